@@ -1,0 +1,69 @@
+#include "app/CaixaMensagem.h"
+#include "app/FrmMain.h"
+#include "app/SinaisEncerramento.h"
+#include "engine/SvcBackup.h"
+#include "notify/SvcCrm.h"
+#include "notify/SvcEmail.h"
+#include "scheduler/SvcAgendador.h"
+#include "store/DmBackup.h"
+
+#include <QApplication>
+#include <memory>
+
+int main(int argc, char *argv[])
+{
+    // Without any display the program still runs (services, "/backup"):
+    // Qt's offscreen platform instead of aborting.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    // The four services, created before everything else and released last,
+    // in reverse order.
+    auto Crm = std::make_unique<TSvcCrm>();
+    SvcCrm = Crm.get();
+    auto Backup = std::make_unique<TSvcBackup>();
+    SvcBackup = Backup.get();
+
+    int Codigo = 0;
+    {
+        QApplication App(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("LumivoBackup"));
+        QApplication::setApplicationDisplayName(QStringLiteral("Lumivo Backup"));
+        QApplication::setQuitOnLastWindowClosed(false);
+
+        auto Agendador = std::make_unique<TSvcAgendador>();
+        SvcAgendador = Agendador.get();
+        auto Email = std::make_unique<TSvcEmail>();
+        SvcEmail = Email.get();
+
+        {
+            auto Dm = std::make_unique<TDmBackup>();
+            DmBackup = Dm.get();
+            {
+                TFrmMain Form;
+                FrmMain = &Form;
+                if (!Form.FormCreate()) {
+                    Codigo = 1;
+                } else {
+                    TSinaisEncerramento Sinais;
+                    QObject::connect(&Sinais, &TSinaisEncerramento::EncerramentoPedido, &App, &QCoreApplication::quit);
+                    Codigo = QApplication::exec();
+                    Form.FormDestroy();
+                }
+            }
+            Dm.reset();
+            DmBackup = nullptr;
+        }
+
+        SvcEmail = nullptr;
+        Email.reset();
+        SvcAgendador = nullptr;
+        Agendador.reset();
+    }
+    SvcBackup = nullptr;
+    Backup.reset();
+    SvcCrm = nullptr;
+    Crm.reset();
+    return Codigo;
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "store/RowSet.h"
+
+#include <QDateTime>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+class TZipWriter;
+
+enum class TStatusBackup { sbIdle, sbExecutando, sbSucesso, sbFalha };
+
+// Progress callback: message and percent (0-100), called on the run's thread.
+using TProgressoBackup = std::function<void(const QString &AMensagem, int AProgresso)>;
+
+// The backup engine: one complete run from the history row to the cleanup of
+// the working folder. Every caller runs ExecutarBackup on a worker thread.
+class TSvcBackup
+{
+public:
+    TSvcBackup();
+    virtual ~TSvcBackup();
+
+    bool ExecutarBackup(const QString &ADisparadoPor);
+    void CancelarBackup();
+
+    // Shutdown: stops the outside program of the run in progress; the run
+    // then closes its history row as "FALHA" and deletes its working files.
+    void Interromper();
+    // Waits (at most AMaxMs) until no run is in progress; true when idle.
+    bool AguardarFim(int AMaxMs);
+
+    TStatusBackup Status() const { return FStatus.load(); }
+    void SetOnProgresso(TProgressoBackup AProgresso) { FOnProgresso = std::move(AProgresso); }
+    QString ArquivoZipFinal() const;
+    int UltimoIdHistorico() const { return FIdHistorico.load(); }
+    int QtdArquivos() const { return FQtdArquivos.load(); }
+
+    // Limits of the outside programs (milliseconds).
+    static constexpr int KLimiteGbakMs = 1800000;
+    static constexpr int KLimiteRcloneMs = 600000;
+
+    // Weekday slot name for the cloud ("Dom".."Sab").
+    static QString NomeDiaSemana(const QDate &AData);
+
+protected:
+    // Helpers shared by the stages
+    void Log(const QString &ANivel, const QString &ACategoria, const QString &AMensagem,
+             const QString &ADetalhe = QString());
+    void Progresso(const QString &AMensagem, int AProgresso);
+    QString GerarNomeArquivo(const QString &APrefixo, const QString &AExtensao) const;
+    QString ObterPastaTemp();
+    static qint64 TamanhoArquivo(const QString &ACaminho);
+
+    // Stage 1: database copy and dump
+    bool CopiarBancoParaTemp();
+    bool ExecutarGBak();
+    // Stage 2 and 3: archive and verification
+    bool CompactarPastas(const QString &APastaTemp);
+    bool ListarArquivosGrupo(int AIdGrupo, QStringList &AArquivos, QStringList &ANomes);
+    int CompactarDocsFiscais(TZipWriter &AZip, QSet<QString> &ANomesUsados);
+    bool ZiparArquivo(const QString &AArquivo, const QString &AZipDestino);
+    bool VerificarZip(const QString &AArquivoZip);
+    // Stage 4: delivery and retention
+    bool CopiarParaDestinos(const QString &AArquivoZip, const QString &AArquivoGbak);
+    bool CopiarArquivo(const QString &AOrigem, const QString &ADestino);
+    bool EnviarRclone(const QString &AArquivo, const QString &ARclonePath, const QString &ARemoto);
+    void AplicarRetencao(const QString &APasta);
+
+private:
+    void ApagarArquivosDeTrabalho();
+    void VerificarInterrupcao() const;
+
+    std::atomic<int> FIdHistorico{0};
+    std::atomic<TStatusBackup> FStatus{TStatusBackup::sbIdle};
+    TProgressoBackup FOnProgresso;
+    mutable std::mutex FMutexCampos;
+    QString FArquivoZipFinal;
+    QString FArquivoGbak;
+    qint64 FTamanhoBytes = 0;
+    qint64 FTamanhoZipBytes = 0;
+    std::atomic<int> FQtdArquivos{0};
+    QString FDestinosOk;
+    QString FDestinosFalha;
+    QString FDisparadoPor;
+    QDateTime FDtInicio;
+    QString FFdbCopia;
+    // Private copy of the settings for the run in progress.
+    TRowSet FConfig;
+    QString FArquivoGbakZip;   // database archive being delivered
+    std::atomic<bool> FInterrompido{false};
+    std::atomic<bool> FEncerrando{false};
+    std::atomic<bool> FAtivo{false};
+};
+
+// The one engine of the process.
+extern TSvcBackup *SvcBackup;

@@ -1,0 +1,52 @@
+#include "notify/CurlGlobal.h"
+
+#include "util/ConfiguracaoInstalacao.h"
+#include "util/ErroLumivo.h"
+
+#include <QFile>
+#include <QStringList>
+
+#include <curl/curl.h>
+#include <mutex>
+
+void GarantirCurlIniciado()
+{
+    static std::once_flag GUmaVez;
+    std::call_once(GUmaVez, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+namespace {
+// Where the common distributions keep the system CA bundle.
+QByteArray LerPacoteSistema()
+{
+    static const QStringList Caminhos = {
+        QStringLiteral("/etc/ssl/certs/ca-certificates.crt"),
+        QStringLiteral("/etc/pki/tls/certs/ca-bundle.crt"),
+        QStringLiteral("/etc/ssl/ca-bundle.pem"),
+        QStringLiteral("/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem"),
+        QStringLiteral("/etc/ssl/cert.pem"),
+    };
+    for (const QString &C : Caminhos) {
+        QFile F(C);
+        if (F.open(QIODevice::ReadOnly))
+            return F.readAll();
+    }
+    return {};
+}
+} // namespace
+
+QByteArray PacoteCaComExtra()
+{
+    const QString Extra = TConfiguracaoInstalacao::TlsCaExtra();
+    if (Extra.isEmpty())
+        return {};
+    QFile F(Extra);
+    if (!F.open(QIODevice::ReadOnly))
+        throw EErroArquivo(QStringLiteral("Não foi possível ler o arquivo de certificados adicionais: %1")
+                               .arg(Extra));
+    QByteArray Pacote = LerPacoteSistema();
+    if (!Pacote.isEmpty() && !Pacote.endsWith('\n'))
+        Pacote.append('\n');
+    Pacote.append(F.readAll());
+    return Pacote;
+}

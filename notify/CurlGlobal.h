@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QByteArray>
+
+// libcurl's global state must be set up once per process before any handle is
+// created, and curl_global_init itself is not thread-safe. Every module that
+// uses libcurl calls this first; it may be called from any thread.
+void GarantirCurlIniciado();
+
+// Trust store for TLS peers (SMTP, CRM): the system CA bundle followed by the
+// extra bundle of the installation settings ([Tls] CaExtra), as one PEM text
+// meant for CURLOPT_CAINFO_BLOB. Returns the empty array when no extra bundle
+// is configured, in which case libcurl's own default store applies.
+// Raises EErroLumivo when the configured extra bundle cannot be read.
+QByteArray PacoteCaComExtra();

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Lumivo Backup — set-up on a fresh Debian 12 machine (run as root).
+#
+#   ./setup.sh start   install what is missing, build, create the database
+#                      beside the program when absent, and start the program
+#   ./setup.sh test    the same set-up, then every test (also the sanitizer build)
+#
+# Idempotent: packages already present are not installed again.
+set -euo pipefail
+
+acao=${1:-start}
+raiz=$(cd "$(dirname "$0")" && pwd)
+build=${LUMIVO_BUILD_DIR:-$raiz/build}
+build_san=${LUMIVO_BUILD_SAN_DIR:-$raiz/build-san}
+
+pacotes=(
+    build-essential cmake ninja-build pkg-config git
+    qt6-base-dev qt6-base-dev-tools libqt6sql6-ibase libgl-dev
+    firebird3.0-server-core firebird3.0-utils libfbclient2
+    libcurl4-openssl-dev libssl-dev openssl ca-certificates zlib1g-dev libzip-dev
+    rclone unzip zip p7zip-full python3 python3-aiosmtpd
+    xvfb locales hyperfine time
+)
+
+instalar_pacotes() {
+    local faltando=()
+    for p in "${pacotes[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || faltando+=("$p")
+    done
+    if [ ${#faltando[@]} -gt 0 ]; then
+        echo "Instalando: ${faltando[*]}"
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get update -qq
+        apt-get install -y -qq --no-install-recommends "${faltando[@]}" > /dev/null
+    fi
+    if ! locale -a 2>/dev/null | grep -qi '^pt_BR.utf8$'; then
+        sed -i 's/^# *pt_BR.UTF-8 UTF-8/pt_BR.UTF-8 UTF-8/' /etc/locale.gen
+        grep -q '^pt_BR.UTF-8 UTF-8' /etc/locale.gen || echo 'pt_BR.UTF-8 UTF-8' >> /etc/locale.gen
+        locale-gen > /dev/null
+    fi
+}
+
+compilar() {
+    local dir=$1; shift
+    cmake -S "$raiz" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" > "$dir.cmake.log" 2>&1 \
+        || { cat "$dir.cmake.log"; exit 1; }
+    ninja -C "$dir" > "$dir.ninja.log" 2>&1 || { tail -n 80 "$dir.ninja.log"; exit 1; }
+}
+
+criar_banco() {
+    local banco="$build/bin/LumivoBackup.fdb"
+    if [ ! -e "$banco" ]; then
+        "$raiz/db/create-db.sh" "$banco"
+    fi
+}
+
+instalar_pacotes
+mkdir -p "$build"
+werror=OFF
+[ "${CI:-}" = "true" ] && werror=ON
+compilar "$build" -DLUMIVO_WERROR=$werror
+criar_banco
+
+case "$acao" in
+start)
+    echo "Iniciando $build/bin/LumivoBackup"
+    cd "$build/bin"
+    exec ./LumivoBackup
+    ;;
+test)
+    export LANG=pt_BR.UTF-8
+    ( cd "$build" && ctest --output-on-failure -j2 )
+    # Core and its tests again under AddressSanitizer and UBSan.
+    mkdir -p "$build_san"
+    compilar "$build_san" -DLUMIVO_SANITIZE=ON -DLUMIVO_BUILD_APP=OFF -DLUMIVO_WERROR=$werror
+    ( cd "$build_san" && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+        ctest --output-on-failure -j2 -E 'tst_zip64' )
+    ;;
+*)
+    echo "uso: $0 start|test" >&2
+    exit 2
+    ;;
+esac

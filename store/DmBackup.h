@@ -1,0 +1,120 @@
+#pragma once
+
+#include "store/RowSet.h"
+
+#include <QDateTime>
+#include <QRecursiveMutex>
+#include <QString>
+#include <atomic>
+
+class QSqlDatabase;
+
+// The data module: owns the connection to the program's embedded Firebird
+// database, every query and the in-memory row sets.
+//
+// Threads: QtSql lets a connection be used only by the thread that created
+// it, so every thread that calls the store gets its own named connection to
+// the same file, opened on first use and closed when the thread ends. A
+// recursive lock around every operation keeps two operations from ever
+// overlapping, and each operation commits before the lock is released.
+//
+// The shared row sets (cds*) belong to the main thread (windows, tray,
+// scheduler). Worker threads (a run, the e-mail alert, the CRM post) read
+// settings and history through the Ler* operations, which return their own
+// copies and never touch a set that a window may be editing.
+class TDmBackup
+{
+public:
+    TDmBackup();
+    ~TDmBackup();
+    TDmBackup(const TDmBackup &) = delete;
+    TDmBackup &operator=(const TDmBackup &) = delete;
+
+    // Connection
+    bool ConectarBanco(const QString &ACaminho);
+    void DesconectarBanco();
+    bool EstaConectado() const;
+    QString BancoCaminho() const;
+
+    // Settings (loads fill the shared sets; saves write them back)
+    void CarregarConfig();
+    void SalvarConfig();
+    void CarregarDestinos();
+    void SalvarDestinos();
+    void CarregarAgendamentos();
+    void SalvarAgendamentos();
+    void CarregarGruposPasta();
+    void CarregarPastasPorGrupo(int AIdGrupo);
+    void SalvarPastas();
+    void CarregarDocsFiscais();
+    void SalvarDocsFiscais();
+    int IdGrupoPastasAtual() const { return FIdGrupoPastasAtual; }
+
+    // Private copies for worker threads, straight from the database.
+    TRowSet LerConfig();
+    TRowSet LerDestinos();
+    TRowSet LerAgendamentos();
+    TRowSet LerGruposPasta();
+    TRowSet LerPastasPorGrupo(int AIdGrupo);
+    TRowSet LerDocsFiscais();
+    TRowSet LerHistorico(int ADias);
+    TRowSet LerDashboard();
+    TRowSet LerLogs(int AIdHistorico, const QString &ANivel, int ADias);
+
+    // Event log
+    void GravarLog(const QString &ANivel, const QString &ACategoria, const QString &AMensagem,
+                   const QString &ADetalhe, int AIdHistorico);
+    void CarregarLogs(int AIdHistorico, const QString &ANivel, int ADias);
+
+    // History and summaries
+    int IniciarBackup(const QString &ATipo, const QString &ADisparadoPor);
+    void FinalizarBackup(int AId, const QString &AStatus, const QString &AMensagemErro,
+                         const QString &AArquivoBackup, const QString &AArquivoGbak,
+                         qint64 ATamanhoBytes, qint64 ATamanhoZipBytes, int AQtdArquivos,
+                         const QString &ADestinosOk, const QString &ADestinosFalha);
+    void CarregarHistorico(int ADias);
+    void CarregarDashboard();
+    QDateTime UltimoBackup();
+    QString UltimoStatus();
+    int TotalBackupsMes();
+    int TotalFalhasMes();
+
+    // Shared row sets
+    TRowSet cdsConfig{QStringLiteral("cdsConfig")};
+    TRowSet cdsDestinos{QStringLiteral("cdsDestinos")};
+    TRowSet cdsAgendamentos{QStringLiteral("cdsAgendamentos")};
+    TRowSet cdsGruposPasta{QStringLiteral("cdsGruposPasta")};
+    TRowSet cdsPastas{QStringLiteral("cdsPastas")};
+    TRowSet cdsDocsFiscais{QStringLiteral("cdsDocsFiscais")};
+    TRowSet cdsHistorico{QStringLiteral("cdsHistorico")};
+    TRowSet cdsLogs{QStringLiteral("cdsLogs")};
+    TRowSet cdsDashboard{QStringLiteral("cdsDashboard")};
+
+    // Replaces every character that Windows-1252 cannot hold by "?".
+    static QString TextoWin1252(const QString &ATexto);
+
+    // Test seam: counts statements; when it reaches the given number the
+    // next statement fails as if the database had refused it (0 = off).
+    void DefinirFalhaNoComando(int ANumero);
+
+private:
+    QSqlDatabase Conexao();
+    void Exigir() const;
+    TRowSet Consultar(const QString &ANome, const QString &ASql,
+                      const QList<QPair<QString, QVariant>> &AParams = {});
+    void AbrirSenhas(TRowSet &ASet, const QStringList &AColunas);
+    void EscreverAlteracoes(TRowSet &ASet, const QString &ATabela, const QStringList &AColunasSenha);
+    void ContarComando();
+
+    mutable QRecursiveMutex FMutex;
+    QString FBancoCaminho;
+    QString FNomeBase;
+    std::atomic<int> FGeracao{0};
+    bool FConectado = false;
+    int FIdGrupoPastasAtual = 0;
+    int FFalharNoComando = 0;
+    int FComandos = 0;
+};
+
+// The one data module of the process (created by the main block).
+extern TDmBackup *DmBackup;

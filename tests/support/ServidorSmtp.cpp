@@ -1,0 +1,132 @@
+#include "support/ServidorSmtp.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcessEnvironment>
+
+#include <algorithm>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+TServidorSmtp::TServidorSmtp(const TOpcoes &AOpcoes)
+{
+    if (!FDir.isValid()) {
+        FErro = u"pasta temporária: "_s + FDir.errorString();
+        return;
+    }
+    QStringList Args{QStringLiteral(LUMIVO_SOURCE_DIR "/tests/support/smtp_servidor.py"), u"--pasta"_s,
+                     FDir.path(), u"--porta"_s, u"0"_s};
+    if (!AOpcoes.Certificado.isEmpty())
+        Args << u"--cert"_s << AOpcoes.Certificado << u"--chave"_s << AOpcoes.Chave;
+    QProcessEnvironment Amb = QProcessEnvironment::systemEnvironment();
+    Amb.remove(u"LUMIVO_SMTP_SENHA"_s);
+    if (!AOpcoes.Usuario.isEmpty()) {
+        Args << u"--usuario"_s << AOpcoes.Usuario;
+        Amb.insert(u"LUMIVO_SMTP_SENHA"_s, AOpcoes.Senha);
+    }
+    Amb.insert(u"PYTHONDONTWRITEBYTECODE"_s, u"1"_s);
+    Amb.insert(u"PYTHONWARNINGS"_s, u"ignore"_s);
+    FProcesso.setProcessEnvironment(Amb);
+    // The system interpreter: it is the one that has aiosmtpd.
+    FProcesso.start(u"/usr/bin/python3"_s, Args);
+    if (!FProcesso.waitForStarted(10000)) {
+        FErro = u"python3: "_s + FProcesso.errorString();
+        return;
+    }
+
+    QElapsedTimer Relogio;
+    Relogio.start();
+    QByteArray Saida;
+    while (Relogio.elapsed() < 20000) {
+        if (FProcesso.canReadLine() || FProcesso.waitForReadyRead(200)) {
+            while (FProcesso.canReadLine()) {
+                const QByteArray Linha = FProcesso.readLine().trimmed();
+                if (Linha.startsWith("PRONTO ")) {
+                    FPorta = static_cast<quint16>(Linha.mid(7).toUInt());
+                    return;
+                }
+                Saida += Linha + '\n';
+            }
+        }
+        if (FProcesso.state() == QProcess::NotRunning)
+            break;
+    }
+    FErro = u"servidor SMTP não ficou pronto: "_s + QString::fromUtf8(Saida)
+            + QString::fromUtf8(FProcesso.readAllStandardError());
+}
+
+TServidorSmtp::~TServidorSmtp()
+{
+    if (FProcesso.state() == QProcess::NotRunning)
+        return;
+    // Closing its input makes the server stop by itself.
+    FProcesso.closeWriteChannel();
+    if (!FProcesso.waitForFinished(5000)) {
+        FProcesso.kill();
+        FProcesso.waitForFinished(5000);
+    }
+}
+
+QList<QJsonObject> TServidorSmtp::Mensagens() const
+{
+    // msg_<n>.json, n counting up from 1 for the server's whole life.
+    const QDir D(FDir.path());
+    QList<QPair<int, QString>> Arquivos;
+    const QStringList Nomes = D.entryList({u"msg_*.json"_s}, QDir::Files);
+    for (const QString &N : Nomes)
+        Arquivos << qMakePair(N.mid(4, N.size() - 9).toInt(), N);
+    std::sort(Arquivos.begin(), Arquivos.end());
+    QList<QJsonObject> R;
+    for (const auto &A : std::as_const(Arquivos)) {
+        QFile F(D.filePath(A.second));
+        if (F.open(QIODevice::ReadOnly))
+            R << QJsonDocument::fromJson(F.readAll()).object();
+    }
+    return R;
+}
+
+QStringList TServidorSmtp::Autenticacoes() const
+{
+    QFile F(QDir(FDir.path()).filePath(u"auth.txt"_s));
+    if (!F.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(F.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+void TServidorSmtp::Limpar()
+{
+    QDir D(FDir.path());
+    const QStringList Arquivos = D.entryList({u"msg_*.json"_s, u"auth.txt"_s}, QDir::Files);
+    for (const QString &A : Arquivos)
+        D.remove(A);
+}
+
+QString TServidorSmtp::Diagnostico()
+{
+    return QString::fromUtf8(FProcesso.readAllStandardError());
+}
+
+quint16 TServidorSmtp::PortaFechada()
+{
+    const int S = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (S < 0)
+        return 0;
+    sockaddr_in End{};
+    End.sin_family = AF_INET;
+    End.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    End.sin_port = 0;
+    socklen_t Tam = sizeof(End);
+    quint16 Porta = 0;
+    if (::bind(S, reinterpret_cast<sockaddr *>(&End), sizeof(End)) == 0
+        && ::getsockname(S, reinterpret_cast<sockaddr *>(&End), &Tam) == 0)
+        Porta = ntohs(End.sin_port);
+    ::close(S);
+    return Porta;
+}

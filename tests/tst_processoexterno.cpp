@@ -1,0 +1,264 @@
+#include "util/ProcessoExterno.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <thread>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+const QString Sh = u"/bin/sh"_s;
+const int LimiteFolgado = 60000;
+
+// State letter of a process in /proc, or 0 when it no longer exists.
+char EstadoProcesso(qint64 APid)
+{
+    QFile F(u"/proc/%1/stat"_s.arg(APid));
+    if (!F.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray L = F.readAll();
+    const qsizetype Fim = L.lastIndexOf(')');
+    return Fim >= 0 && Fim + 2 < L.size() ? L.at(Fim + 2) : 0;
+}
+
+bool ProcessoTerminou(qint64 APid)
+{
+    const char E = EstadoProcesso(APid);
+    return E == 0 || E == 'Z' || E == 'X';
+}
+} // namespace
+
+class TstProcessoExterno : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { TProcessoExterno::DefinirFatorLimite(1.0); }
+    void cleanupTestCase() { TProcessoExterno::DefinirFatorLimite(1.0); }
+
+    void codigoDeSaida_data();
+    void codigoDeSaida();
+    void argumentosChegamLiteralmente();
+    void ambienteExtraSoNoFilho();
+    void falhaAoIniciar_data();
+    void falhaAoIniciar();
+    void filhoIsolado_data();
+    void filhoIsolado();
+    void tempoEsgotadoEncerraGrupo();
+    void interromperTodosEncerraGrupo();
+    void saidaVolumosaNaoBloqueia_data();
+    void saidaVolumosaNaoBloqueia();
+};
+
+void TstProcessoExterno::codigoDeSaida_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("codigo");
+    QTest::newRow("zero") << u"exit 0"_s << 0;
+    QTest::newRow("tres") << u"exit 3"_s << 3;
+    QTest::newRow("sinal TERM = 128+15") << u"kill -TERM $$"_s << 128 + SIGTERM;
+}
+
+void TstProcessoExterno::codigoDeSaida()
+{
+    QFETCH(QString, script);
+    QFETCH(int, codigo);
+    const TResultadoProcesso R = TProcessoExterno::Executar(Sh, {u"-c"_s, script}, {}, LimiteFolgado);
+    QVERIFY(R.Iniciou);
+    QCOMPARE(R.CodigoErroSistema, 0);
+    QVERIFY(!R.TempoEsgotado);
+    QCOMPARE(R.CodigoSaida, codigo);
+}
+
+void TstProcessoExterno::argumentosChegamLiteralmente()
+{
+    QTemporaryDir Dir;
+    QVERIFY(Dir.isValid());
+    const QString Saida = Dir.filePath(u"argv.bin"_s);
+    const QStringList Esperados = {
+        u"com espaço"_s, u"aspas \"duplas\" e 'simples'"_s, u"$HOME"_s, u"a;b && echo c"_s,
+        u"`id` $(id)"_s, u"*"_s, QString(), u"barra\\invertida"_s, u"linha1\nlinha2"_s, u"ação"_s,
+    };
+    // The child writes each argument it got followed by a NUL byte.
+    QStringList Args = {u"-c"_s, u"out=\"$1\"; shift; for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$out\""_s,
+                        u"sh"_s, Saida};
+    Args += Esperados;
+    const TResultadoProcesso R = TProcessoExterno::Executar(Sh, Args, {}, LimiteFolgado);
+    QVERIFY(R.Iniciou);
+    QCOMPARE(R.CodigoSaida, 0);
+
+    QFile F(Saida);
+    QVERIFY(F.open(QIODevice::ReadOnly));
+    QByteArray Dados = F.readAll();
+    QVERIFY(Dados.endsWith('\0'));
+    Dados.chop(1);
+    QStringList Recebidos;
+    for (const QByteArray &Parte : Dados.split('\0'))
+        Recebidos << QString::fromUtf8(Parte);
+    QCOMPARE(Recebidos, Esperados);
+}
+
+void TstProcessoExterno::ambienteExtraSoNoFilho()
+{
+    QTemporaryDir Dir;
+    QVERIFY(Dir.isValid());
+    const QString Saida = Dir.filePath(u"amb.txt"_s);
+    qputenv("LUMIVO_TESTE_HERDADA", "do pai");
+    qputenv("LUMIVO_TESTE_SOBREPOSTA", "original");
+    const QStringList Extra = {u"LUMIVO_TESTE_EXTRA=valor com = e espaço"_s, u"LUMIVO_TESTE_SOBREPOSTA=nova"_s};
+    const TResultadoProcesso R = TProcessoExterno::Executar(
+        Sh,
+        {u"-c"_s,
+         u"printf '%s|%s|%s' \"$LUMIVO_TESTE_EXTRA\" \"$LUMIVO_TESTE_HERDADA\" \"$LUMIVO_TESTE_SOBREPOSTA\" > \"$1\""_s,
+         u"sh"_s, Saida},
+        Extra, LimiteFolgado);
+    QVERIFY(R.Iniciou);
+    QCOMPARE(R.CodigoSaida, 0);
+    QFile F(Saida);
+    QVERIFY(F.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(F.readAll()), u"valor com = e espaço|do pai|nova"_s);
+
+    QVERIFY(!qEnvironmentVariableIsSet("LUMIVO_TESTE_EXTRA"));
+    QCOMPARE(qEnvironmentVariable("LUMIVO_TESTE_SOBREPOSTA"), u"original"_s);
+    qunsetenv("LUMIVO_TESTE_HERDADA");
+    qunsetenv("LUMIVO_TESTE_SOBREPOSTA");
+}
+
+void TstProcessoExterno::falhaAoIniciar_data()
+{
+    QTest::addColumn<QString>("programa");
+    QTest::addColumn<int>("erro");
+    QTest::newRow("caminho inexistente") << u"/nao/existe/gbak"_s << int(ENOENT);
+    QTest::newRow("nome fora do PATH") << u"lumivo-programa-inexistente"_s << int(ENOENT);
+    QTest::newRow("arquivo sem permissão de execução") << u"sem-x"_s << int(EACCES);
+}
+
+void TstProcessoExterno::falhaAoIniciar()
+{
+    QFETCH(QString, programa);
+    QFETCH(int, erro);
+    QTemporaryDir Dir;
+    QVERIFY(Dir.isValid());
+    if (programa == u"sem-x"_s) {
+        programa = Dir.filePath(u"script.sh"_s);
+        QFile F(programa);
+        QVERIFY(F.open(QIODevice::WriteOnly));
+        F.write("#!/bin/sh\nexit 0\n");
+        F.close();
+        QVERIFY(F.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                 | QFileDevice::ReadOther));
+    }
+    const TResultadoProcesso R = TProcessoExterno::Executar(programa, {u"-v"_s}, {}, LimiteFolgado);
+    QVERIFY(!R.Iniciou);
+    QCOMPARE(R.CodigoErroSistema, erro);
+    QVERIFY(!R.TempoEsgotado);
+}
+
+void TstProcessoExterno::filhoIsolado_data()
+{
+    QTest::addColumn<QString>("script");
+    // Each script exits 0 only when the child is set up as it should be.
+    QTest::newRow("entrada é /dev/null") << u"cat; [ \"$(readlink /proc/self/fd/0)\" = /dev/null ]"_s;
+    QTest::newRow("saídas vão para /dev/null")
+        << u"[ \"$(readlink /proc/$$/fd/1)\" = /dev/null ] && [ \"$(readlink /proc/$$/fd/2)\" = /dev/null ]"_s;
+    QTest::newRow("descritor do pai não herdado") << u"! [ -e /proc/$$/fd/$LUMIVO_FD_ABERTO ]"_s;
+    QTest::newRow("grupo de processos próprio") << u"[ \"$(cut -d' ' -f5 /proc/$$/stat)\" = \"$$\" ]"_s;
+    QTest::newRow("máscara de sinais limpa") << u"exec grep -q '^SigBlk:[[:space:]]*0*$' /proc/self/status"_s;
+}
+
+void TstProcessoExterno::filhoIsolado()
+{
+    QFETCH(QString, script);
+    // A descriptor opened without close-on-exec and a blocked signal in the caller.
+    const int Fd = ::open("/dev/null", O_RDONLY);
+    QVERIFY(Fd > 2);
+    sigset_t Bloquear, Anterior;
+    sigemptyset(&Bloquear);
+    sigaddset(&Bloquear, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &Bloquear, &Anterior);
+
+    const TResultadoProcesso R = TProcessoExterno::Executar(
+        Sh, {u"-c"_s, script}, {u"LUMIVO_FD_ABERTO=%1"_s.arg(Fd)}, LimiteFolgado);
+
+    pthread_sigmask(SIG_SETMASK, &Anterior, nullptr);
+    ::close(Fd);
+    QVERIFY(R.Iniciou);
+    QVERIFY(!R.TempoEsgotado);
+    QCOMPARE(R.CodigoSaida, 0);
+}
+
+void TstProcessoExterno::tempoEsgotadoEncerraGrupo()
+{
+    QTemporaryDir Dir;
+    QVERIFY(Dir.isValid());
+    const QString ArqPid = Dir.filePath(u"neto.pid"_s);
+    // 30 minutes shortened to 1.8 s; the shell starts a grandchild and waits for it.
+    TProcessoExterno::DefinirFatorLimite(0.001);
+    const TResultadoProcesso R = TProcessoExterno::Executar(
+        Sh, {u"-c"_s, u"sleep 30 & echo $! > \"$1\"; wait"_s, u"sh"_s, ArqPid}, {}, 30 * 60 * 1000);
+    QVERIFY(R.Iniciou);
+    QVERIFY(R.TempoEsgotado);
+    QCOMPARE(R.CodigoSaida, 1);
+
+    QFile F(ArqPid);
+    QVERIFY(F.open(QIODevice::ReadOnly));
+    bool Ok = false;
+    const qint64 PidNeto = F.readAll().trimmed().toLongLong(&Ok);
+    QVERIFY(Ok && PidNeto > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessoTerminou(PidNeto), 5000);
+}
+
+void TstProcessoExterno::interromperTodosEncerraGrupo()
+{
+    QTemporaryDir Dir;
+    QVERIFY(Dir.isValid());
+    const QString ArqPid = Dir.filePath(u"neto.pid"_s);
+    TResultadoProcesso R;
+    std::thread Trabalho([&] {
+        R = TProcessoExterno::Executar(Sh, {u"-c"_s, u"sleep 30 & echo $! > \"$1\"; wait"_s, u"sh"_s, ArqPid},
+                                       {}, LimiteFolgado);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(ArqPid).size() > 0, 10000);
+    TProcessoExterno::InterromperTodos();
+    Trabalho.join();
+    QVERIFY(R.Iniciou);
+    QVERIFY(R.Interrompido);
+    QVERIFY(!R.TempoEsgotado);
+    QCOMPARE(R.CodigoSaida, 1);
+
+    QFile F(ArqPid);
+    QVERIFY(F.open(QIODevice::ReadOnly));
+    const qint64 PidNeto = F.readAll().trimmed().toLongLong();
+    QVERIFY(PidNeto > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessoTerminou(PidNeto), 5000);
+
+    // Only the programs running at that moment are ended.
+    const TResultadoProcesso Depois = TProcessoExterno::Executar(Sh, {u"-c"_s, u"exit 4"_s}, {}, LimiteFolgado);
+    QVERIFY(!Depois.Interrompido);
+    QCOMPARE(Depois.CodigoSaida, 4);
+}
+
+void TstProcessoExterno::saidaVolumosaNaoBloqueia_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::newRow("stdout") << u"head -c 16000000 /dev/zero"_s;
+    QTest::newRow("stderr") << u"head -c 16000000 /dev/zero >&2"_s;
+}
+
+void TstProcessoExterno::saidaVolumosaNaoBloqueia()
+{
+    QFETCH(QString, script);
+    const TResultadoProcesso R = TProcessoExterno::Executar(Sh, {u"-c"_s, script}, {}, LimiteFolgado);
+    QVERIFY(R.Iniciou);
+    QVERIFY(!R.TempoEsgotado);
+    QCOMPARE(R.CodigoSaida, 0);
+}
+
+QTEST_GUILESS_MAIN(TstProcessoExterno)
+#include "tst_processoexterno.moc"

@@ -1,0 +1,306 @@
+// Connection, migration and event log of the data module against real
+// database files made by the creation script.
+#include "support/BancoTeste.h"
+#include "util/ErroLumivo.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <unistd.h>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTest>
+#include <QThread>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+class TTstStore : public QObject
+{
+    Q_OBJECT
+
+private:
+    static QString ErroDeConexao(TDmBackup &ADm, const QString &ACaminho)
+    {
+        try {
+            ADm.ConectarBanco(ACaminho);
+        } catch (const EErroLumivo &E) {
+            return E.Mensagem();
+        }
+        return QString();
+    }
+
+private slots:
+    void migracaoAdicionaCnpjUmaVezEReconectaEmSilencio()
+    {
+        TBancoTeste B;
+        QVERIFY2(B.Ok(), qPrintable(B.Erro()));
+        // The column exists now; a second connect fails the ALTER silently.
+        B.Executar(QStringLiteral("UPDATE TB_CONFIG SET CNPJ_EMPRESA = '12.345.678/0001-90' WHERE ID = 1"));
+        QVERIFY(B.Dm().ConectarBanco(B.Caminho()));
+        B.Dm().CarregarConfig();
+        QCOMPARE(B.Dm().cdsConfig.AsString(QStringLiteral("CNPJ_EMPRESA")), QStringLiteral("12.345.678/0001-90"));
+        QCOMPARE(B.Dm().BancoCaminho(), B.Caminho());
+    }
+
+    void conectarDuasVezesFicaNoSegundoArquivo()
+    {
+        TBancoTeste B;
+        QVERIFY2(B.Ok(), qPrintable(B.Erro()));
+        // Path with spaces and accented letters.
+        const QString Outro = B.Pasta() + QStringLiteral("/pasta com espaço/Ação Banco.fdb");
+        QVERIFY(QDir().mkpath(QFileInfo(Outro).path()));
+        QVERIFY(TBancoTeste::CriarBanco(Outro));
+        QVERIFY(B.Dm().ConectarBanco(Outro));
+        QCOMPARE(B.Dm().BancoCaminho(), Outro);
+        B.Dm().GravarLog(QStringLiteral("INFO"), QStringLiteral("SISTEMA"), QStringLiteral("no segundo"), QString(), 0);
+        B.Dm().CarregarLogs(0, QString(), 1);
+        QCOMPARE(B.Dm().cdsLogs.RecordCount(), 1);
+        QVERIFY(B.Dm().ConectarBanco(B.Caminho()));
+        B.Dm().CarregarLogs(0, QString(), 1);
+        QCOMPARE(B.Dm().cdsLogs.RecordCount(), 0);
+    }
+
+    void scriptCriaEmCaminhoComAcentosENuncaSobrescreve()
+    {
+        QTemporaryDir Dir;
+        const QString Caminho = Dir.filePath(QStringLiteral("pasta com espaço/Ação's.fdb"));
+        QVERIFY(QDir().mkpath(QFileInfo(Caminho).path()));
+        auto Rodar = [&] {
+            QProcess P;
+            P.start(QStringLiteral("/bin/bash"), {QStringLiteral(LUMIVO_SOURCE_DIR "/db/create-db.sh"), Caminho});
+            P.waitForFinished(120000);
+            return P.exitCode();
+        };
+        QCOMPARE(Rodar(), 0);
+        TDmBackup Dm;
+        QVERIFY(Dm.ConectarBanco(Caminho));
+        Dm.CarregarDocsFiscais();
+        QStringList Tipos;
+        for (Dm.cdsDocsFiscais.First(); !Dm.cdsDocsFiscais.Eof(); Dm.cdsDocsFiscais.Next())
+            Tipos << Dm.cdsDocsFiscais.AsString(QStringLiteral("TIPO"));
+        QCOMPARE(Tipos, (QStringList{QStringLiteral("NFE"), QStringLiteral("NFSE"), QStringLiteral("CTE"), QStringLiteral("MDFE")}));
+        Dm.CarregarDestinos();
+        QCOMPARE(Dm.cdsDestinos.RecordCount(), 3);
+        Dm.CarregarGruposPasta();
+        QVERIFY(Dm.cdsGruposPasta.RecordCount() > 0);
+        Dm.GravarLog(QStringLiteral("INFO"), QStringLiteral("T"), QStringLiteral("x"), QString(), 0);
+        Dm.DesconectarBanco();
+        const qint64 Tamanho = QFileInfo(Caminho).size();
+        QVERIFY(Rodar() != 0); // refuses to overwrite
+        QCOMPARE(QFileInfo(Caminho).size(), Tamanho);
+    }
+
+    void falhasDeAbertura_data()
+    {
+        QTest::addColumn<QByteArray>("conteudo");
+        QTest::addColumn<bool>("criar");
+        QTest::addColumn<QString>("trecho");
+        QTest::newRow("ausente") << QByteArray() << false << QStringLiteral("No such file");
+        QTest::newRow("vazio") << QByteArray() << true << QString();
+        QTest::newRow("texto") << QByteArray(20000, 'x') << true << QString();
+    }
+
+    void falhasDeAbertura()
+    {
+        QFETCH(QByteArray, conteudo);
+        QFETCH(bool, criar);
+        QFETCH(QString, trecho);
+        QTemporaryDir Dir;
+        const QString Caminho = Dir.filePath(QStringLiteral("não é banco.fdb"));
+        if (criar) {
+            QFile F(Caminho);
+            QVERIFY(F.open(QIODevice::WriteOnly));
+            F.write(conteudo);
+        }
+        TDmBackup Dm;
+        const QString Erro = ErroDeConexao(Dm, Caminho);
+        QVERIFY2(Erro.startsWith(QStringLiteral("Erro ao conectar ao banco de dados.\r\nCaminho: ") + Caminho +
+                                 QStringLiteral("\r\nDetalhe: ")), qPrintable(Erro));
+        QVERIFY(Erro.size() > 60);
+        if (!trecho.isEmpty())
+            QVERIFY2(Erro.contains(trecho), qPrintable(Erro));
+        QVERIFY(Dm.BancoCaminho().isEmpty());
+        QVERIFY(!Dm.EstaConectado());
+        if (criar)
+            QCOMPARE(QFile(Caminho).size(), qint64(conteudo.size())); // nothing written to it
+        // Never connected or failed: disconnecting is harmless, twice.
+        Dm.DesconectarBanco();
+        Dm.DesconectarBanco();
+    }
+
+    void truncadoOuSemTabela()
+    {
+        TBancoTeste B;
+        QVERIFY2(B.Ok(), qPrintable(B.Erro()));
+        // A copy cut in half is not a database.
+        const QString Truncado = B.Pasta() + QStringLiteral("/truncado.fdb");
+        {
+            QFile Orig(B.Caminho());
+            QVERIFY(Orig.open(QIODevice::ReadOnly));
+            QFile T(Truncado);
+            QVERIFY(T.open(QIODevice::WriteOnly));
+            T.write(Orig.read(Orig.size() / 3));
+        }
+        TDmBackup Dm;
+        QVERIFY(ErroDeConexao(Dm, Truncado).startsWith(QStringLiteral("Erro ao conectar ao banco de dados.")));
+
+        // A database without the event log table cannot serve the program.
+        const QString SemTabela = B.Pasta() + QStringLiteral("/semtabela.fdb");
+        QVERIFY(TBancoTeste::CriarBanco(SemTabela));
+        {
+            QSqlDatabase Db = QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), QStringLiteral("drop"));
+            Db.setDatabaseName(SemTabela);
+            QVERIFY(Db.open());
+            QSqlQuery Q(Db);
+            QVERIFY(Q.exec(QStringLiteral("DROP TABLE TB_LOGS")));
+            Q.clear();
+            Db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("drop"));
+        const QString Erro = ErroDeConexao(Dm, SemTabela);
+        QVERIFY2(Erro.contains(QStringLiteral("TB_LOGS")), qPrintable(Erro));
+    }
+
+    void gravarLogNulosENivel()
+    {
+        TBancoTeste B;
+        QVERIFY2(B.Ok(), qPrintable(B.Erro()));
+        TDmBackup &Dm = B.Dm();
+        Dm.GravarLog(QStringLiteral("INFO"), QStringLiteral("SISTEMA"), QStringLiteral("a"), QString(), 0);
+        Dm.GravarLog(QStringLiteral("ERRO"), QStringLiteral("GBAK"), QStringLiteral("b"), QStringLiteral("det"), -1);
+        Dm.GravarLog(QStringLiteral("AVISO"), QStringLiteral("ZIP"), QStringLiteral("c"), QString(), 7);
+        QCOMPARE(B.Valor(QStringLiteral("SELECT COUNT(*) FROM TB_LOGS WHERE DETALHE IS NULL AND ID_HISTORICO IS NULL")).toInt(), 1);
+        QCOMPARE(B.Valor(QStringLiteral("SELECT COUNT(*) FROM TB_LOGS WHERE ID_HISTORICO IS NULL")).toInt(), 2);
+        QCOMPARE(B.Valor(QStringLiteral("SELECT DETALHE FROM TB_LOGS WHERE MENSAGEM = 'b'")).toString(), QStringLiteral("det"));
+
+        Dm.CarregarLogs(0, QStringLiteral("ERRO"), 7);
+        QCOMPARE(Dm.cdsLogs.RecordCount(), 1);
+        QCOMPARE(Dm.cdsLogs.AsString(QStringLiteral("MENSAGEM")), QStringLiteral("b"));
+        QVERIFY(!Dm.cdsLogs.TemColuna(QStringLiteral("DETALHE")));
+        Dm.CarregarLogs(0, QStringLiteral("erro"), 7);
+        QCOMPARE(Dm.cdsLogs.RecordCount(), 0);
+        Dm.CarregarLogs(7, QString(), 7);
+        QCOMPARE(Dm.cdsLogs.RecordCount(), 1);
+        Dm.CarregarLogs(0, QString(), 0);
+        QCOMPARE(Dm.cdsLogs.RecordCount(), 0);
+        Dm.CarregarLogs(0, QString(), 7);
+        QCOMPARE(Dm.cdsLogs.RecordCount(), 3);
+        QCOMPARE(Dm.cdsLogs.AsString(QStringLiteral("MENSAGEM")), QStringLiteral("c")); // newest first
+    }
+
+    void janelaMovelE500MaisNovos()
+    {
+        TBancoTeste B;
+        QVERIFY2(B.Ok(), qPrintable(B.Erro()));
+        // 520 entries within the window, one just outside 7 x 24 hours.
+        B.Executar(QStringLiteral(
+            "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 520) DO BEGIN "
+            "INSERT INTO TB_LOGS (DT_EVENTO, NIVEL, CATEGORIA, MENSAGEM) VALUES "
+            "(DATEADD(SECOND, -:I, CURRENT_TIMESTAMP), 'INFO', 'T', 'm' || :I); I = I + 1; END END"));
+        B.Executar(QStringLiteral("INSERT INTO TB_LOGS (DT_EVENTO, NIVEL, CATEGORIA, MENSAGEM) VALUES "
+                                  "(DATEADD(MINUTE, -5, DATEADD(DAY, -7, CURRENT_TIMESTAMP)), 'ERRO', 'T', 'velho')"));
+        B.Executar(QStringLiteral("INSERT INTO TB_LOGS (DT_EVENTO, NIVEL, CATEGORIA, MENSAGEM) VALUES "
+                                  "(DATEADD(MINUTE, 5, DATEADD(DAY, -7, CURRENT_TIMESTAMP)), 'ERRO', 'T', 'limite')"));
+        TDmBackup &Dm = B.Dm();
+        Dm.CarregarLogs(0, QString(), 7);
+        QCOMPARE(Dm.cdsLogs.RecordCount(), 500);
+        QCOMPARE(Dm.cdsLogs.AsString(QStringLiteral("MENSAGEM")), QStringLiteral("m0"));
+        Dm.CarregarLogs(0, QStringLiteral("ERRO"), 7);
+        QCOMPARE(Dm.cdsLogs.RecordCount(), 1);
+        QCOMPARE(Dm.cdsLogs.AsString(QStringLiteral("MENSAGEM")), QStringLiteral("limite"));
+        Dm.CarregarLogs(0, QStringLiteral("ERRO"), 8);
+        QCOMPARE(Dm.cdsLogs.RecordCount(), 2);
+    }
+
+    void textosLongosEForaDoWin1252()
+    {
+        TBancoTeste B;
+        QVERIFY2(B.Ok(), qPrintable(B.Erro()));
+        TDmBackup &Dm = B.Dm();
+        // Longer than its column: refused, nothing stored, the error reaches the caller.
+        QVERIFY_THROWS_EXCEPTION(EErroBanco, Dm.GravarLog(QStringLiteral("INFO"), QStringLiteral("T"),
+                                                          QString(2001, QLatin1Char('x')), QString(), 0));
+        Dm.GravarLog(QStringLiteral("INFO"), QStringLiteral("T"), QString(2000, QLatin1Char('x')), QString(), 0);
+        // Characters the column cannot hold become "?" and the entry is kept.
+        Dm.GravarLog(QStringLiteral("INFO"), QStringLiteral("ZIP"),
+                     QStringLiteral("Erro ao adicionar arquivo: /dados/relatório 😀 文件 € “ok”.txt"),
+                     QStringLiteral("Ω"), 0);
+        QCOMPARE(B.Valor(QStringLiteral("SELECT COUNT(*) FROM TB_LOGS")).toInt(), 2);
+        QCOMPARE(B.Valor(QStringLiteral("SELECT MENSAGEM FROM TB_LOGS WHERE CATEGORIA = 'ZIP'")).toString(),
+                 QStringLiteral("Erro ao adicionar arquivo: /dados/relatório ? ?? € “ok”.txt"));
+        QCOMPARE(B.Valor(QStringLiteral("SELECT DETALHE FROM TB_LOGS WHERE CATEGORIA = 'ZIP'")).toString(),
+                 QStringLiteral("?"));
+    }
+
+    void bancoFechadoFalhaComErro()
+    {
+        TBancoTeste B;
+        QVERIFY2(B.Ok(), qPrintable(B.Erro()));
+        B.Dm().DesconectarBanco();
+        QVERIFY(!B.Dm().EstaConectado());
+        QCOMPARE(B.Dm().BancoCaminho(), B.Caminho()); // left as it was
+        QVERIFY_THROWS_EXCEPTION(EErroBanco, B.Dm().GravarLog(QStringLiteral("INFO"), QStringLiteral("T"),
+                                                              QStringLiteral("x"), QString(), 0));
+    }
+
+    void variasThreadsGravamEnquantoPrincipalLe()
+    {
+        TBancoTeste B;
+        QVERIFY2(B.Ok(), qPrintable(B.Erro()));
+        TDmBackup &Dm = B.Dm();
+        constexpr int KThreads = 4;
+        constexpr int KPorThread = 60;
+        std::atomic<int> Falhas{0};
+        std::atomic<bool> Fim{false};
+        std::vector<std::thread> Threads;
+        for (int T = 0; T < KThreads; ++T) {
+            Threads.emplace_back([&, T] {
+                for (int I = 0; I < KPorThread; ++I) {
+                    try {
+                        Dm.GravarLog(QStringLiteral("INFO"), QStringLiteral("T%1").arg(T),
+                                     QStringLiteral("%1").arg(I), QString(), T + 1);
+                        if (I % 20 == 0)
+                            (void)Dm.LerConfig();
+                    } catch (...) {
+                        ++Falhas;
+                    }
+                }
+            });
+        }
+        std::thread Historico([&] {
+            while (!Fim) {
+                try {
+                    const int Id = Dm.IniciarBackup(QStringLiteral("COMPLETO"), QStringLiteral("MANUAL"));
+                    Dm.FinalizarBackup(Id, QStringLiteral("SUCESSO"), QString(), QString(), QString(), 1, 1, 1,
+                                       QStringLiteral("1"), QString());
+                } catch (...) {
+                    ++Falhas;
+                }
+            }
+        });
+        int Leituras = 0;
+        while (Leituras < 30) {
+            Dm.CarregarLogs(0, QString(), 1);
+            (void)Dm.UltimoStatus();
+            ++Leituras;
+        }
+        for (auto &T : Threads)
+            T.join();
+        Fim = true;
+        Historico.join();
+        QCOMPARE(Falhas.load(), 0);
+        for (int T = 0; T < KThreads; ++T) {
+            QCOMPARE(B.Valor(QStringLiteral("SELECT COUNT(*) FROM TB_LOGS WHERE ID_HISTORICO = %1").arg(T + 1)).toInt(),
+                     KPorThread);
+            // every value of the thread, none twice
+            QCOMPARE(B.Valor(QStringLiteral("SELECT COUNT(DISTINCT MENSAGEM) FROM TB_LOGS WHERE CATEGORIA = 'T%1'").arg(T)).toInt(),
+                     KPorThread);
+        }
+        QCOMPARE(B.Valor(QStringLiteral("SELECT COUNT(*) FROM TB_HISTORICO WHERE STATUS <> 'SUCESSO'")).toInt(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TTstStore)
+#include "tst_store.moc"

@@ -1,0 +1,163 @@
+#include "engine/ZipVerificador.h"
+#include "engine/ZipWriter.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr qint64 K4GiB = qint64(1) << 32;
+
+struct TResultado
+{
+    int Codigo = -1;
+    QByteArray Saida;
+};
+
+TResultado Rodar(const QString &APrograma, const QStringList &AArgs)
+{
+    QProcess P;
+    QProcessEnvironment Ambiente = QProcessEnvironment::systemEnvironment();
+    Ambiente.insert(u"LC_ALL"_s, u"C.UTF-8"_s);
+    P.setProcessEnvironment(Ambiente);
+    P.setProcessChannelMode(QProcess::MergedChannels);
+    P.start(APrograma, AArgs);
+    TResultado R;
+    if (!P.waitForFinished(600000))
+        return R;
+    R.Saida = P.readAll();
+    R.Codigo = P.exitStatus() == QProcess::NormalExit ? P.exitCode() : -1;
+    return R;
+}
+
+// testzip() reads every entry and checks its CRC; then name, size and offset
+// of every entry, and whether each one carries a ZIP64 extra field.
+const QString KScriptPython = uR"(
+import json, sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+ruim = z.testzip()
+if ruim is not None:
+    print("CRC errado:", ruim); sys.exit(1)
+print(json.dumps([[i.filename, i.file_size, i.header_offset, i.extract_version,
+                   z.read(i).decode() if i.file_size < 100 else ""] for i in z.infolist()]))
+)"_s;
+
+// Independent readers: each must read the whole archive without complaint.
+void ConferirComLeitores(const QString &AZip)
+{
+    const TResultado Unzip = Rodar(u"unzip"_s, {u"-tqq"_s, AZip});
+    QVERIFY2(Unzip.Codigo == 0, Unzip.Saida.right(2000).constData());
+    const TResultado SeteZip = Rodar(u"7z"_s, {u"t"_s, AZip});
+    QVERIFY2(SeteZip.Codigo == 0, SeteZip.Saida.right(2000).constData());
+    QVERIFY2(!SeteZip.Saida.contains("Warnings"), SeteZip.Saida.right(2000).constData());
+    TZipVerificador::Verificar(AZip);
+}
+
+QJsonArray InfoPython(const QString &AZip)
+{
+    const TResultado R = Rodar(u"/usr/bin/python3"_s, {u"-c"_s, KScriptPython, AZip});
+    if (R.Codigo != 0)
+        qWarning("%s", R.Saida.right(2000).constData());
+    return QJsonDocument::fromJson(R.Saida).array();
+}
+
+bool TemRegistrosZip64(const QString &AZip)
+{
+    QFile F(AZip);
+    if (!F.open(QIODevice::ReadOnly) || !F.seek(F.size() - 22 - 20))
+        return false;
+    return F.read(4) == QByteArray("PK\x06\x07", 4);
+}
+
+} // namespace
+
+class TstZip64 : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir FDir;
+
+    QString Arquivo(const QString &ANome, const QByteArray &AConteudo)
+    {
+        QFile F(FDir.filePath(ANome));
+        if (!F.open(QIODevice::WriteOnly) || F.write(AConteudo) != AConteudo.size())
+            qFatal("não foi possível criar o arquivo de teste");
+        return F.fileName();
+    }
+
+private slots:
+    // One entry larger than 4 GiB (a sparse file: zeros compress fast), and
+    // entries and a central directory that start past the 4 GiB offset (a
+    // hole in the archive puts them there without writing gigabytes).
+    void entradaEOffsetAlemDe4GiB()
+    {
+        const QString Grande = FDir.filePath(u"grande.fdb"_s);
+        {
+            QFile F(Grande);
+            QVERIFY(F.open(QIODevice::WriteOnly) && F.resize(qint64(4200) << 20));
+        }
+        const QByteArray TextoPequeno = "primeiro arquivo\n";
+        const QByteArray TextoDepois = u"depois da lacuna ção\n"_s.toUtf8();
+        const QString Pequeno = Arquivo(u"pequeno.txt"_s, TextoPequeno);
+        const QString Depois = Arquivo(u"depois.txt"_s, TextoDepois);
+        const QString Zip = FDir.filePath(u"grande.zip"_s);
+
+        class TZipWriterComLacuna : public TZipWriter
+        {
+        public:
+            using TZipWriter::SaltarSaida;
+        } W;
+        W.Criar(Zip);
+        W.AdicionarArquivo(Pequeno, u"pequeno.txt"_s);
+        W.AdicionarArquivo(Grande, u"dados/grande.fdb"_s);
+        W.SaltarSaida(K4GiB);
+        W.AdicionarArquivo(Depois, u"depois ç.txt"_s);
+        W.Fechar();
+        QCOMPARE(W.BytesOriginais(), (qint64(4200) << 20) + TextoPequeno.size() + TextoDepois.size());
+        QVERIFY(TemRegistrosZip64(Zip));
+
+        ConferirComLeitores(Zip);
+        const QJsonArray Info = InfoPython(Zip);
+        QCOMPARE(Info.size(), 3);
+        QCOMPARE(Info[0][0].toString(), u"pequeno.txt"_s);
+        QCOMPARE(Info[0][4].toString(), u"primeiro arquivo\n"_s);
+        QCOMPARE(Info[1][1].toInteger(), qint64(4200) << 20);
+        QCOMPARE(Info[1][3].toInt(), 45);
+        QVERIFY(Info[2][2].toInteger() > K4GiB);
+        QCOMPARE(Info[2][0].toString(), u"depois ç.txt"_s);
+        QCOMPARE(Info[2][4].toString(), u"depois da lacuna ção\n"_s);
+        QCOMPARE(Info[2][3].toInt(), 45);
+    }
+
+    // More entries than the end record can count.
+    void maisDe65535Entradas()
+    {
+        const QString Fonte = Arquivo(u"nota.xml"_s, "<nota>1</nota>\n");
+        const QString Zip = FDir.filePath(u"muitas.zip"_s);
+        constexpr int KQtd = 65600;
+        TZipWriter W;
+        W.Criar(Zip);
+        for (int I = 0; I < KQtd; ++I)
+            W.AdicionarArquivo(Fonte, u"NFE/%1/%2.xml"_s.arg(I / 1000).arg(I));
+        W.Fechar();
+        QCOMPARE(W.QtdEntradas(), KQtd);
+        QVERIFY(TemRegistrosZip64(Zip));
+
+        ConferirComLeitores(Zip);
+        const QJsonArray Info = InfoPython(Zip);
+        QCOMPARE(Info.size(), KQtd);
+        QCOMPARE(Info[KQtd - 1][0].toString(), u"NFE/65/65599.xml"_s);
+        QCOMPARE(Info[KQtd - 1][3].toInt(), 20); // the entries themselves need no ZIP64
+    }
+};
+
+QTEST_GUILESS_MAIN(TstZip64)
+#include "tst_zip64.moc"

@@ -1,0 +1,469 @@
+#include "engine/ZipVerificador.h"
+#include "engine/ZipWriter.h"
+#include "util/ErroLumivo.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct TResultado
+{
+    int Codigo = -1;
+    QByteArray Saida;
+};
+
+// Runs an external program with a UTF-8 locale (archive tools print names
+// according to it).
+TResultado Rodar(const QString &APrograma, const QStringList &AArgs)
+{
+    QProcess P;
+    QProcessEnvironment Ambiente = QProcessEnvironment::systemEnvironment();
+    Ambiente.insert(u"LC_ALL"_s, u"C.UTF-8"_s);
+    P.setProcessEnvironment(Ambiente);
+    P.setProcessChannelMode(QProcess::MergedChannels);
+    P.start(APrograma, AArgs);
+    TResultado R;
+    if (!P.waitForFinished(600000))
+        return R;
+    R.Saida = P.readAll();
+    R.Codigo = P.exitStatus() == QProcess::NormalExit ? P.exitCode() : -1;
+    return R;
+}
+
+// Python's zipfile: CRC check of every entry (testzip), then every entry's
+// header fields as JSON, and optionally the extraction into a folder.
+const QString KScriptPython = uR"(
+import json, sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+ruim = z.testzip()
+if ruim is not None:
+    print("CRC errado:", ruim); sys.exit(1)
+saida = []
+for i in z.infolist():
+    saida.append({"nome": i.filename, "flag": i.flag_bits, "sistema": i.create_system,
+                  "metodo": i.compress_type, "versao": i.extract_version, "data": list(i.date_time),
+                  "atributos": i.external_attr, "extra": i.extra.hex(), "tamanho": i.file_size,
+                  "comprimido": i.compress_size, "offset": i.header_offset})
+if len(sys.argv) > 2:
+    z.extractall(sys.argv[2])
+print(json.dumps(saida))
+)"_s;
+
+QByteArray TextoSemiCompressivel(qint64 ATamanho, quint32 ASemente)
+{
+    static const char *const Palavras[] = {"cliente", "produto", "valor", "nota", "fiscal", "emitente",
+                                           "destino", "imposto", "ICMS", "quantidade", "unidade", "total"};
+    QRandomGenerator G(ASemente);
+    QByteArray Dados;
+    Dados.reserve(ATamanho + 64);
+    while (Dados.size() < ATamanho) {
+        Dados += Palavras[G.bounded(12)];
+        Dados += ';';
+        Dados += QByteArray::number(G.bounded(1000000));
+        Dados += (G.bounded(8) == 0) ? '\n' : ' ';
+    }
+    Dados.truncate(ATamanho);
+    return Dados;
+}
+
+QByteArray Aleatorio(qint64 ATamanho, quint32 ASemente)
+{
+    QByteArray Dados(ATamanho, Qt::Uninitialized);
+    QRandomGenerator G(ASemente);
+    for (qint64 I = 0; I < ATamanho; ++I)
+        Dados[I] = char(G.bounded(256));
+    return Dados;
+}
+
+using TDano = std::function<void(QByteArray &)>;
+
+// A source that returns the file's first bytes and then a read error.
+class TOrigemFalha : public QIODevice
+{
+public:
+    TOrigemFalha(const QString &AArquivo, qint64 ALimite)
+        : FArquivo(AArquivo), FLimite(ALimite)
+    {
+        FArquivo.open(QIODevice::ReadOnly);
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *ADados, qint64 AMax) override
+    {
+        if (FLido >= FLimite) {
+            setErrorString(u"erro de E/S simulado"_s);
+            return -1;
+        }
+        const qint64 R = FArquivo.read(ADados, std::min(AMax, FLimite - FLido));
+        FLido += std::max<qint64>(R, 0);
+        return R;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QFile FArquivo;
+    qint64 FLimite;
+    qint64 FLido = 0;
+};
+
+class TZipWriterComFalha : public TZipWriter
+{
+public:
+    using TZipWriter::TZipWriter;
+    QString ArquivoFalho;
+    qint64 FalharApos = 0;
+
+protected:
+    std::unique_ptr<QIODevice> AbrirOrigem(const QString &AArquivo) override
+    {
+        if (AArquivo != ArquivoFalho)
+            return TZipWriter::AbrirOrigem(AArquivo);
+        return std::make_unique<TOrigemFalha>(AArquivo, FalharApos);
+    }
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(TDano)
+
+class TstZipWriter : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir *FDir = nullptr;
+
+    QString Caminho(const QString &ARelativo) const { return FDir->filePath(ARelativo); }
+
+    // Source files keep their first version (and modification time), so
+    // archives made of the same list can be compared byte by byte.
+    QString Origem(const QString &ANome, const QByteArray &AConteudo)
+    {
+        const QString C = Caminho(u"origem/"_s + ANome);
+        return QFileInfo::exists(C) ? C : Gravar(u"origem/"_s + ANome, AConteudo);
+    }
+
+    QString Gravar(const QString &ARelativo, const QByteArray &AConteudo)
+    {
+        const QString C = Caminho(ARelativo);
+        QDir().mkpath(QFileInfo(C).absolutePath());
+        QFile F(C);
+        if (!F.open(QIODevice::WriteOnly) || F.write(AConteudo) != AConteudo.size())
+            qFatal("não foi possível criar o arquivo de teste");
+        return C;
+    }
+
+    // Files of the usual mix: sizes on both sides of the 1 MiB blocks.
+    QList<QPair<QString, QByteArray>> Conjunto() const
+    {
+        return {
+            {u"vazio.txt"_s, QByteArray()},
+            {u"pequeno.xml"_s, TextoSemiCompressivel(12345, 1)},
+            {u"Relatórios/relatório ção.txt"_s, TextoSemiCompressivel(4000, 2)},
+            {u".oculto"_s, "segredo\n"},
+            {u"bloco-exato.bin"_s, TextoSemiCompressivel(1 << 20, 3)},
+            {u"dois-blocos-exatos.bin"_s, TextoSemiCompressivel(2 << 20, 4)},
+            {u"banco.fdb"_s, TextoSemiCompressivel((3 << 20) + 777, 5)},
+            {u"aleatorio.pdf"_s, Aleatorio((1 << 20) + 4321, 6)},
+        };
+    }
+
+    // Writes the archive of the list (entry names as given) and returns its path.
+    QString Compactar(const QString &AZip, const QList<QPair<QString, QByteArray>> &AArquivos, int AThreads = 0)
+    {
+        TZipWriter W(AThreads);
+        W.Criar(Caminho(AZip));
+        for (const auto &[Nome, Conteudo] : AArquivos)
+            W.AdicionarArquivo(Origem(Nome, Conteudo), Nome);
+        W.Fechar();
+        return Caminho(AZip);
+    }
+
+    static QJsonArray InfoPython(const QString &AZip, const QString &AExtrair = {})
+    {
+        QStringList Args{u"-c"_s, KScriptPython, AZip};
+        if (!AExtrair.isEmpty())
+            Args << AExtrair;
+        const TResultado R = Rodar(u"/usr/bin/python3"_s, Args);
+        if (R.Codigo != 0)
+            qWarning("%s", R.Saida.constData());
+        return QJsonDocument::fromJson(R.Saida).array();
+    }
+
+    void ConferirExtraidos(const QString &APasta, const QList<QPair<QString, QByteArray>> &AArquivos)
+    {
+        for (const auto &[Nome, Conteudo] : AArquivos) {
+            QFile F(APasta + u'/' + Nome);
+            QVERIFY2(F.open(QIODevice::ReadOnly), qPrintable(Nome));
+            QVERIFY2(F.readAll() == Conteudo, qPrintable(Nome));
+        }
+    }
+
+private slots:
+    void init() { FDir = new QTemporaryDir(); }
+    void cleanup()
+    {
+        delete FDir;
+        FDir = nullptr;
+    }
+
+    // Every independent reader accepts the archive and lists the names,
+    // accented ones included, as they were given.
+    void aceitoPorLeitoresIndependentes_data()
+    {
+        QTest::addColumn<QString>("programa");
+        QTest::addColumn<QStringList>("teste");
+        QTest::addColumn<QStringList>("listagem");
+        QTest::addColumn<QString>("prefixo");
+        QTest::newRow("unzip") << u"unzip"_s << QStringList{u"-t"_s} << QStringList{u"-Z1"_s} << QString();
+        QTest::newRow("7z") << u"7z"_s << QStringList{u"t"_s} << QStringList{u"l"_s, u"-slt"_s} << u"Path = "_s;
+    }
+    void aceitoPorLeitoresIndependentes()
+    {
+        QFETCH(QString, programa);
+        QFETCH(QStringList, teste);
+        QFETCH(QStringList, listagem);
+        QFETCH(QString, prefixo);
+        const auto Arquivos = Conjunto();
+        const QString Zip = Compactar(u"a.zip"_s, Arquivos);
+
+        const TResultado T = Rodar(programa, teste << Zip);
+        QVERIFY2(T.Codigo == 0, T.Saida.constData());
+        const TResultado L = Rodar(programa, listagem << Zip);
+        QCOMPARE(L.Codigo, 0);
+        const QStringList Linhas = QString::fromUtf8(L.Saida).split(u'\n');
+        for (const auto &Par : Arquivos)
+            QVERIFY2(Linhas.contains(prefixo + Par.first), qPrintable(Par.first));
+    }
+
+    // Python's zipfile checks every CRC and gives back the same bytes.
+    void conteudoIgualAoOriginal()
+    {
+        const auto Arquivos = Conjunto();
+        const QString Zip = Compactar(u"a.zip"_s, Arquivos);
+        const QJsonArray Info = InfoPython(Zip, Caminho(u"extraido"_s));
+        QCOMPARE(Info.size(), Arquivos.size());
+        ConferirExtraidos(Caminho(u"extraido"_s), Arquivos);
+        TZipVerificador::Verificar(Zip);
+    }
+
+    // Header fields of every entry, and no ZIP64 record below the limits.
+    void camposDosCabecalhos()
+    {
+        const QString Arquivo = Gravar(u"nota.xml"_s, TextoSemiCompressivel(5000, 7));
+        {
+            QFile F(Arquivo);
+            QVERIFY(F.open(QIODevice::ReadWrite));
+            QVERIFY(F.setFileTime(QDateTime(QDate(2023, 5, 17), QTime(14, 32, 10)), QFileDevice::FileModificationTime));
+            QVERIFY(F.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                     | QFileDevice::ReadOther));
+        }
+        TZipWriter W;
+        W.Criar(Caminho(u"a.zip"_s));
+        W.AdicionarArquivo(Arquivo, u"NFE\\2023-05\\nota ç.xml"_s);
+        W.Fechar();
+        QCOMPARE(W.QtdEntradas(), 1);
+        QCOMPARE(W.BytesOriginais(), 5000);
+
+        const QJsonArray Info = InfoPython(Caminho(u"a.zip"_s));
+        QCOMPARE(Info.size(), 1);
+        const QJsonObject E = Info[0].toObject();
+        QCOMPARE(E[u"nome"_s].toString(), u"NFE/2023-05/nota ç.xml"_s);
+        QCOMPARE(E[u"flag"_s].toInt() & 0x0800, 0x0800);
+        QCOMPARE(E[u"sistema"_s].toInt(), 3);
+        QCOMPARE(E[u"metodo"_s].toInt(), 8);
+        QCOMPARE(E[u"versao"_s].toInt(), 20);
+        QCOMPARE(E[u"data"_s].toArray(), (QJsonArray{2023, 5, 17, 14, 32, 10}));
+        QCOMPARE(E[u"atributos"_s].toInteger() >> 16, 0100644);
+        QVERIFY2(!E[u"extra"_s].toString().startsWith(u"0100"_s), "extra ZIP64 sem necessidade");
+
+        QFile Zip(Caminho(u"a.zip"_s));
+        QVERIFY(Zip.open(QIODevice::ReadOnly));
+        const QByteArray Bytes = Zip.readAll();
+        QVERIFY(!Bytes.contains(QByteArray("PK\x06\x06", 4)));
+        QVERIFY(!Bytes.contains(QByteArray("PK\x06\x07", 4)));
+    }
+
+    // Blocks compressed apart and chained must cost next to nothing in size.
+    void tamanhoProximoDoZip()
+    {
+        const QByteArray Dados = TextoSemiCompressivel(6 << 20, 8);
+        const QString Arquivo = Gravar(u"grande.txt"_s, Dados);
+        TZipWriter W;
+        W.Criar(Caminho(u"nosso.zip"_s));
+        W.AdicionarArquivo(Arquivo, u"grande.txt"_s);
+        W.Fechar();
+        const TResultado R = Rodar(u"zip"_s, {u"-6"_s, u"-j"_s, u"-X"_s, Caminho(u"zip.zip"_s), Arquivo});
+        QCOMPARE(R.Codigo, 0);
+        const qint64 Nosso = QFileInfo(Caminho(u"nosso.zip"_s)).size();
+        const qint64 Referencia = QFileInfo(Caminho(u"zip.zip"_s)).size();
+        QVERIFY2(Nosso <= Referencia * 101 / 100, qPrintable(u"%1 contra %2"_s.arg(Nosso).arg(Referencia)));
+    }
+
+    // Entries go in the order added whatever the number of threads.
+    void mesmosBytesComQualquerNumeroDeThreads()
+    {
+        auto Arquivos = Conjunto();
+        for (int I = 0; I < 40; ++I)
+            Arquivos.append({u"NFE/2024-01/%1.xml"_s.arg(I), TextoSemiCompressivel(3000 + 997 * I, 100 + I)});
+        const auto Ler = [](const QString &ACaminho) {
+            QFile F(ACaminho);
+            return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray();
+        };
+        const QByteArray Um = Ler(Compactar(u"um.zip"_s, Arquivos, 1));
+        const QByteArray Quatro = Ler(Compactar(u"quatro.zip"_s, Arquivos, 4));
+        QVERIFY(!Um.isEmpty());
+        QVERIFY(Um == Quatro);
+    }
+
+    // A file that fails leaves the archive exactly as if it had not been
+    // tried: same bytes as an archive without it, later entries intact.
+    void falhaDeLeituraNaoDeixaEntrada_data()
+    {
+        QTest::addColumn<QString>("caso");
+        QTest::addColumn<qint64>("tamanho");
+        QTest::addColumn<qint64>("falharApos");
+        QTest::newRow("inexistente") << u"inexistente"_s << qint64(0) << qint64(0);
+        QTest::newRow("pasta") << u"pasta"_s << qint64(0) << qint64(0);
+        QTest::newRow("apagado depois de listado") << u"apagado"_s << qint64(5000) << qint64(0);
+        QTest::newRow("erro de leitura logo no início") << u"erro"_s << qint64(20000) << qint64(0);
+        QTest::newRow("erro de leitura no segundo bloco") << u"erro"_s << qint64(3 << 20) << qint64(1500000);
+        // Far past the data kept in flight: part of the entry is already in the file.
+        QTest::newRow("erro de leitura depois de gravar parte") << u"erro"_s << qint64(48 << 20)
+                                                                << qint64(40 << 20);
+    }
+    void falhaDeLeituraNaoDeixaEntrada()
+    {
+        QFETCH(QString, caso);
+        QFETCH(qint64, tamanho);
+        QFETCH(qint64, falharApos);
+        const QList<QPair<QString, QByteArray>> Bons = {
+            {u"antes.txt"_s, TextoSemiCompressivel(30000, 9)},
+            {u"depois.bin"_s, TextoSemiCompressivel((2 << 20) + 5, 10)},
+            {u"ultimo.xml"_s, TextoSemiCompressivel(700, 11)},
+        };
+        QString Falho = Caminho(u"falho"_s);
+        if (caso == u"pasta"_s)
+            QDir().mkpath(Falho);
+        else if (caso != u"inexistente"_s)
+            Gravar(u"falho"_s, TextoSemiCompressivel(tamanho, 12));
+
+        TZipWriterComFalha W;
+        if (caso == u"erro"_s) {
+            W.ArquivoFalho = Falho;
+            W.FalharApos = falharApos;
+        }
+        W.Criar(Caminho(u"com-falha.zip"_s));
+        W.AdicionarArquivo(Origem(Bons[0].first, Bons[0].second), Bons[0].first);
+        if (caso == u"apagado"_s)
+            QVERIFY(QFile::remove(Falho));
+        try {
+            W.AdicionarArquivo(Falho, u"falho"_s);
+            QFAIL("a falha não foi lançada");
+        } catch (const EErroArquivo &E) {
+            QVERIFY2(E.Mensagem().contains(Falho), qPrintable(E.Mensagem()));
+        }
+        QVERIFY(!W.Inutilizado());
+        for (qsizetype I = 1; I < Bons.size(); ++I)
+            W.AdicionarArquivo(Origem(Bons[I].first, Bons[I].second), Bons[I].first);
+        W.Fechar();
+        QCOMPARE(W.QtdEntradas(), 3);
+
+        const QString SemFalha = Compactar(u"sem-falha.zip"_s, Bons);
+        QFile A(Caminho(u"com-falha.zip"_s)), B(SemFalha);
+        QVERIFY(A.open(QIODevice::ReadOnly) && B.open(QIODevice::ReadOnly));
+        QVERIFY(A.readAll() == B.readAll());
+        QCOMPARE(InfoPython(A.fileName(), Caminho(u"extraido"_s)).size(), 3);
+        ConferirExtraidos(Caminho(u"extraido"_s), Bons);
+    }
+
+    void errosDeUso()
+    {
+        TZipWriter W;
+        QVERIFY_THROWS_EXCEPTION(EErroArquivo, W.AdicionarArquivo(Gravar(u"x.txt"_s, "x"), u"x.txt"_s));
+        try {
+            W.Criar(Caminho(u"não/existe/a.zip"_s));
+            QFAIL("criou o arquivo numa pasta inexistente");
+        } catch (const EErroArquivo &E) {
+            QVERIFY2(E.Mensagem().contains(u"a.zip"_s), qPrintable(E.Mensagem()));
+        }
+        W.Criar(Caminho(u"a.zip"_s));
+        QVERIFY_THROWS_EXCEPTION(EErroArquivo, W.AdicionarArquivo(Caminho(u"x.txt"_s), u"/"_s));
+        W.AdicionarArquivo(Caminho(u"x.txt"_s), u"x.txt"_s);
+        W.Fechar();
+        QVERIFY_THROWS_EXCEPTION(EErroArquivo, W.Fechar());
+        QCOMPARE(InfoPython(Caminho(u"a.zip"_s)).size(), 1);
+    }
+
+    // Abandoning an archive with work still queued must neither hang nor leak.
+    void destruirSemFechar()
+    {
+        const QString Grande = Gravar(u"g.bin"_s, TextoSemiCompressivel(5 << 20, 13));
+        {
+            TZipWriter W(2);
+            W.Criar(Caminho(u"a.zip"_s));
+            W.AdicionarArquivo(Grande, u"g.bin"_s);
+            for (int I = 0; I < 20; ++I)
+                W.AdicionarArquivo(Grande, u"g%1.bin"_s.arg(I));
+        }
+        QVERIFY(QFileInfo::exists(Caminho(u"a.zip"_s)));
+        QVERIFY_THROWS_EXCEPTION(EErroArquivo, TZipVerificador::Verificar(Caminho(u"a.zip"_s)));
+    }
+
+    // The verifier passes a sound archive and catches each kind of damage.
+    void verificadorDetectaDanos_data()
+    {
+        QTest::addColumn<TDano>("dano");
+        QTest::addColumn<bool>("valido");
+        const auto Local = [](QByteArray &Z, qsizetype ADesloc, quint16 AValor) {
+            Z[ADesloc] = char(AValor & 0xFF);
+            Z[ADesloc + 1] = char(AValor >> 8);
+        };
+        const auto Central = [](const QByteArray &Z) { return Z.indexOf(QByteArray("PK\x01\x02", 4)); };
+        QTest::newRow("íntegro") << TDano([](QByteArray &) {}) << true;
+        QTest::newRow("assinatura local") << TDano([](QByteArray &Z) { Z[0] = 'X'; }) << false;
+        QTest::newRow("truncado") << TDano([](QByteArray &Z) { Z.chop(30); }) << false;
+        QTest::newRow("sem diretório central") << TDano([=](QByteArray &Z) { Z.truncate(Central(Z)); }) << false;
+        QTest::newRow("método 99 no local") << TDano([=](QByteArray &Z) { Local(Z, 8, 99); }) << false;
+        QTest::newRow("método 99 no central") << TDano([=](QByteArray &Z) { Local(Z, Central(Z) + 10, 99); }) << false;
+        QTest::newRow("método 12 no local") << TDano([=](QByteArray &Z) { Local(Z, 8, 12); }) << false;
+        QTest::newRow("método 12 no central") << TDano([=](QByteArray &Z) { Local(Z, Central(Z) + 10, 12); }) << false;
+        QTest::newRow("não é zip") << TDano([](QByteArray &Z) { Z = QByteArray(4096, 'a'); }) << false;
+        QTest::newRow("vazio") << TDano([](QByteArray &Z) { Z.clear(); }) << false;
+    }
+    void verificadorDetectaDanos()
+    {
+        QFETCH(TDano, dano);
+        QFETCH(bool, valido);
+        const QString Zip = Compactar(u"a.zip"_s, {{u"um.txt"_s, TextoSemiCompressivel(3000, 14)},
+                                                    {u"dois.txt"_s, TextoSemiCompressivel(2000, 15)}});
+        QFile F(Zip);
+        QVERIFY(F.open(QIODevice::ReadWrite));
+        QByteArray Bytes = F.readAll();
+        dano(Bytes);
+        QVERIFY(F.resize(0) && F.seek(0) && F.write(Bytes) == Bytes.size());
+        F.close();
+        if (valido) {
+            TZipVerificador::Verificar(Zip);
+        } else {
+            QVERIFY_THROWS_EXCEPTION(EErroArquivo, TZipVerificador::Verificar(Zip));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TstZipWriter)
+#include "tst_zipwriter.moc"

@@ -1,0 +1,81 @@
+#include "util/ConfiguracaoInstalacao.h"
+
+#include "util/LumivoUtil.h"
+
+#include <QMutex>
+#include <QSettings>
+
+namespace {
+QMutex GMutex;
+QString GCaminhoOverride;
+
+QString Ler(const QString &AChave, const QString &APadrao = QString())
+{
+    QMutexLocker L(&GMutex);
+    const QString Caminho = GCaminhoOverride.isEmpty()
+                                ? TLumivoUtil::PastaExe() + TConfiguracaoInstalacao::NomeArquivo()
+                                : GCaminhoOverride;
+    QSettings S(Caminho, QSettings::IniFormat);
+    return S.value(AChave, APadrao).toString();
+}
+} // namespace
+
+QString TConfiguracaoInstalacao::NomeArquivo()
+{
+    return QStringLiteral("LumivoBackup.ini");
+}
+
+QString TConfiguracaoInstalacao::CaminhoArquivo()
+{
+    QMutexLocker L(&GMutex);
+    return GCaminhoOverride.isEmpty() ? TLumivoUtil::PastaExe() + NomeArquivo() : GCaminhoOverride;
+}
+
+QString TConfiguracaoInstalacao::SenhaBanco()
+{
+    return Ler(QStringLiteral("Banco/Senha"), QStringLiteral("bluefinch"));
+}
+
+QString TConfiguracaoInstalacao::CrmUrlBase()
+{
+    return Ler(QStringLiteral("Crm/UrlBase")).trimmed();
+}
+
+QList<int> TConfiguracaoInstalacao::CrmTabelaChave()
+{
+    const QString Texto = Ler(QStringLiteral("Crm/TabelaChave")).trimmed();
+    QList<int> R;
+    if (Texto.isEmpty())
+        return R;
+    const QStringList Partes = Texto.split(QLatin1Char(','));
+    for (const QString &P : Partes) {
+        bool Ok = false;
+        const int V = P.trimmed().toInt(&Ok);
+        if (!Ok)
+            return {};
+        R << V;
+    }
+    return R.size() == 24 ? R : QList<int>();
+}
+
+QString TConfiguracaoInstalacao::CrmMascaraChave()
+{
+    const QString M = Ler(QStringLiteral("Crm/MascaraChave"));
+    return M.size() == 20 ? M : QString();
+}
+
+QString TConfiguracaoInstalacao::TlsCaExtra()
+{
+    return Ler(QStringLiteral("Tls/CaExtra")).trimmed();
+}
+
+void TConfiguracaoInstalacao::DefinirCaminhoArquivo(const QString &ACaminho)
+{
+    QMutexLocker L(&GMutex);
+    GCaminhoOverride = ACaminho;
+}
+
+void TConfiguracaoInstalacao::Recarregar()
+{
+    // QSettings is created per read, so every access already sees the file as it is.
+}

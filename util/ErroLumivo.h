@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+#include <exception>
+
+// Base of every error the program raises on purpose. It carries a user-facing
+// message (Portuguese) and a type name that log entries put in DETALHE.
+class EErroLumivo : public std::exception
+{
+public:
+    explicit EErroLumivo(QString AMensagem, QString AClasse = QStringLiteral("EErroLumivo"))
+        : FMensagem(std::move(AMensagem)), FClasse(std::move(AClasse)), FUtf8(FMensagem.toUtf8()) {}
+
+    const QString &Mensagem() const noexcept { return FMensagem; }
+    const QString &Classe() const noexcept { return FClasse; }
+    const char *what() const noexcept override { return FUtf8.constData(); }
+
+private:
+    QString FMensagem;
+    QString FClasse;
+    QByteArray FUtf8;
+};
+
+// Errors reported by the database layer.
+class EErroBanco : public EErroLumivo
+{
+public:
+    explicit EErroBanco(QString AMensagem) : EErroLumivo(std::move(AMensagem), QStringLiteral("EErroBanco")) {}
+};
+
+// Errors of files, folders and archives.
+class EErroArquivo : public EErroLumivo
+{
+public:
+    explicit EErroArquivo(QString AMensagem) : EErroLumivo(std::move(AMensagem), QStringLiteral("EErroArquivo")) {}
+};
+
+// Message and type name of any exception, for log entries.
+inline QString MensagemDaExcecao(const std::exception &E)
+{
+    if (auto *L = dynamic_cast<const EErroLumivo *>(&E))
+        return L->Mensagem();
+    return QString::fromUtf8(E.what());
+}
+
+inline QString ClasseDaExcecao(const std::exception &E)
+{
+    if (auto *L = dynamic_cast<const EErroLumivo *>(&E))
+        return L->Classe();
+    return QStringLiteral("std::exception");
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QDateTime>
+#include <QImage>
+#include <QString>
+
+// Stateless helpers shared by the whole program: program paths, formatting
+// of sizes, durations and dates, e-mail and folder checks, and the logo.
+class TLumivoUtil
+{
+public:
+    // Program paths
+    static QString ExeAtual();   // full path of the running executable
+    static QString PastaExe();   // its folder, ending with the separator
+    static QString PathBanco();  // PastaExe + "LumivoBackup.fdb"
+
+    // Formatting (follows the user's locale)
+    static QString FormatarBytes(qint64 ABytes);
+    static QString FormatarSegundos(qint32 ASegundos);
+    static QString FormatarDataHora(const QDateTime &ADateTime); // zero (invalid) value gives "—"
+
+    // Checks
+    static bool EmailValido(const QString &AEmail);
+    static bool PastaAcessivel(const QString &ACaminho);
+
+    // Logo: the embedded JPEG resource "LUMIVO_LOGO" decoded into AImagem.
+    static bool CarregarLogo(QImage &AImagem);
+
+    // Start with the session (per-user autostart entry with " /minimized").
+    static void RegistrarAutostart(bool AHabilitar);
+    static bool AutostartAtivo();
+};

@@ -1,0 +1,148 @@
+#include "util/ProcessoExterno.h"
+
+#include <QProcessEnvironment>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <vector>
+#include <windows.h>
+
+// Windows: CreateProcessW with a command line quoted so that the child's
+// CommandLineToArgvW gives back the very same list, no window, normal
+// priority, no inherited handles (the child has no console of its own to
+// write to, so nothing it prints can block it).
+
+namespace {
+
+// Quotes one argument by the rules of CommandLineToArgvW / the C runtime.
+QString Citar(const QString &AArg)
+{
+    if (!AArg.isEmpty() && !AArg.contains(QLatin1Char(' ')) && !AArg.contains(QLatin1Char('\t'))
+        && !AArg.contains(QLatin1Char('\n')) && !AArg.contains(QLatin1Char('\v'))
+        && !AArg.contains(QLatin1Char('"')))
+        return AArg;
+    QString R = QStringLiteral("\"");
+    int Barras = 0;
+    for (const QChar C : AArg) {
+        if (C == QLatin1Char('\\')) {
+            ++Barras;
+            continue;
+        }
+        if (C == QLatin1Char('"')) {
+            R += QString(Barras * 2 + 1, QLatin1Char('\\'));
+            R += QLatin1Char('"');
+        } else {
+            R += QString(Barras, QLatin1Char('\\'));
+            R += C;
+        }
+        Barras = 0;
+    }
+    R += QString(Barras * 2, QLatin1Char('\\'));
+    R += QLatin1Char('"');
+    return R;
+}
+
+// Unicode environment block: NAME=value\0 ... \0\0, sorted by name as Windows expects.
+std::vector<wchar_t> MontarAmbiente(const QStringList &AAmbienteExtra)
+{
+    QProcessEnvironment Amb = QProcessEnvironment::systemEnvironment();
+    for (const QString &Par : AAmbienteExtra) {
+        const qsizetype Igual = Par.indexOf(QLatin1Char('='), 1);
+        if (Igual <= 0)
+            continue;
+        Amb.insert(Par.left(Igual), Par.mid(Igual + 1));
+    }
+    QStringList Lista = Amb.toStringList();
+    std::sort(Lista.begin(), Lista.end(), [](const QString &A, const QString &B) {
+        return A.compare(B, Qt::CaseInsensitive) < 0;
+    });
+    std::vector<wchar_t> Bloco;
+    for (const QString &Item : Lista) {
+        const std::wstring W = Item.toStdWString();
+        Bloco.insert(Bloco.end(), W.begin(), W.end());
+        Bloco.push_back(L'\0');
+    }
+    Bloco.push_back(L'\0');
+    if (Bloco.size() == 1)
+        Bloco.push_back(L'\0');
+    return Bloco;
+}
+
+// Children being waited for, and whether InterromperTodos ended them. A
+// handle leaves the list before it is closed.
+std::mutex GMutexFilhos;
+std::map<HANDLE, bool> GFilhos;
+
+} // namespace
+
+TResultadoProcesso TProcessoExterno::ExecutarPlataforma(const QString &APrograma, const QStringList &AArgumentos,
+                                                        const QStringList &AAmbienteExtra, qint64 ALimiteMs)
+{
+    TResultadoProcesso R;
+
+    QString Linha = Citar(APrograma);
+    for (const QString &A : AArgumentos) {
+        Linha += QLatin1Char(' ');
+        Linha += Citar(A);
+    }
+    std::wstring LinhaW = Linha.toStdWString();
+    std::vector<wchar_t> LinhaBuf(LinhaW.begin(), LinhaW.end());
+    LinhaBuf.push_back(L'\0');
+    std::vector<wchar_t> Ambiente = MontarAmbiente(AAmbienteExtra);
+
+    STARTUPINFOW Si;
+    ZeroMemory(&Si, sizeof(Si));
+    Si.cb = sizeof(Si);
+    Si.dwFlags = STARTF_USESHOWWINDOW;
+    Si.wShowWindow = SW_HIDE;
+    PROCESS_INFORMATION Pi;
+    ZeroMemory(&Pi, sizeof(Pi));
+
+    // lpApplicationName stays null so that a program without a path is looked up as usual.
+    const BOOL Ok = CreateProcessW(nullptr, LinhaBuf.data(), nullptr, nullptr, FALSE,
+                                   CREATE_NO_WINDOW | NORMAL_PRIORITY_CLASS | CREATE_UNICODE_ENVIRONMENT,
+                                   Ambiente.data(), nullptr, &Si, &Pi);
+    if (!Ok) {
+        R.CodigoErroSistema = static_cast<int>(GetLastError());
+        return R;
+    }
+    R.Iniciou = true;
+    CloseHandle(Pi.hThread);
+    {
+        std::lock_guard<std::mutex> L(GMutexFilhos);
+        GFilhos[Pi.hProcess] = false;
+    }
+
+    const DWORD Espera = ALimiteMs < 0 ? INFINITE
+                                       : static_cast<DWORD>(std::min<qint64>(ALimiteMs, INFINITE - 1));
+    const DWORD W = WaitForSingleObject(Pi.hProcess, Espera);
+    bool Interrompido = false;
+    {
+        std::lock_guard<std::mutex> L(GMutexFilhos);
+        Interrompido = GFilhos[Pi.hProcess];
+        GFilhos.erase(Pi.hProcess);
+    }
+    if (W == WAIT_OBJECT_0) {
+        DWORD Codigo = 0;
+        GetExitCodeProcess(Pi.hProcess, &Codigo);
+        R.Interrompido = Interrompido;
+        R.CodigoSaida = Interrompido ? 1 : static_cast<int>(Codigo);
+    } else {
+        TerminateProcess(Pi.hProcess, 1);
+        WaitForSingleObject(Pi.hProcess, 5000);
+        R.TempoEsgotado = true;
+        R.CodigoSaida = 1;
+    }
+    CloseHandle(Pi.hProcess);
+    return R;
+}
+
+void TProcessoExterno::InterromperTodos()
+{
+    std::lock_guard<std::mutex> L(GMutexFilhos);
+    for (auto &[Processo, Interrompido] : GFilhos) {
+        Interrompido = true;
+        TerminateProcess(Processo, 1);
+    }
+}
