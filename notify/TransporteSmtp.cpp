@@ -135,7 +135,7 @@ void TTransporteSmtp::Enviar(const TEnvioSmtp &AEnvio)
         O.Definir(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
         O.Definir(CURLOPT_SSL_VERIFYPEER, 1L);
         O.Definir(CURLOPT_SSL_VERIFYHOST, 2L);
-        PacoteCa.clear();
+        PacoteCa = PacoteCaComExtra();
         if (!PacoteCa.isEmpty()) {
             curl_blob Blob{};
             Blob.data = PacoteCa.data();

@@ -439,7 +439,6 @@ void TstSvcCrm::falhaNoEnvio()
     QVERIFY2(E.Mensagem.startsWith(u"Falha ao registrar backup no CRM: "_s), qPrintable(E.Mensagem));
     QVERIFY(E.Mensagem.size() > u"Falha ao registrar backup no CRM: "_s.size());
     QVERIFY2(!E.Mensagem.contains(KChave), "a chave não pode ir para o log");
-    qInfo("%s", qPrintable(E.Mensagem));
     QCOMPARE(E.Detalhe.toString(), classe);
     QCOMPARE(E.IdHistorico, 12);
     QCOMPARE(Srv->Requisicoes().size(), requisicoes);

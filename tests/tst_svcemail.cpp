@@ -1,6 +1,7 @@
 // E-mail notices: composition of subject, body and headers, and delivery to
 // a real SMTP server on the loopback (aiosmtpd), with STARTTLS against a test
 // CA, login, and the event log entries of every outcome.
+#include "notify/CurlGlobal.h"
 #include "notify/SvcEmail.h"
 #include "support/BancoTeste.h"
 #include "support/CaTeste.h"
@@ -8,8 +9,10 @@
 #include "util/ConfiguracaoInstalacao.h"
 #include "util/ErroLumivo.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStringDecoder>
@@ -439,6 +442,42 @@ private slots:
         QVERIFY(M.contains("From: \"Lumivo Backup\" <r@x.comBcc: espiao@x.com>\r\n"));
     }
 
+    // Trust store handed to libcurl: the system bundle, then the extra CA.
+    void pacoteDeConfianca()
+    {
+        QFile Sistema(u"/etc/ssl/certs/ca-certificates.crt"_s);
+        QFile Extra(FAc->CaminhoCertificado());
+        QVERIFY(Sistema.open(QIODevice::ReadOnly) && Extra.open(QIODevice::ReadOnly));
+        const QByteArray DoSistema = Sistema.readAll();
+        const QByteArray DaAc = Extra.readAll();
+        const QByteArray Pacote = PacoteCaComExtra();
+        QVERIFY(Pacote.startsWith(DoSistema));
+        QVERIFY(Pacote.endsWith(DaAc));
+        QVERIFY(Pacote.size() <= DoSistema.size() + 1 + DaAc.size());
+
+        // No extra CA: libcurl keeps its default store.
+        QTemporaryDir Dir;
+        const QString SemExtra = Dir.filePath(u"sem.ini"_s);
+        TConfiguracaoInstalacao::DefinirCaminhoArquivo(SemExtra);
+        const QByteArray Vazio = PacoteCaComExtra();
+        // A configured file that cannot be read is an error, not a silent fallback.
+        const QString Ausente = Dir.filePath(u"ausente.ini"_s);
+        {
+            QSettings S(Ausente, QSettings::IniFormat);
+            S.setValue(u"Tls/CaExtra"_s, Dir.filePath(u"nao-existe.pem"_s));
+        }
+        TConfiguracaoInstalacao::DefinirCaminhoArquivo(Ausente);
+        bool Levantou = false;
+        try {
+            PacoteCaComExtra();
+        } catch (const EErroLumivo &) {
+            Levantou = true;
+        }
+        TConfiguracaoInstalacao::DefinirCaminhoArquivo(FDir.filePath(u"LumivoBackup.ini"_s));
+        QVERIFY(Vazio.isEmpty());
+        QVERIFY(Levantou);
+    }
+
     // ----- delivery --------------------------------------------------------
 
     void alertaDeFalhaEntregue_data()
@@ -667,8 +706,12 @@ private slots:
     {
         ConfigurarTls();
         const QDateTime Antes = QDateTime::currentDateTime();
-        QVERIFY(FSvc.EnviarTeste(u"127.0.0.1"_s, QString::number(FSrvTls->Porta()), true, Usuario, Senha,
-                                 Remetente, u"teste@x.com"_s));
+        try {
+            QVERIFY(FSvc.EnviarTeste(u"127.0.0.1"_s, QString::number(FSrvTls->Porta()), true, Usuario, Senha,
+                                     Remetente, u"teste@x.com"_s));
+        } catch (const EErroLumivo &E) {
+            QFAIL(qPrintable(E.Mensagem()));
+        }
         const QDateTime Depois = QDateTime::currentDateTime();
 
         const QList<QJsonObject> Msgs = FSrvTls->Mensagens();
