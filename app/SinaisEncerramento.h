@@ -12,6 +12,9 @@ public:
     explicit TSinaisEncerramento(QObject *AParent = nullptr);
     ~TSinaisEncerramento() override;
 
+    // Called first thing in main, before any thread starts.
+    static void BloquearCedo();
+
 signals:
     void EncerramentoPedido();
 };

@@ -2,42 +2,53 @@
 
 #include <QSocketNotifier>
 #include <csignal>
-#include <sys/socket.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 namespace {
-int GPar[2] = {-1, -1};
+int GDescritor = -1;
 
-void AoReceberSinal(int)
+sigset_t SinaisDeFim()
 {
-    const char C = 1;
-    // Only async-signal-safe work here: wake the event loop.
-    [[maybe_unused]] const ssize_t N = ::write(GPar[0], &C, 1);
+    sigset_t S;
+    sigemptyset(&S);
+    sigaddset(&S, SIGTERM);
+    sigaddset(&S, SIGINT);
+    sigaddset(&S, SIGHUP);
+    return S;
 }
 } // namespace
 
+void TSinaisEncerramento::BloquearCedo()
+{
+    // Blocked in the main thread before any other thread exists, so every
+    // thread inherits the mask: no handler (ours or a library's, such as the
+    // database engine's own shutdown on signals) ever runs for these
+    // signals. They are read from a descriptor by the event loop instead.
+    const sigset_t S = SinaisDeFim();
+    pthread_sigmask(SIG_BLOCK, &S, nullptr);
+}
+
 TSinaisEncerramento::TSinaisEncerramento(QObject *AParent) : QObject(AParent)
 {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, GPar) != 0)
+    const sigset_t S = SinaisDeFim();
+    pthread_sigmask(SIG_BLOCK, &S, nullptr);
+    GDescritor = ::signalfd(-1, &S, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (GDescritor < 0)
         return;
-    auto *Notificador = new QSocketNotifier(GPar[1], QSocketNotifier::Read, this);
+    auto *Notificador = new QSocketNotifier(GDescritor, QSocketNotifier::Read, this);
     connect(Notificador, &QSocketNotifier::activated, this, [this] {
-        char Buf[16];
-        [[maybe_unused]] const ssize_t N = ::read(GPar[1], Buf, sizeof(Buf));
+        signalfd_siginfo Info;
+        while (::read(GDescritor, &Info, sizeof(Info)) == static_cast<ssize_t>(sizeof(Info))) {
+        }
         emit EncerramentoPedido();
     });
-    struct sigaction Acao = {};
-    Acao.sa_handler = AoReceberSinal;
-    sigemptyset(&Acao.sa_mask);
-    Acao.sa_flags = SA_RESTART;
-    for (int Sinal : {SIGTERM, SIGINT, SIGHUP})
-        sigaction(Sinal, &Acao, nullptr);
 }
 
 TSinaisEncerramento::~TSinaisEncerramento()
 {
-    struct sigaction Acao = {};
-    Acao.sa_handler = SIG_DFL;
-    for (int Sinal : {SIGTERM, SIGINT, SIGHUP})
-        sigaction(Sinal, &Acao, nullptr);
+    if (GDescritor >= 0)
+        ::close(GDescritor);
+    GDescritor = -1;
 }

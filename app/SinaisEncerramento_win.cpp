@@ -18,6 +18,10 @@ BOOL WINAPI AoControle(DWORD ATipo)
 }
 } // namespace
 
+void TSinaisEncerramento::BloquearCedo()
+{
+}
+
 TSinaisEncerramento::TSinaisEncerramento(QObject *AParent) : QObject(AParent)
 {
     GInstancia = this;

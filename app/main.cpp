@@ -12,6 +12,8 @@
 
 int main(int argc, char *argv[])
 {
+    TSinaisEncerramento::BloquearCedo();
+
     // Without any display the program still runs (services, "/backup"):
     // Qt's offscreen platform instead of aborting.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&

@@ -2,6 +2,7 @@
 //
 //   lumivo_zip_bench <out.zip> <folder-or-file>...   archive with TZipWriter
 //   lumivo_zip_bench --copy <src> <dst>              QFile::copy of one file
+//   lumivo_zip_bench --copy-laco <src> <dst>         read/write loop, 4 MiB blocks
 //   lumivo_zip_bench --gerar <folder> [MiB-banco]    make the test corpus
 #include "engine/ListagemArquivos.h"
 #include "engine/ZipWriter.h"
@@ -72,6 +73,26 @@ int Copiar(const QString &AOrigem, const QString &ADestino)
         return 1;
     }
     return 0;
+}
+
+int CopiarEmLaco(const QString &AOrigem, const QString &ADestino)
+{
+    QFile Origem(AOrigem), Destino(ADestino);
+    if (!Origem.open(QIODevice::ReadOnly | QIODevice::Unbuffered)
+        || !Destino.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        Escrever(u"Falha ao abrir \"%1\" ou \"%2\""_s.arg(AOrigem, ADestino));
+        return 1;
+    }
+    QByteArray Bloco(4 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 Lido = Origem.read(Bloco.data(), Bloco.size());
+        if (Lido < 0 || (Lido > 0 && Destino.write(Bloco.constData(), Lido) != Lido)) {
+            Escrever(u"Falha ao copiar \"%1\" para \"%2\""_s.arg(AOrigem, ADestino));
+            return 1;
+        }
+        if (Lido == 0)
+            return 0;
+    }
 }
 
 // Corpus shaped like our users' folders: fiscal XML documents by month, some
@@ -231,6 +252,8 @@ int main(int argc, char **argv)
     try {
         if (Args.size() == 3 && Args[0] == u"--copy"_s)
             return Copiar(Args[1], Args[2]);
+        if (Args.size() == 3 && Args[0] == u"--copy-laco"_s)
+            return CopiarEmLaco(Args[1], Args[2]);
         if (Args.size() >= 2 && Args[0] == u"--gerar"_s) {
             TGerador(Args[1]).Tudo(Args.size() > 2 ? Args[2].toLongLong() : 300);
             return 0;
@@ -243,6 +266,7 @@ int main(int argc, char **argv)
     }
     Escrever(u"uso: lumivo_zip_bench <saida.zip> <pasta-ou-arquivo>...\n"
              u"     lumivo_zip_bench --copy <origem> <destino>\n"
+             u"     lumivo_zip_bench --copy-laco <origem> <destino>\n"
              u"     lumivo_zip_bench --gerar <pasta> [MiB do banco]"_s);
     return 1;
 }

@@ -169,8 +169,13 @@ struct TFecharZip
 
 void TZipVerificador::Verificar(const QString &AArquivoZip)
 {
+#ifdef Q_OS_WIN
+    const QByteArray Nome = AArquivoZip.toUtf8(); // libzip takes UTF-8 names on Windows
+#else
+    const QByteArray Nome = QFile::encodeName(AArquivoZip);
+#endif
     int Codigo = 0;
-    std::unique_ptr<zip_t, TFecharZip> Zip(zip_open(QFile::encodeName(AArquivoZip).constData(), ZIP_RDONLY, &Codigo));
+    std::unique_ptr<zip_t, TFecharZip> Zip(zip_open(Nome.constData(), ZIP_RDONLY, &Codigo));
     if (!Zip) {
         zip_error_t Erro;
         zip_error_init_with_code(&Erro, Codigo);

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if defined(__GLIBC__)
@@ -37,9 +38,14 @@ constexpr quint64 KMax32 = 0xFFFFFFFFu;
 // incompressible data a little (far less than 16 MiB below 4 GiB).
 constexpr quint64 KLimiteZip64Local = KMax32 - (quint64(16) << 20);
 // Bounds of the data read ahead and not yet written.
-constexpr qint64 KMaxBytesEmVoo = qint64(32) << 20;
+constexpr qint64 KMaxBytesEmVoo = qint64(16) << 20;
 constexpr int KMaxBlocosEmVoo = 256;
 constexpr size_t KTamBufferSaida = 256 * 1024;
+// Buffers of whole blocks are kept and reused: allocating a fresh megabyte
+// for every block costs more in page faults than the copy it holds.
+constexpr size_t KCapBufferGrande = size_t(KTamBloco) + 64 * 1024;
+constexpr size_t KLimiteBufferPequeno = 256 * 1024;
+constexpr size_t KMaxBuffersLivres = 16;
 
 constexpr quint32 KAssinaturaLocal = 0x04034b50;
 constexpr quint32 KAssinaturaCentral = 0x02014b50;
@@ -76,17 +82,53 @@ private:
     std::vector<char> FDados;
 };
 
+// Bytes without initialisation, resized only by reallocation.
+class TBuffer
+{
+public:
+    TBuffer() = default;
+    TBuffer(TBuffer &&AOutro) noexcept { *this = std::move(AOutro); }
+    TBuffer &operator=(TBuffer &&AOutro) noexcept
+    {
+        FDados = std::move(AOutro.FDados);
+        FCapacidade = std::exchange(AOutro.FCapacidade, 0);
+        FTamanho = std::exchange(AOutro.FTamanho, 0);
+        return *this;
+    }
+    unsigned char *Dados() { return FDados.get(); }
+    const unsigned char *Dados() const { return FDados.get(); }
+    size_t Tamanho() const { return FTamanho; }
+    size_t Capacidade() const { return FCapacidade; }
+    void DefinirTamanho(size_t ATamanho) { FTamanho = ATamanho; }
+    // Room for ACapacidade bytes; the content is kept.
+    void Reservar(size_t ACapacidade)
+    {
+        if (ACapacidade <= FCapacidade)
+            return;
+        std::unique_ptr<unsigned char[]> Novo(new unsigned char[ACapacidade]);
+        if (FTamanho > 0)
+            std::memcpy(Novo.get(), FDados.get(), FTamanho);
+        FDados = std::move(Novo);
+        FCapacidade = ACapacidade;
+    }
+
+private:
+    std::unique_ptr<unsigned char[]> FDados;
+    size_t FCapacidade = 0;
+    size_t FTamanho = 0;
+};
+
 // One piece of a file on its way through the compression pool.
 struct TBloco
 {
     // Filled by the reading thread before the block is queued.
-    std::vector<unsigned char> Entrada;
+    TBuffer Entrada;
     std::vector<unsigned char> Dicionario; // last 32 KiB of the previous block
     qint64 TamEntrada = 0;
     bool Curto = false;  // the read returned less than asked: end of file
     bool Ultimo = false; // last block of its file: ends the deflate stream
     // Filled by the worker.
-    std::vector<unsigned char> Saida;
+    TBuffer Saida; // may come with room reserved by the reading thread
     uLong Crc = 0;
     int ErroZlib = Z_OK;
     // Guarded by the pool's mutex.
@@ -120,8 +162,8 @@ public:
             ABloco.ErroZlib = Z_MEM_ERROR;
             return;
         }
-        const auto Tam = uInt(ABloco.Entrada.size());
-        ABloco.Crc = crc32(0L, ABloco.Entrada.data(), Tam);
+        const auto Tam = uInt(ABloco.Entrada.Tamanho());
+        ABloco.Crc = crc32(0L, ABloco.Entrada.Dados(), Tam);
         int R = deflateReset(&FZ);
         if (R == Z_OK && !ABloco.Dicionario.empty())
             R = deflateSetDictionary(&FZ, ABloco.Dicionario.data(), uInt(ABloco.Dicionario.size()));
@@ -129,16 +171,18 @@ public:
             ABloco.ErroZlib = R;
             return;
         }
-        FZ.next_in = ABloco.Entrada.data();
+        FZ.next_in = ABloco.Entrada.Dados();
         FZ.avail_in = Tam;
-        ABloco.Saida.resize(deflateBound(&FZ, Tam) + 16);
+        ABloco.Saida.DefinirTamanho(0);
+        ABloco.Saida.Reservar(deflateBound(&FZ, Tam) + 16);
         const int Descarga = ABloco.Ultimo ? Z_FINISH : Z_SYNC_FLUSH;
         size_t Feito = 0;
         for (;;) {
-            FZ.next_out = ABloco.Saida.data() + Feito;
-            FZ.avail_out = uInt(ABloco.Saida.size() - Feito);
+            FZ.next_out = ABloco.Saida.Dados() + Feito;
+            FZ.avail_out = uInt(ABloco.Saida.Capacidade() - Feito);
             R = deflate(&FZ, Descarga);
-            Feito = ABloco.Saida.size() - FZ.avail_out;
+            Feito = ABloco.Saida.Capacidade() - FZ.avail_out;
+            ABloco.Saida.DefinirTamanho(Feito);
             if (R == Z_STREAM_ERROR) {
                 ABloco.ErroZlib = R;
                 return;
@@ -150,11 +194,8 @@ public:
                 return;
             }
             if (FZ.avail_out == 0)
-                ABloco.Saida.resize(ABloco.Saida.size() * 2);
+                ABloco.Saida.Reservar(ABloco.Saida.Capacidade() * 2);
         }
-        ABloco.Saida.resize(Feito);
-        // The input is no longer needed: give the memory back now.
-        std::vector<unsigned char>().swap(ABloco.Entrada);
         std::vector<unsigned char>().swap(ABloco.Dicionario);
     }
 
@@ -333,6 +374,7 @@ struct TZipWriter::TDados
     qint64 PosGravada = 0;     // file position after the data handed to the file
     std::deque<TEntrada> Pendentes;
     std::vector<TRegistroCentral> Central;
+    std::vector<TBuffer> Livres; // spare block buffers
     qint64 BytesEmVoo = 0;
     int BlocosEmVoo = 0;
     int QtdEntradas = 0;
@@ -531,18 +573,20 @@ struct TZipWriter::TDados
                 // A file of a single block gets its header complete at once.
                 if (B->Ultimo) {
                     R.Crc = quint32(B->Crc);
-                    R.Comprimido = B->Saida.size();
+                    R.Comprimido = B->Saida.Tamanho();
                     R.Original = quint64(B->TamEntrada);
                 }
                 GravarCabecalhoLocal(E, B->Ultimo);
             }
-            Gravar(B->Saida.data(), B->Saida.size());
+            Gravar(B->Saida.Dados(), B->Saida.Tamanho());
             if (!E.CabecalhoExato) {
                 R.Crc = quint32(crc32_combine(R.Crc, B->Crc, z_off_t(B->TamEntrada)));
-                R.Comprimido += B->Saida.size();
+                R.Comprimido += B->Saida.Tamanho();
                 R.Original += quint64(B->TamEntrada);
             }
             E.Blocos.pop_front();
+            Devolver(std::move(B->Entrada));
+            Devolver(std::move(B->Saida));
             BytesEmVoo -= B->TamEntrada;
             --BlocosEmVoo;
             Gravou = true;
@@ -590,20 +634,43 @@ struct TZipWriter::TDados
         Pendentes.pop_back();
     }
 
+    // Buffers of block size come from the spare ones; small ones are plain
+    // allocations (the heap serves them well).
+    TBuffer Obter(size_t ACapacidade)
+    {
+        TBuffer B;
+        if (ACapacidade > KLimiteBufferPequeno && !Livres.empty()) {
+            B = std::move(Livres.back());
+            Livres.pop_back();
+        }
+        B.DefinirTamanho(0);
+        B.Reservar(ACapacidade > KLimiteBufferPequeno ? std::max(ACapacidade, KCapBufferGrande) : ACapacidade);
+        return B;
+    }
+    void Devolver(TBuffer &&ABuffer)
+    {
+        if (ABuffer.Capacidade() >= KCapBufferGrande && Livres.size() < KMaxBuffersLivres)
+            Livres.push_back(std::move(ABuffer));
+        else
+            ABuffer = TBuffer();
+    }
+
     PBloco LerBloco(QIODevice &AOrigem, qint64 APedido, const QString &AArquivo)
     {
         auto B = std::make_shared<TBloco>();
-        B->Entrada.resize(size_t(APedido));
+        B->Entrada = Obter(size_t(APedido));
+        if (size_t(APedido) > KLimiteBufferPequeno)
+            B->Saida = Obter(KCapBufferGrande);
         qint64 Lido = 0;
         while (Lido < APedido) {
-            const qint64 R = AOrigem.read(reinterpret_cast<char *>(B->Entrada.data()) + Lido, APedido - Lido);
+            const qint64 R = AOrigem.read(reinterpret_cast<char *>(B->Entrada.Dados()) + Lido, APedido - Lido);
             if (R < 0)
                 throw EErroArquivo(u"Falha ao ler o arquivo \"%1\": %2"_s.arg(AArquivo, AOrigem.errorString()));
             if (R == 0)
                 break;
             Lido += R;
         }
-        B->Entrada.resize(size_t(Lido));
+        B->Entrada.DefinirTamanho(size_t(Lido));
         B->TamEntrada = Lido;
         B->Curto = Lido < APedido;
         return B;
@@ -640,8 +707,8 @@ struct TZipWriter::TDados
             Atual->Dicionario = std::move(Cauda);
             Cauda = {};
             if (!Atual->Ultimo) {
-                const auto N = std::min<size_t>(KJanela, Atual->Entrada.size());
-                Cauda.assign(Atual->Entrada.end() - std::ptrdiff_t(N), Atual->Entrada.end());
+                const unsigned char *Fim = Atual->Entrada.Dados() + Atual->Entrada.Tamanho();
+                Cauda.assign(Fim - std::min<size_t>(KJanela, Atual->Entrada.Tamanho()), Fim);
             }
             BytesEmVoo += Atual->TamEntrada;
             ++BlocosEmVoo;

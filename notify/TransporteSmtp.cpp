@@ -95,11 +95,8 @@ void TTransporteSmtp::Enviar(const TEnvioSmtp &AEnvio)
 {
     GarantirCurlIniciado();
 
-    TCurl Curl(curl_easy_init());
-    if (!Curl)
-        throw EErroLumivo(QStringLiteral("Erro SMTP: não foi possível iniciar o cliente."));
-
-    // Every buffer handed to libcurl must outlive curl_easy_perform.
+    // Every buffer handed to libcurl is declared before the handle, so it
+    // outlives it on every path.
     const QByteArray Url = TTransporteSmtp::Url(AEnvio.Servidor, AEnvio.Porta);
     const QByteArray Usuario = SemQuebra(AEnvio.Usuario).toUtf8();
     const QByteArray Senha = AEnvio.Senha.toUtf8();
@@ -120,6 +117,9 @@ void TTransporteSmtp::Enviar(const TEnvioSmtp &AEnvio)
     char Buffer[CURL_ERROR_SIZE];
     Buffer[0] = '\0';
 
+    TCurl Curl(curl_easy_init());
+    if (!Curl)
+        throw EErroLumivo(QStringLiteral("Erro SMTP: não foi possível iniciar o cliente."));
     CURL *C = Curl.get();
     TOpcoes O(C);
     O.Definir(CURLOPT_ERRORBUFFER, Buffer);

@@ -121,7 +121,7 @@ struct TSvcAgendador::TCompartilhado {
         if (!AComp->Dono)
             return;
         auto Feito = std::make_shared<bool>(false);   // guarded by Mutex
-        QMetaObject::invokeMethod(
+        const bool Postado = QMetaObject::invokeMethod(
             AComp->Dono,
             [AComp, Feito, AResultado] {
                 // Main thread; the receiver is alive or this call would not run.
@@ -139,6 +139,8 @@ struct TSvcAgendador::TCompartilhado {
                 AComp->Cv.notify_all();
             },
             Qt::QueuedConnection);
+        if (!Postado)
+            return;
         // Wakes AguardarRunPendente, which delivers the call at shutdown.
         AComp->Cv.notify_all();
         AComp->Cv.wait(L, [&] { return *Feito || !AComp->Dono; });

@@ -630,12 +630,14 @@ private slots:
         QCOMPARE(L.size(), 1);
         QCOMPARE(L[0].Nivel, u"ERRO"_s);
         QCOMPARE(L[0].Categoria, u"EMAIL"_s);
+        ConferirSemSenha(L[0].Mensagem);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY2(L[0].Mensagem.startsWith(PrefixoExcecao), qPrintable(L[0].Mensagem));
         QVERIFY2(L[0].Mensagem.size() > PrefixoExcecao.size() + 10, qPrintable(L[0].Mensagem));
         QVERIFY2(L[0].Mensagem.contains(trecho), qPrintable(L[0].Mensagem));
         QCOMPARE(L[0].Detalhe.toString(), u"EErroLumivo"_s);
         QCOMPARE(L[0].IdHistorico.toInt(), 9);
-        ConferirSemSenha(L[0].Mensagem);
     }
 
     void configuracaoIncompleta_data()
@@ -751,11 +753,13 @@ private slots:
         } catch (const EErroLumivo &E) {
             Mensagem = E.Mensagem();
         }
+        ConferirSemSenha(Mensagem);
+        if (QTest::currentTestFailed())
+            return;
         if (exata)
             QCOMPARE(Mensagem, trecho);
         else
             QVERIFY2(Mensagem.contains(trecho), qPrintable(Mensagem));
-        ConferirSemSenha(Mensagem);
         QVERIFY(FSrvTls->Mensagens().isEmpty());
         QVERIFY(Logs().isEmpty());
     }

@@ -298,7 +298,9 @@ private slots:
         QVERIFY(!Bytes.contains(QByteArray("PK\x06\x07", 4)));
     }
 
-    // Blocks compressed apart and chained must cost next to nothing in size.
+    // Blocks compressed apart and chained into one stream cost next to
+    // nothing: the size stays within 1% of zip -6 and within 0.05% of one
+    // single deflate stream of the whole file (unprimed blocks lose ~0.2%).
     void tamanhoProximoDoZip()
     {
         const QByteArray Dados = TextoSemiCompressivel(6 << 20, 8);
@@ -307,11 +309,22 @@ private slots:
         W.Criar(Caminho(u"nosso.zip"_s));
         W.AdicionarArquivo(Arquivo, u"grande.txt"_s);
         W.Fechar();
+        const QJsonArray Info = InfoPython(Caminho(u"nosso.zip"_s));
+        QCOMPARE(Info.size(), 1);
+        const qint64 Nosso = Info[0][u"comprimido"_s].toInteger();
+
         const TResultado R = Rodar(u"zip"_s, {u"-6"_s, u"-j"_s, u"-X"_s, Caminho(u"zip.zip"_s), Arquivo});
         QCOMPARE(R.Codigo, 0);
-        const qint64 Nosso = QFileInfo(Caminho(u"nosso.zip"_s)).size();
-        const qint64 Referencia = QFileInfo(Caminho(u"zip.zip"_s)).size();
-        QVERIFY2(Nosso <= Referencia * 101 / 100, qPrintable(u"%1 contra %2"_s.arg(Nosso).arg(Referencia)));
+        const qint64 Zip = QFileInfo(Caminho(u"zip.zip"_s)).size();
+        QVERIFY2(Nosso <= Zip * 101 / 100, qPrintable(u"%1 contra %2 do zip"_s.arg(Nosso).arg(Zip)));
+
+        const TResultado Z = Rodar(u"/usr/bin/python3"_s,
+                                   {u"-c"_s, u"import sys, zlib; c = zlib.compressobj(6, zlib.DEFLATED, -15); "
+                                             u"d = open(sys.argv[1], 'rb').read(); print(len(c.compress(d) + c.flush()))"_s,
+                                    Arquivo});
+        const qint64 Unico = Z.Saida.trimmed().toLongLong();
+        QVERIFY(Unico > 0);
+        QVERIFY2(Nosso <= Unico + Unico / 2000, qPrintable(u"%1 contra %2 de um fluxo único"_s.arg(Nosso).arg(Unico)));
     }
 
     // Entries go in the order added whatever the number of threads.
@@ -342,6 +355,7 @@ private slots:
         QTest::newRow("apagado depois de listado") << u"apagado"_s << qint64(5000) << qint64(0);
         QTest::newRow("erro de leitura logo no início") << u"erro"_s << qint64(20000) << qint64(0);
         QTest::newRow("erro de leitura no segundo bloco") << u"erro"_s << qint64(3 << 20) << qint64(1500000);
+        QTest::newRow("erro de leitura no terceiro bloco") << u"erro"_s << qint64(3 << 20) << qint64(2600000);
         // Far past the data kept in flight: part of the entry is already in the file.
         QTest::newRow("erro de leitura depois de gravar parte") << u"erro"_s << qint64(48 << 20)
                                                                 << qint64(40 << 20);

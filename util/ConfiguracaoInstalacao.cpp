@@ -16,7 +16,11 @@ QString Ler(const QString &AChave, const QString &APadrao = QString())
                                 ? TLumivoUtil::PastaExe() + TConfiguracaoInstalacao::NomeArquivo()
                                 : GCaminhoOverride;
     QSettings S(Caminho, QSettings::IniFormat);
-    return S.value(AChave, APadrao).toString();
+    const QVariant V = S.value(AChave, APadrao);
+    // An unquoted value with commas (the key table) comes back as a list.
+    if (V.typeId() == QMetaType::QStringList)
+        return V.toStringList().join(QLatin1Char(','));
+    return V.toString();
 }
 } // namespace
 

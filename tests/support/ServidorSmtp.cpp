@@ -8,11 +8,6 @@
 
 #include <algorithm>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 using namespace Qt::StringLiterals;
 
 TServidorSmtp::TServidorSmtp(const TOpcoes &AOpcoes)
@@ -115,18 +110,12 @@ QString TServidorSmtp::Diagnostico()
 
 quint16 TServidorSmtp::PortaFechada()
 {
-    const int S = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (S < 0)
+    // Bound by a short-lived process and released when it ends.
+    QProcess P;
+    P.start(u"/usr/bin/python3"_s,
+            {u"-c"_s, u"import socket; s = socket.socket(); s.bind(('127.0.0.1', 0)); "
+                      "print(s.getsockname()[1]); s.close()"_s});
+    if (!P.waitForFinished(10000) || P.exitCode() != 0)
         return 0;
-    sockaddr_in End{};
-    End.sin_family = AF_INET;
-    End.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    End.sin_port = 0;
-    socklen_t Tam = sizeof(End);
-    quint16 Porta = 0;
-    if (::bind(S, reinterpret_cast<sockaddr *>(&End), sizeof(End)) == 0
-        && ::getsockname(S, reinterpret_cast<sockaddr *>(&End), &Tam) == 0)
-        Porta = ntohs(End.sin_port);
-    ::close(S);
-    return Porta;
+    return static_cast<quint16>(P.readAllStandardOutput().trimmed().toUInt());
 }
