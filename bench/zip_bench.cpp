@@ -2,8 +2,10 @@
 //
 //   lumivo_zip_bench <out.zip> <folder-or-file>...   archive with TZipWriter
 //   lumivo_zip_bench --copy <src> <dst>              QFile::copy of one file
+//   lumivo_zip_bench --copy-entrega <src> <dst>      the engine's delivery copy (TCopiaArquivo)
 //   lumivo_zip_bench --copy-laco <src> <dst>         read/write loop, 4 MiB blocks
 //   lumivo_zip_bench --gerar <folder> [MiB-banco]    make the test corpus
+#include "engine/CopiaArquivo.h"
 #include "engine/ListagemArquivos.h"
 #include "engine/ZipWriter.h"
 #include "util/ErroLumivo.h"
@@ -252,6 +254,8 @@ int main(int argc, char **argv)
     try {
         if (Args.size() == 3 && Args[0] == u"--copy"_s)
             return Copiar(Args[1], Args[2]);
+        if (Args.size() == 3 && Args[0] == u"--copy-entrega"_s)
+            return TCopiaArquivo::Copiar(Args[1], Args[2]) ? 0 : 1;
         if (Args.size() == 3 && Args[0] == u"--copy-laco"_s)
             return CopiarEmLaco(Args[1], Args[2]);
         if (Args.size() >= 2 && Args[0] == u"--gerar"_s) {

@@ -59,5 +59,6 @@ hyperfine --warmup 1 --runs "$RUNS" --export-markdown copia.md \
   -n cp --prepare 'rm -f copia.bin' "cp $GRANDE copia.bin" \
   -n 'cp + sync' --prepare 'rm -f copia.bin' "cp $GRANDE copia.bin && sync copia.bin" \
   -n QFile::copy --prepare 'rm -f copia.bin' "$BIN --copy $GRANDE copia.bin" \
-  -n 'laço 4 MiB' --prepare 'rm -f copia.bin' "$BIN --copy-laco $GRANDE copia.bin"
+  -n 'laço 4 MiB' --prepare 'rm -f copia.bin' "$BIN --copy-laco $GRANDE copia.bin" \
+  -n 'cópia da entrega' --prepare 'rm -f copia.bin' "$BIN --copy-entrega $GRANDE copia.bin"
 rm -f copia.bin

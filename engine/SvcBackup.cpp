@@ -1,5 +1,6 @@
 #include "engine/SvcBackup.h"
 
+#include "engine/CopiaArquivo.h"
 #include "engine/ListagemArquivos.h"
 #include "engine/ZipVerificador.h"
 #include "engine/ZipWriter.h"
@@ -51,34 +52,12 @@ void AnexarNumero(QString &ALista, int ANumero)
     ALista += QString::number(ANumero);
 }
 
-// Copies AOrigem to ADestino in large blocks, replacing ADestino. Throws with
-// the system's error text.
+// Copies AOrigem to ADestino, replacing ADestino. Throws with the system's
+// error text, or EBackupInterrompido when the program is ending.
 void CopiarConteudo(const QString &AOrigem, const QString &ADestino, const std::atomic<bool> *AInterromper)
 {
-    QFile Origem(AOrigem);
-    if (!Origem.open(QIODevice::ReadOnly))
-        throw EErroArquivo(Origem.errorString());
-    QFile Destino(ADestino);
-    if (!Destino.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        throw EErroArquivo(Destino.errorString());
-    constexpr qint64 KBloco = 8 * 1024 * 1024;
-    QByteArray Buffer(KBloco, Qt::Uninitialized);
-    for (;;) {
-        if (AInterromper && AInterromper->load())
-            throw EBackupInterrompido();
-        const qint64 Lidos = Origem.read(Buffer.data(), KBloco);
-        if (Lidos < 0)
-            throw EErroArquivo(Origem.errorString());
-        if (Lidos == 0)
-            break;
-        if (Destino.write(Buffer.constData(), Lidos) != Lidos)
-            throw EErroArquivo(Destino.errorString());
-    }
-    if (!Destino.flush())
-        throw EErroArquivo(Destino.errorString());
-    Destino.close();
-    if (Destino.error() != QFileDevice::NoError)
-        throw EErroArquivo(Destino.errorString());
+    if (!TCopiaArquivo::Copiar(AOrigem, ADestino, AInterromper))
+        throw EBackupInterrompido();
 }
 
 // Entry name under a prefix for a file below a configured folder: the path

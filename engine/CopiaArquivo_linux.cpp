@@ -1,0 +1,89 @@
+#include "engine/CopiaArquivo.h"
+
+#include "util/ErroLumivo.h"
+
+#include <QFile>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString TextoErro(int AErrno)
+{
+    return QString::fromLocal8Bit(std::strerror(AErrno));
+}
+
+struct TDescritor
+{
+    int Fd = -1;
+    ~TDescritor()
+    {
+        if (Fd >= 0)
+            ::close(Fd);
+    }
+};
+
+} // namespace
+
+bool TCopiaArquivo::Copiar(const QString &AOrigem, const QString &ADestino, const std::atomic<bool> *AInterromper)
+{
+    TDescritor Origem, Destino;
+    Origem.Fd = ::open(QFile::encodeName(AOrigem).constData(), O_RDONLY | O_CLOEXEC);
+    if (Origem.Fd < 0)
+        throw EErroArquivo(QStringLiteral("%1: %2").arg(AOrigem, TextoErro(errno)));
+    struct stat Info = {};
+    if (::fstat(Origem.Fd, &Info) != 0)
+        throw EErroArquivo(QStringLiteral("%1: %2").arg(AOrigem, TextoErro(errno)));
+    Destino.Fd = ::open(QFile::encodeName(ADestino).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (Destino.Fd < 0)
+        throw EErroArquivo(QStringLiteral("%1: %2").arg(ADestino, TextoErro(errno)));
+
+    // The kernel copies without passing the data through this process
+    // (and shares extents where the file system can); blocks of 64 MiB keep
+    // the interruption check responsive.
+    constexpr size_t KBloco = 64 * 1024 * 1024;
+    bool UsarKernel = true;
+    for (;;) {
+        if (AInterromper && AInterromper->load())
+            return false;
+        ssize_t N = -1;
+        if (UsarKernel) {
+            N = ::copy_file_range(Origem.Fd, nullptr, Destino.Fd, nullptr, KBloco, 0);
+            if (N < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+                UsarKernel = false;
+                continue;
+            }
+        } else {
+            static thread_local QByteArray Buffer(8 * 1024 * 1024, Qt::Uninitialized);
+            N = ::read(Origem.Fd, Buffer.data(), static_cast<size_t>(Buffer.size()));
+            if (N > 0) {
+                ssize_t Escritos = 0;
+                while (Escritos < N) {
+                    const ssize_t W = ::write(Destino.Fd, Buffer.constData() + Escritos, static_cast<size_t>(N - Escritos));
+                    if (W < 0) {
+                        if (errno == EINTR)
+                            continue;
+                        throw EErroArquivo(QStringLiteral("%1: %2").arg(ADestino, TextoErro(errno)));
+                    }
+                    Escritos += W;
+                }
+            }
+        }
+        if (N < 0) {
+            if (errno == EINTR)
+                continue;
+            throw EErroArquivo(QStringLiteral("%1: %2").arg(ADestino, TextoErro(errno)));
+        }
+        if (N == 0)
+            break;
+    }
+    if (::close(Destino.Fd) != 0) {
+        Destino.Fd = -1;
+        throw EErroArquivo(QStringLiteral("%1: %2").arg(ADestino, TextoErro(errno)));
+    }
+    Destino.Fd = -1;
+    return true;
+}
