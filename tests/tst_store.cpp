@@ -163,6 +163,22 @@ private slots:
         QVERIFY2(Erro.contains(QStringLiteral("TB_LOGS")), qPrintable(Erro));
     }
 
+    void bancoSomenteLeituraRecusadoComErroClaro()
+    {
+        // Root ignores permission bits; the immutable attribute stops it too.
+        TBancoTeste B;
+        QVERIFY2(B.Ok(), qPrintable(B.Erro()));
+        const QString Copia = B.Pasta() + QStringLiteral("/somente leitura.fdb");
+        QVERIFY(TBancoTeste::CriarBanco(Copia));
+        if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), Copia}) != 0)
+            QSKIP("chattr +i not available here");
+        TDmBackup Dm;
+        const QString Erro = ErroDeConexao(Dm, Copia);
+        QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), Copia});
+        QVERIFY2(Erro.startsWith(QStringLiteral("Erro ao conectar ao banco de dados.\r\nCaminho: ") + Copia), qPrintable(Erro));
+        QVERIFY2(Erro.contains(QStringLiteral("read-write")), qPrintable(Erro));
+    }
+
     void gravarLogNulosENivel()
     {
         TBancoTeste B;

@@ -333,6 +333,60 @@ private slots:
         QCOMPARE(ArquivosDe(Dir(QStringLiteral("trabalho"))), QStringList());
     }
 
+    void falhasDoGbak_data()
+    {
+        QTest::addColumn<QString>("gbak");   // "real", "ausente", "sem execucao"
+        QTest::addColumn<QString>("banco");  // "erp", "vazio", "ausente"
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<QString>("entrada");
+        QTest::newRow("gbak ausente") << QStringLiteral("ausente") << QStringLiteral("erp") << QString()
+                                      << QStringLiteral("ERRO|GBAK|gbak.exe não encontrado: %1");
+        QTest::newRow("gbak sem permissao de execucao") << QStringLiteral("sem execucao") << QStringLiteral("erp") << QString()
+                                                        << QStringLiteral("ERRO|GBAK|Falha ao iniciar gbak.exe");
+        QTest::newRow("banco vazio") << QStringLiteral("real") << QStringLiteral("vazio") << QString()
+                                     << QStringLiteral("ERRO|GBAK|Banco de dados não encontrado: ");
+        QTest::newRow("banco ausente") << QStringLiteral("real") << QStringLiteral("ausente") << QString()
+                                       << QStringLiteral("ERRO|GBAK|Banco de dados não encontrado: %2");
+        QTest::newRow("servidor inacessivel") << QStringLiteral("real") << QStringLiteral("erp") << QStringLiteral("127.0.0.1")
+                                              << QStringLiteral("ERRO|GBAK|GBak encerrou com código de erro: 1");
+    }
+
+    void falhasDoGbak()
+    {
+        QFETCH(QString, gbak);
+        QFETCH(QString, banco);
+        QFETCH(QString, host);
+        QFETCH(QString, entrada);
+        QString Gbak = QStringLiteral("/usr/bin/gbak");
+        if (gbak == QStringLiteral("ausente"))
+            Gbak = Dir(QStringLiteral("nao/existe/gbak"));
+        if (gbak == QStringLiteral("sem execucao")) {
+            Gbak = Dir(QStringLiteral("gbak-texto"));
+            Escrever(Gbak, "nao executavel");
+        }
+        QString Banco = FErp;
+        if (banco == QStringLiteral("vazio"))
+            Banco.clear();
+        if (banco == QStringLiteral("ausente"))
+            Banco = Dir(QStringLiteral("sumiu.fdb"));
+        Config(QStringLiteral("GBAK_PATH = '%1', GBAK_BANCO_PATH = '%2', GBAK_HOST = '%3', GBAK_PORTA = 3050")
+                   .arg(Gbak, Banco, host));
+        Destino(1, QStringLiteral("LOCAL"), Dir(QStringLiteral("d")));
+        TSvcBackup Motor;
+        QVERIFY(!Motor.ExecutarBackup(QStringLiteral("MANUAL")));
+        // The archive still reached the destination: a partial backup.
+        QCOMPARE(Historico(QStringLiteral("STATUS")), QStringLiteral("PARCIAL"));
+        QCOMPARE(Historico(QStringLiteral("MENSAGEM_ERRO")), QStringLiteral("GBak falhou."));
+        const QString Esperada = entrada.contains(QStringLiteral("%1")) ? entrada.arg(Gbak)
+                                 : entrada.contains(QStringLiteral("%2")) ? QString(entrada).replace(QStringLiteral("%2"), Banco)
+                                                                          : entrada;
+        QVERIFY2(Log().contains(Esperada), qPrintable(Log().join(QLatin1Char('\n'))));
+        if (gbak == QStringLiteral("sem execucao"))
+            QCOMPARE(B().Valor(QStringLiteral("SELECT DETALHE FROM TB_LOGS WHERE MENSAGEM = 'Falha ao iniciar gbak.exe'")).toString(),
+                     QStringLiteral("Código: 13"));
+        QCOMPARE(ArquivosDe(Dir(QStringLiteral("trabalho"))), QStringList());
+    }
+
     void senhaForaDaLinhaDeComando()
     {
         const QString Registro = Dir(QStringLiteral("registro.txt"));
