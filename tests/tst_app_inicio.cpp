@@ -2,6 +2,8 @@
 // headless fallback.
 #include "support/ProgramaTeste.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
 
@@ -71,6 +73,38 @@ private slots:
                           QStringLiteral("INFO|SISTEMA|Lumivo Backup encerrado.|0")}));
         // The migration ran on the program's own database.
         P.Executar(QStringLiteral("UPDATE TB_CONFIG SET CNPJ_EMPRESA = '1' WHERE ID = 1"));
+    }
+
+    void encerrarDuranteUmBackupFechaComoFalhaELimpa()
+    {
+        TProgramaTeste P;
+        QVERIFY(P.Ok());
+        const QString Trabalho = P.Pasta() + QStringLiteral("/trabalho");
+        const QString Erp = P.Pasta() + QStringLiteral("/erp.fdb");
+        QFile::copy(P.Banco(), Erp);
+        // A dump that never ends on its own.
+        const QString Gbak = P.Pasta() + QStringLiteral("/gbak lento");
+        {
+            QFile F(Gbak);
+            QVERIFY(F.open(QIODevice::WriteOnly));
+            F.write("#!/bin/sh\nsleep 120\n");
+        }
+        QFile::setPermissions(Gbak, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        P.Executar(QStringLiteral("UPDATE TB_CONFIG SET GBAK_PATH = '%1', GBAK_BANCO_PATH = '%2', PASTA_TEMP = '%3' WHERE ID = 1")
+                       .arg(Gbak, Erp, Trabalho));
+        P.Iniciar({QStringLiteral("/backup")});
+        // The run copied the database into the working folder and is waiting for gbak.
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(Trabalho + QStringLiteral("/erp.fdb")), 30000);
+        QTest::qWait(500);
+        QElapsedTimer Relogio;
+        Relogio.start();
+        QCOMPARE(P.Encerrar(), 0);
+        QVERIFY2(Relogio.elapsed() < 60000, "shutdown must not wait for the outside program");
+        QCOMPARE(P.Valor(QStringLiteral("SELECT STATUS FROM TB_HISTORICO")).toString(), QStringLiteral("FALHA"));
+        QVERIFY(P.Valor(QStringLiteral("SELECT MENSAGEM_ERRO FROM TB_HISTORICO")).toString().startsWith(QStringLiteral("Backup interrompido")));
+        QCOMPARE(QDir(Trabalho).entryList(QDir::Files | QDir::Hidden), QStringList());
+        QCOMPARE(P.Linhas(QStringLiteral("SELECT MENSAGEM FROM TB_LOGS ORDER BY ID DESC ROWS 1")),
+                 QStringList{QStringLiteral("Lumivo Backup encerrado.")});
     }
 };
 
