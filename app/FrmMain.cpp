@@ -185,7 +185,7 @@ void TFrmMain::FormDestroy()
     // A run in progress is stopped and closes its history row as "FALHA",
     // deleting its working files; pending hand-backs and e-mails finish
     // before the store goes away.
-    if (SvcBackup && SvcBackup->Status() == TStatusBackup::sbExecutando) {
+    if (SvcBackup) {
         SvcBackup->Interromper();
         SvcBackup->AguardarFim(120000);
     }

@@ -162,9 +162,16 @@ bool TSvcBackup::ExecutarBackup(const QString &ADisparadoPor)
         }
     } while (!FStatus.compare_exchange_weak(Atual, TStatusBackup::sbExecutando));
 
-    if (FEncerrando.load()) {
-        FStatus = Atual;
-        return false;
+    {
+        // Once the program is ending no run starts; the check and the reset
+        // of the interruption flag are one step against Interromper.
+        std::lock_guard<std::mutex> L(FMutexInterrupcao);
+        if (FEncerrando.load()) {
+            FStatus = Atual;
+            return false;
+        }
+        FInterrompido = false;
+        FAtivo = true;
     }
 
     {
@@ -182,8 +189,6 @@ bool TSvcBackup::ExecutarBackup(const QString &ADisparadoPor)
     }
     FIdHistorico = 0;
     FQtdArquivos = 0;
-    FInterrompido = false;
-    FAtivo = true;
 
     QString Erro;
     bool Dump = true, Arquivo = true, Verificacao = true, Entrega = true;
@@ -365,8 +370,11 @@ void TSvcBackup::CancelarBackup()
 
 void TSvcBackup::Interromper()
 {
-    FEncerrando = true;
-    FInterrompido = true;
+    {
+        std::lock_guard<std::mutex> L(FMutexInterrupcao);
+        FEncerrando = true;
+        FInterrompido = true;
+    }
     TProcessoExterno::InterromperTodos();
 }
 
@@ -464,6 +472,7 @@ bool TSvcBackup::ExecutarGBak()
     Log(QStringLiteral("INFO"), QStringLiteral("GBAK"), QStringLiteral("Executando: ") + Gbak,
         QStringLiteral("Parâmetros: ") + Parametros);
 
+    VerificarInterrupcao();
     QStringList Ambiente = {QStringLiteral("ISC_USER=") + Usuario};
     Ambiente << QStringLiteral("ISC_PASSWORD=") + Senha;
     const TResultadoProcesso R = TProcessoExterno::Executar(Gbak, Argumentos, Ambiente, KLimiteGbakMs);
@@ -775,6 +784,7 @@ bool TSvcBackup::EnviarRclone(const QString &AArquivo, const QString &ARclonePat
         return false;
     }
     Log(QStringLiteral("INFO"), QStringLiteral("NUVEM"), QStringLiteral("Enviando para nuvem: ") + ARemoto, QFileInfo(AArquivo).fileName());
+    VerificarInterrupcao();
     const TResultadoProcesso R = TProcessoExterno::Executar(
         ARclonePath, {QStringLiteral("copyto"), AArquivo, ARemoto, QStringLiteral("--quiet")}, {}, KLimiteRcloneMs);
     if (!R.Iniciou) {

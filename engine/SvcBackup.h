@@ -28,8 +28,9 @@ public:
     bool ExecutarBackup(const QString &ADisparadoPor);
     void CancelarBackup();
 
-    // Shutdown: stops the outside program of the run in progress; the run
-    // then closes its history row as "FALHA" and deletes its working files.
+    // Shutdown: refuses every later run and stops the outside program of the
+    // run in progress, which then closes its history row as "FALHA" and
+    // deletes its working files.
     void Interromper();
     // Waits (at most AMaxMs) until no run is in progress; true when idle.
     bool AguardarFim(int AMaxMs);
@@ -79,6 +80,7 @@ private:
     std::atomic<TStatusBackup> FStatus{TStatusBackup::sbIdle};
     TProgressoBackup FOnProgresso;
     mutable std::mutex FMutexCampos;
+    std::mutex FMutexInterrupcao;
     QString FArquivoZipFinal;
     QString FArquivoGbak;
     qint64 FTamanhoBytes = 0;

@@ -123,19 +123,6 @@ class TTstAppAgendamento : public QObject
         return P.Linhas(SqlLog).join(u"\n"_s) + u"\n--- stderr:\n"_s + P.Erros();
     }
 
-    // SIGTERM; the exit code, with the program's error output on a failure.
-    static int Encerrar(TProgramaTeste &P)
-    {
-        qWarning() << "state before" << P.Processo().state() << QDateTime::currentDateTime();
-        const int Codigo = P.Encerrar();
-        qWarning() << "after" << QDateTime::currentDateTime() << P.Processo().error() << P.Processo().errorString();
-        qWarning().noquote() << P.Linhas(u"SELECT DT_EVENTO, NIVEL, CATEGORIA, MENSAGEM, DETALHE, ID_HISTORICO FROM TB_LOGS ORDER BY ID"_s).join(u"\n"_s);
-        if (Codigo != 0)
-            qWarning().noquote() << "exit status" << P.Processo().exitStatus() << "code" << P.Processo().exitCode()
-                                 << "stderr:" << P.Erros();
-        return Codigo;
-    }
-
     // The start and end entries of the program surround everything else.
     static void ConferirInicioEFim(const QStringList &ALog)
     {
@@ -194,10 +181,11 @@ private slots:
         const QDateTime Antes = QDateTime::currentDateTime().addSecs(-1);
         P.Iniciar({}, {}, false);
         const bool Recebeu = QTest::qWaitFor([&] { return !Srv.Mensagens().isEmpty(); }, 90000);
-        QVERIFY2(Recebeu, qPrintable(u"no e-mail received\n"_s + Diagnostico(P) + u"\n--- smtp:\n"_s
-                                     + Srv.Diagnostico()));
+        if (!Recebeu)
+            QFAIL(qPrintable(u"no e-mail received\n"_s + Diagnostico(P)));
         const QDateTime Depois = QDateTime::currentDateTime().addSecs(1);
-        QCOMPARE(Encerrar(P), 0);
+        const int Codigo = P.Encerrar();
+        QVERIFY2(Codigo == 0, qPrintable(u"exit code %1\n"_s.arg(Codigo) + P.Erros()));
 
         // One scheduled run, closed as a failure.
         const QStringList Historico = P.Linhas(
@@ -251,7 +239,7 @@ private slots:
             QSKIP("too close to midnight: the day would change during the test");
         const QDate Hoje = Agora.date();
         const QDate Ontem = Hoje.addDays(-1);
-        // A minute or two ago: passed, but still inside the slot's window.
+        // One to two minutes ago: today's slot has passed.
         const QTime Horario = QTime(Agora.time().hour(), Agora.time().minute()).addSecs(-60);
 
         TProgramaTeste P;
@@ -274,9 +262,11 @@ private slots:
         // working files are gone.
         const bool Terminou = QTest::qWaitFor(
             [&] { return !Pastas.ZipsNoDestino().isEmpty() && Pastas.TrabalhoVazio(); }, 90000);
-        QVERIFY2(Terminou, qPrintable(u"the caught-up run did not end\n"_s + Diagnostico(P)));
+        if (!Terminou)
+            QFAIL(qPrintable(u"the caught-up run did not end\n"_s + Diagnostico(P)));
         QTest::qWait(2000);
-        QCOMPARE(Encerrar(P), 0);
+        const int Codigo = P.Encerrar();
+        QVERIFY2(Codigo == 0, qPrintable(u"exit code %1\n"_s.arg(Codigo) + P.Erros()));
 
         // Exactly one new run, caught up and successful.
         const QStringList Novos = P.Linhas(
