@@ -72,7 +72,7 @@ test)
     ( cd "$build" && ctest --output-on-failure -j2 )
     # Core and its tests again under AddressSanitizer and UBSan.
     mkdir -p "$build_san"
-    compilar "$build_san" -DLUMIVO_SANITIZE=ON -DLUMIVO_BUILD_APP=OFF -DLUMIVO_WERROR=$werror
+    compilar "$build_san" -DLUMIVO_SANITIZE=ON -DLUMIVO_BUILD_APP=OFF -DLUMIVO_BUILD_BENCH=OFF -DLUMIVO_WERROR=$werror
     ( cd "$build_san" && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
         ctest --output-on-failure -j2 -E 'tst_zip64' )
     ;;
