@@ -68,7 +68,7 @@ void TProgramaTeste::Iniciar(const QStringList &AArgumentos, const QStringList &
 
 int TProgramaTeste::AguardarFim(int AMs)
 {
-    const bool Terminou = FProcesso.waitForFinished(AMs);
+    const bool Terminou = FProcesso.state() == QProcess::NotRunning || FProcesso.waitForFinished(AMs);
     FErros += QString::fromUtf8(FProcesso.readAllStandardError());
     if (!Terminou || FProcesso.exitStatus() != QProcess::NormalExit)
         return -1;
