@@ -40,6 +40,7 @@ constexpr qint64 KSegundosDia = 24 * 3600;
 
 void Escrever(const QString &ATexto)
 {
+    std::fflush(stdout);
     std::fputs(ATexto.toUtf8().constData(), stderr);
     std::fputc('\n', stderr);
 }
@@ -227,12 +228,11 @@ struct TCaso
 
 // CPU time of the whole process (the embedded engine runs the query in the
 // calling thread): unlike the wall clock it does not grow when the machine
-// is busy with other work.
+// is busy with other work. (With glibc, clock() is the process CPU time in
+// microseconds.)
 double CpuMs()
 {
-    timespec T{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &T);
-    return static_cast<double>(T.tv_sec) * 1e3 + static_cast<double>(T.tv_nsec) / 1e6;
+    return static_cast<double>(std::clock()) * 1e3 / CLOCKS_PER_SEC;
 }
 
 double Percentil(const std::vector<double> &AOrdenados, double AFracao)

@@ -118,6 +118,15 @@ const QString KSqlLogs = QStringLiteral(
     "WHERE (:ID_HISTORICO = 0 OR ID_HISTORICO = :ID_HISTORICO)   "
     "AND (CAST(:NIVEL AS VARCHAR(10)) = '' OR NIVEL = :NIVEL)   "
     "AND DT_EVENTO >= DATEADD(DAY, :DIAS, CURRENT_TIMESTAMP) ORDER BY DT_EVENTO DESC ROWS 500");
+// The same selection for one given level. With the level fixed, ordering by
+// (NIVEL, DT_EVENTO) descending is the date order, and it lets the engine
+// walk the (NIVEL, DT_EVENTO) index instead of reading every entry of the
+// window to find a rare level.
+const QString KSqlLogsNivel = QStringLiteral(
+    "SELECT ID, ID_HISTORICO, DT_EVENTO, NIVEL, CATEGORIA, MENSAGEM FROM TB_LOGS "
+    "WHERE (:ID_HISTORICO = 0 OR ID_HISTORICO = :ID_HISTORICO)   "
+    "AND NIVEL = :NIVEL   "
+    "AND DT_EVENTO >= DATEADD(DAY, :DIAS, CURRENT_TIMESTAMP) ORDER BY NIVEL DESC, DT_EVENTO DESC ROWS 500");
 
 // Windows-1252 characters between 0x80 and 0x9F.
 bool EhWin1252(char32_t C)
@@ -247,7 +256,8 @@ bool TDmBackup::ConectarBanco(const QString &ACaminho)
         }
         // Every query behind the row sets must prepare against this schema.
         const QStringList Consultas = {KSqlConfig, KSqlDestinos, KSqlAgendamentos, KSqlGrupos,
-                                       KSqlPastas, KSqlDocs, KSqlHistorico, KSqlDashboard, KSqlLogs};
+                                       KSqlPastas, KSqlDocs, KSqlHistorico, KSqlDashboard, KSqlLogs,
+                                       KSqlLogsNivel};
         for (const QString &Sql : Consultas) {
             QSqlQuery Q(Db);
             Preparar(Q, Sql);
@@ -566,7 +576,7 @@ void TDmBackup::GravarLog(const QString &ANivel, const QString &ACategoria, cons
 
 TRowSet TDmBackup::LerLogs(int AIdHistorico, const QString &ANivel, int ADias)
 {
-    return Consultar(QStringLiteral("cdsLogs"), KSqlLogs,
+    return Consultar(QStringLiteral("cdsLogs"), ANivel.isEmpty() ? KSqlLogs : KSqlLogsNivel,
                      {{QStringLiteral("ID_HISTORICO"), AIdHistorico},
                       {QStringLiteral("NIVEL"), ANivel.isNull() ? QString(QLatin1String("")) : ANivel},
                       {QStringLiteral("DIAS"), -ADias}});
