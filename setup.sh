@@ -31,7 +31,7 @@ instalar_pacotes() {
         echo "Instalando: ${faltando[*]}"
         export DEBIAN_FRONTEND=noninteractive
         apt-get update -qq
-        apt-get install -y -qq --no-install-recommends "${faltando[@]}" > /dev/null
+        apt-get install -y -qq "${faltando[@]}" > /dev/null
     fi
     if ! locale -a 2>/dev/null | grep -qi '^pt_BR.utf8$'; then
         sed -i 's/^# *pt_BR.UTF-8 UTF-8/pt_BR.UTF-8 UTF-8/' /etc/locale.gen
