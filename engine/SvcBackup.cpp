@@ -389,6 +389,26 @@ bool TSvcBackup::AguardarFim(int AMaxMs)
     return true;
 }
 
+bool TSvcBackup::ProcessoConcluido(const TResultadoProcesso &AResultado, const QString &ACategoria,
+                                   const QString &AFalhaInicio, const QString &ATempoEsgotado,
+                                   const QString &AFormatoCodigo)
+{
+    if (!AResultado.Iniciou) {
+        Log(QStringLiteral("ERRO"), ACategoria, AFalhaInicio, QStringLiteral("Código: ") + QString::number(AResultado.CodigoErroSistema));
+        return false;
+    }
+    VerificarInterrupcao();
+    if (AResultado.TempoEsgotado) {
+        Log(QStringLiteral("ERRO"), ACategoria, ATempoEsgotado);
+        return false;
+    }
+    if (AResultado.CodigoSaida != 0) {
+        Log(QStringLiteral("ERRO"), ACategoria, AFormatoCodigo.arg(AResultado.CodigoSaida));
+        return false;
+    }
+    return true;
+}
+
 // Stage 1: database copy and dump -------------------------------------------
 
 bool TSvcBackup::CopiarBancoParaTemp()
@@ -476,20 +496,10 @@ bool TSvcBackup::ExecutarGBak()
     QStringList Ambiente = {QStringLiteral("ISC_USER=") + Usuario};
     Ambiente << QStringLiteral("ISC_PASSWORD=") + Senha;
     const TResultadoProcesso R = TProcessoExterno::Executar(Gbak, Argumentos, Ambiente, KLimiteGbakMs);
-    if (!R.Iniciou) {
-        Log(QStringLiteral("ERRO"), QStringLiteral("GBAK"), QStringLiteral("Falha ao iniciar gbak.exe"),
-            QStringLiteral("Código: ") + QString::number(R.CodigoErroSistema));
+    if (!ProcessoConcluido(R, QStringLiteral("GBAK"), QStringLiteral("Falha ao iniciar gbak.exe"),
+                           QStringLiteral("Timeout: GBak demorou mais de 30 minutos."),
+                           QStringLiteral("GBak encerrou com código de erro: %1")))
         return false;
-    }
-    VerificarInterrupcao();
-    if (R.TempoEsgotado) {
-        Log(QStringLiteral("ERRO"), QStringLiteral("GBAK"), QStringLiteral("Timeout: GBak demorou mais de 30 minutos."));
-        return false;
-    }
-    if (R.CodigoSaida != 0) {
-        Log(QStringLiteral("ERRO"), QStringLiteral("GBAK"), QStringLiteral("GBak encerrou com código de erro: %1").arg(R.CodigoSaida));
-        return false;
-    }
     if (QFileInfo(Saida).isFile()) {
         Log(QStringLiteral("INFO"), QStringLiteral("GBAK"),
             QStringLiteral("GBak concluído. Arquivo: %1 (%2)").arg(QFileInfo(Saida).fileName(),
@@ -787,20 +797,10 @@ bool TSvcBackup::EnviarRclone(const QString &AArquivo, const QString &ARclonePat
     VerificarInterrupcao();
     const TResultadoProcesso R = TProcessoExterno::Executar(
         ARclonePath, {QStringLiteral("copyto"), AArquivo, ARemoto, QStringLiteral("--quiet")}, {}, KLimiteRcloneMs);
-    if (!R.Iniciou) {
-        Log(QStringLiteral("ERRO"), QStringLiteral("NUVEM"), QStringLiteral("Falha ao iniciar rclone.exe"),
-            QStringLiteral("Código: ") + QString::number(R.CodigoErroSistema));
+    if (!ProcessoConcluido(R, QStringLiteral("NUVEM"), QStringLiteral("Falha ao iniciar rclone.exe"),
+                           QStringLiteral("Timeout: rclone demorou mais de 10 minutos."),
+                           QStringLiteral("rclone encerrou com erro: %1")))
         return false;
-    }
-    VerificarInterrupcao();
-    if (R.TempoEsgotado) {
-        Log(QStringLiteral("ERRO"), QStringLiteral("NUVEM"), QStringLiteral("Timeout: rclone demorou mais de 10 minutos."));
-        return false;
-    }
-    if (R.CodigoSaida != 0) {
-        Log(QStringLiteral("ERRO"), QStringLiteral("NUVEM"), QStringLiteral("rclone encerrou com erro: %1").arg(R.CodigoSaida));
-        return false;
-    }
     Log(QStringLiteral("INFO"), QStringLiteral("NUVEM"), QStringLiteral("Envio para nuvem concluído: ") + QFileInfo(AArquivo).fileName());
     return true;
 }

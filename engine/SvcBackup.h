@@ -11,6 +11,7 @@
 #include <mutex>
 
 class TZipWriter;
+struct TResultadoProcesso;
 
 enum class TStatusBackup { sbIdle, sbExecutando, sbSucesso, sbFalha };
 
@@ -73,6 +74,10 @@ protected:
     void AplicarRetencao(const QString &APasta);
 
 private:
+    // Judges an outside program's end: logs a failed start, a time-out or a
+    // non-zero exit code under ACategoria and answers whether it succeeded.
+    bool ProcessoConcluido(const TResultadoProcesso &AResultado, const QString &ACategoria, const QString &AFalhaInicio,
+                           const QString &ATempoEsgotado, const QString &AFormatoCodigo);
     void ApagarArquivosDeTrabalho();
     void VerificarInterrupcao() const;
 

@@ -1,6 +1,7 @@
 #include "notify/SvcCrm.h"
 
 #include "notify/CurlGlobal.h"
+#include "notify/CurlRecursos.h"
 #include "notify/InfoSistema.h"
 #include "store/DmBackup.h"
 #include "util/ConfiguracaoInstalacao.h"
@@ -63,34 +64,6 @@ struct TFimThreadCrm
 
 // ---- libcurl ---------------------------------------------------------------
 
-struct TLiberaCurl {
-    void operator()(CURL *C) const { curl_easy_cleanup(C); }
-};
-struct TLiberaLista {
-    void operator()(curl_slist *L) const { curl_slist_free_all(L); }
-};
-using TCurl = std::unique_ptr<CURL, TLiberaCurl>;
-using TLista = std::unique_ptr<curl_slist, TLiberaLista>;
-
-// Collects setopt failures so a single check reports the first one.
-class TOpcoes
-{
-public:
-    explicit TOpcoes(CURL *C) : FCurl(C) {}
-    template <typename T>
-    void Definir(CURLoption AOpcao, T AValor)
-    {
-        const CURLcode R = curl_easy_setopt(FCurl, AOpcao, AValor);
-        if (R != CURLE_OK && FPrimeiroErro == CURLE_OK)
-            FPrimeiroErro = R;
-    }
-    CURLcode Erro() const { return FPrimeiroErro; }
-
-private:
-    CURL *FCurl;
-    CURLcode FPrimeiroErro = CURLE_OK;
-};
-
 size_t GuardarResposta(char *ADados, size_t ATamanho, size_t AQtd, void *AUsuario)
 {
     auto *R = static_cast<QByteArray *>(AUsuario);
@@ -133,7 +106,7 @@ long Postar(const QString &AUrl, const QByteArray &AChave, const QByteArray &ACo
     char Buffer[CURL_ERROR_SIZE];
     Buffer[0] = '\0';
     CURL *C = Curl.get();
-    TOpcoes O(C);
+    TOpcoesCurl O(C);
     O.Definir(CURLOPT_ERRORBUFFER, Buffer);
     O.Definir(CURLOPT_NOSIGNAL, 1L);
     O.Definir(CURLOPT_URL, Url.constData());

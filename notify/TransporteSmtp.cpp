@@ -1,6 +1,7 @@
 #include "notify/TransporteSmtp.h"
 
 #include "notify/CurlGlobal.h"
+#include "notify/CurlRecursos.h"
 #include "util/ErroLumivo.h"
 
 #include <curl/curl.h>
@@ -9,15 +10,6 @@
 #include <memory>
 
 namespace {
-
-struct TLiberaCurl {
-    void operator()(CURL *C) const { curl_easy_cleanup(C); }
-};
-struct TLiberaLista {
-    void operator()(curl_slist *L) const { curl_slist_free_all(L); }
-};
-using TCurl = std::unique_ptr<CURL, TLiberaCurl>;
-using TLista = std::unique_ptr<curl_slist, TLiberaLista>;
 
 // A header or envelope value must never carry a line break: it would end
 // the SMTP command or start a new header.
@@ -45,25 +37,6 @@ size_t LerCorpo(char *ADestino, size_t ATamanho, size_t AQtd, void *AUsuario)
     L->Posicao += N;
     return static_cast<size_t>(N);
 }
-
-// Collects setopt failures so a single check reports the first one.
-class TOpcoes
-{
-public:
-    explicit TOpcoes(CURL *C) : FCurl(C) {}
-    template <typename T>
-    void Definir(CURLoption AOpcao, T AValor)
-    {
-        const CURLcode R = curl_easy_setopt(FCurl, AOpcao, AValor);
-        if (R != CURLE_OK && FPrimeiroErro == CURLE_OK)
-            FPrimeiroErro = R;
-    }
-    CURLcode Erro() const { return FPrimeiroErro; }
-
-private:
-    CURL *FCurl;
-    CURLcode FPrimeiroErro = CURLE_OK;
-};
 
 QString TextoFalha(CURLcode ACodigo, const char *ABuffer, long ACodigoSmtp, const QString &ASenha)
 {
@@ -121,7 +94,7 @@ void TTransporteSmtp::Enviar(const TEnvioSmtp &AEnvio)
     if (!Curl)
         throw EErroLumivo(QStringLiteral("Erro SMTP: não foi possível iniciar o cliente."));
     CURL *C = Curl.get();
-    TOpcoes O(C);
+    TOpcoesCurl O(C);
     O.Definir(CURLOPT_ERRORBUFFER, Buffer);
     O.Definir(CURLOPT_NOSIGNAL, 1L);
     O.Definir(CURLOPT_URL, Url.constData());
