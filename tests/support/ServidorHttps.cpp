@@ -1,4 +1,5 @@
 #include "support/ServidorHttps.h"
+#include "support/ServidorPython.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -43,46 +44,12 @@ TServidorHttps::TServidorHttps(const TOpcoes &AOpcoes)
                            u"--modo"_s, Modo, u"--corpo"_s, AOpcoes.CorpoResposta,
                            u"--atraso-ms"_s, QString::number(AOpcoes.AtrasoMs)};
     QProcessEnvironment Amb = QProcessEnvironment::systemEnvironment();
-    Amb.insert(u"PYTHONDONTWRITEBYTECODE"_s, u"1"_s);
-    Amb.insert(u"PYTHONWARNINGS"_s, u"ignore"_s);
-    FProcesso.setProcessEnvironment(Amb);
-    FProcesso.start(u"/usr/bin/python3"_s, Args);
-    if (!FProcesso.waitForStarted(10000)) {
-        FErro = u"python3: "_s + FProcesso.errorString();
-        return;
-    }
-
-    QElapsedTimer Relogio;
-    Relogio.start();
-    QByteArray Saida;
-    while (Relogio.elapsed() < 20000) {
-        if (FProcesso.canReadLine() || FProcesso.waitForReadyRead(200)) {
-            while (FProcesso.canReadLine()) {
-                const QByteArray Linha = FProcesso.readLine().trimmed();
-                if (Linha.startsWith("PRONTO ")) {
-                    FPorta = static_cast<quint16>(Linha.mid(7).toUInt());
-                    return;
-                }
-                Saida += Linha + '\n';
-            }
-        }
-        if (FProcesso.state() == QProcess::NotRunning)
-            break;
-    }
-    FErro = u"servidor HTTPS não ficou pronto: "_s + QString::fromUtf8(Saida)
-            + QString::fromUtf8(FProcesso.readAllStandardError());
+    FPorta = TServidorPython::Iniciar(FProcesso, Args, Amb, u"HTTPS"_s, FErro);
 }
 
 TServidorHttps::~TServidorHttps()
 {
-    if (FProcesso.state() == QProcess::NotRunning)
-        return;
-    // Closing its input makes the server stop by itself, hung answers included.
-    FProcesso.closeWriteChannel();
-    if (!FProcesso.waitForFinished(5000)) {
-        FProcesso.kill();
-        FProcesso.waitForFinished(5000);
-    }
+    TServidorPython::Parar(FProcesso);
 }
 
 QString TServidorHttps::Url() const

@@ -1,4 +1,5 @@
 #include "support/ServidorSmtp.h"
+#include "support/ServidorPython.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -26,47 +27,12 @@ TServidorSmtp::TServidorSmtp(const TOpcoes &AOpcoes)
         Args << u"--usuario"_s << AOpcoes.Usuario;
         Amb.insert(u"LUMIVO_SMTP_SENHA"_s, AOpcoes.Senha);
     }
-    Amb.insert(u"PYTHONDONTWRITEBYTECODE"_s, u"1"_s);
-    Amb.insert(u"PYTHONWARNINGS"_s, u"ignore"_s);
-    FProcesso.setProcessEnvironment(Amb);
-    // The system interpreter: it is the one that has aiosmtpd.
-    FProcesso.start(u"/usr/bin/python3"_s, Args);
-    if (!FProcesso.waitForStarted(10000)) {
-        FErro = u"python3: "_s + FProcesso.errorString();
-        return;
-    }
-
-    QElapsedTimer Relogio;
-    Relogio.start();
-    QByteArray Saida;
-    while (Relogio.elapsed() < 20000) {
-        if (FProcesso.canReadLine() || FProcesso.waitForReadyRead(200)) {
-            while (FProcesso.canReadLine()) {
-                const QByteArray Linha = FProcesso.readLine().trimmed();
-                if (Linha.startsWith("PRONTO ")) {
-                    FPorta = static_cast<quint16>(Linha.mid(7).toUInt());
-                    return;
-                }
-                Saida += Linha + '\n';
-            }
-        }
-        if (FProcesso.state() == QProcess::NotRunning)
-            break;
-    }
-    FErro = u"servidor SMTP não ficou pronto: "_s + QString::fromUtf8(Saida)
-            + QString::fromUtf8(FProcesso.readAllStandardError());
+    FPorta = TServidorPython::Iniciar(FProcesso, Args, Amb, u"SMTP"_s, FErro);
 }
 
 TServidorSmtp::~TServidorSmtp()
 {
-    if (FProcesso.state() == QProcess::NotRunning)
-        return;
-    // Closing its input makes the server stop by itself.
-    FProcesso.closeWriteChannel();
-    if (!FProcesso.waitForFinished(5000)) {
-        FProcesso.kill();
-        FProcesso.waitForFinished(5000);
-    }
+    TServidorPython::Parar(FProcesso);
 }
 
 QList<QJsonObject> TServidorSmtp::Mensagens() const
