@@ -4,6 +4,7 @@
 #include "engine/SvcBackup.h"
 #include "notify/SvcCrm.h"
 #include "support/BancoTeste.h"
+#include "support/ComandoTeste.h"
 #include "util/ConfiguracaoInstalacao.h"
 #include "util/ProcessoExterno.h"
 
@@ -35,15 +36,12 @@ QString Script(const QString &APasta, const QString &ANome, const QByteArray &AC
 }
 
 // Runs a checker; returns its exit code and output.
-int Rodar(const QString &APrograma, const QStringList &AArgs, QString *ASaida = nullptr)
+int Rodar(const QString &APrograma, const QStringList &AArgs, QString *ASaida)
 {
-    QProcess P;
-    P.setProcessChannelMode(QProcess::MergedChannels);
-    P.start(APrograma, AArgs);
-    P.waitForFinished(300000);
+    const TResultado R = Rodar(APrograma, AArgs);
     if (ASaida)
-        *ASaida = QString::fromUtf8(P.readAll());
-    return P.exitStatus() == QProcess::NormalExit ? P.exitCode() : -1;
+        *ASaida = QString::fromUtf8(R.Saida);
+    return R.Codigo;
 }
 
 QStringList Entradas(const QString &AZip)
@@ -222,7 +220,7 @@ private slots:
 
         // The dump inside the database archive restores.
         const QString Restaurar = Dir(QStringLiteral("restaurar"));
-        QCOMPARE(Rodar(QStringLiteral("unzip"), {QStringLiteral("-q"), A + QLatin1Char('/') + DbZip, QStringLiteral("-d"), Restaurar}), 0);
+        QCOMPARE(Rodar(QStringLiteral("unzip"), {QStringLiteral("-q"), A + QLatin1Char('/') + DbZip, QStringLiteral("-d"), Restaurar}).Codigo, 0);
         QCOMPARE(Rodar(QStringLiteral("gbak"), {QStringLiteral("-c"), Restaurar + QLatin1Char('/') + NomeFbk,
                                                 Restaurar + QStringLiteral("/restaurado.fdb")}, &Saida), 0);
 

@@ -1,3 +1,4 @@
+#include "support/ComandoTeste.h"
 #include "engine/ZipVerificador.h"
 #include "engine/ZipWriter.h"
 
@@ -14,28 +15,6 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr qint64 K4GiB = qint64(1) << 32;
-
-struct TResultado
-{
-    int Codigo = -1;
-    QByteArray Saida;
-};
-
-TResultado Rodar(const QString &APrograma, const QStringList &AArgs)
-{
-    QProcess P;
-    QProcessEnvironment Ambiente = QProcessEnvironment::systemEnvironment();
-    Ambiente.insert(u"LC_ALL"_s, u"C.UTF-8"_s);
-    P.setProcessEnvironment(Ambiente);
-    P.setProcessChannelMode(QProcess::MergedChannels);
-    P.start(APrograma, AArgs);
-    TResultado R;
-    if (!P.waitForFinished(600000))
-        return R;
-    R.Saida = P.readAll();
-    R.Codigo = P.exitStatus() == QProcess::NormalExit ? P.exitCode() : -1;
-    return R;
-}
 
 // testzip() reads every entry and checks its CRC; then name, size and offset
 // of every entry, and whether each one carries a ZIP64 extra field.

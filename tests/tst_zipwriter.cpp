@@ -1,3 +1,4 @@
+#include "support/ComandoTeste.h"
 #include "engine/ZipVerificador.h"
 #include "engine/ZipWriter.h"
 #include "util/ErroLumivo.h"
@@ -17,30 +18,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-struct TResultado
-{
-    int Codigo = -1;
-    QByteArray Saida;
-};
-
-// Runs an external program with a UTF-8 locale (archive tools print names
-// according to it).
-TResultado Rodar(const QString &APrograma, const QStringList &AArgs)
-{
-    QProcess P;
-    QProcessEnvironment Ambiente = QProcessEnvironment::systemEnvironment();
-    Ambiente.insert(u"LC_ALL"_s, u"C.UTF-8"_s);
-    P.setProcessEnvironment(Ambiente);
-    P.setProcessChannelMode(QProcess::MergedChannels);
-    P.start(APrograma, AArgs);
-    TResultado R;
-    if (!P.waitForFinished(600000))
-        return R;
-    R.Saida = P.readAll();
-    R.Codigo = P.exitStatus() == QProcess::NormalExit ? P.exitCode() : -1;
-    return R;
-}
 
 // Python's zipfile: CRC check of every entry (testzip), then every entry's
 // header fields as JSON, and optionally the extraction into a folder.
