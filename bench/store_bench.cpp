@@ -56,6 +56,18 @@ void Saida(const QString &ATexto)
     throw EErroBanco(AOnde + u": "_s + AErro.text());
 }
 
+// A connection of the benchmark's own, outside the data module.
+QSqlDatabase AbrirConexao(const QString &ANome, const QString &ABanco)
+{
+    QSqlDatabase Db = QSqlDatabase::addDatabase(u"QIBASE"_s, ANome);
+    Db.setDatabaseName(ABanco);
+    Db.setUserName(u"SYSDBA"_s);
+    Db.setPassword(TConfiguracaoInstalacao::SenhaBanco());
+    if (!Db.open())
+        Falhar(u"abrir"_s, Db.lastError());
+    return Db;
+}
+
 // ---------------------------------------------------------------- fill
 
 struct TExecucao
@@ -92,12 +104,7 @@ int Encher(const QString &ABanco, int AQtdLogs, int AQtdHistorico)
 
     const QString Conexao = u"bench_encher"_s;
     {
-        QSqlDatabase Db = QSqlDatabase::addDatabase(u"QIBASE"_s, Conexao);
-        Db.setDatabaseName(ABanco);
-        Db.setUserName(u"SYSDBA"_s);
-        Db.setPassword(TConfiguracaoInstalacao::SenhaBanco());
-        if (!Db.open())
-            Falhar(u"abrir"_s, Db.lastError());
+        QSqlDatabase Db = AbrirConexao(Conexao, ABanco);
         if (!Db.transaction())
             Falhar(u"transação"_s, Db.lastError());
 
@@ -347,12 +354,7 @@ int Medir(const QString &ABanco, int ARepeticoes, bool AAlternativa)
         // rows into a TRowSet) on a connection of our own, with the text above.
         const QString Conexao = u"bench_alternativa"_s;
         {
-            QSqlDatabase Db = QSqlDatabase::addDatabase(u"QIBASE"_s, Conexao);
-            Db.setDatabaseName(ABanco);
-            Db.setUserName(u"SYSDBA"_s);
-            Db.setPassword(TConfiguracaoInstalacao::SenhaBanco());
-            if (!Db.open())
-                Falhar(u"abrir"_s, Db.lastError());
+            QSqlDatabase Db = AbrirConexao(Conexao, ABanco);
             auto Ler = [&Db](int AId, const QString &ANivel, int ADias) {
                 QSqlQuery Q(Db);
                 Q.setForwardOnly(true);
