@@ -19,7 +19,9 @@ pacotes=(
     firebird3.0-server-core firebird3.0-utils libfbclient2
     libcurl4-openssl-dev libssl-dev openssl ca-certificates zlib1g-dev libzip-dev
     rclone unzip zip p7zip-full python3 python3-aiosmtpd
-    xvfb locales hyperfine time
+    xvfb locales hyperfine time ccache
+    trayer xdotool imagemagick x11-utils desktop-file-utils tidy chromium
+    fonts-noto-core fonts-noto-color-emoji fonts-dejavu-core
 )
 
 instalar_pacotes() {
@@ -42,7 +44,11 @@ instalar_pacotes() {
 
 compilar() {
     local dir=$1; shift
-    cmake -S "$raiz" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" > "$dir.cmake.log" 2>&1 \
+    # ccache with paths relative to the clone: another clone of the same
+    # sources on this machine builds from the cache.
+    export CCACHE_BASEDIR=$raiz
+    cmake -S "$raiz" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" > "$dir.cmake.log" 2>&1 \
         || { cat "$dir.cmake.log"; exit 1; }
     ninja -C "$dir" > "$dir.ninja.log" 2>&1 || { tail -n 80 "$dir.ninja.log"; exit 1; }
 }

@@ -2,31 +2,88 @@
 
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QMutex>
+#include <QQueue>
 #include <cstdio>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 TCaixaMensagem::TResponder GResponder;
+
+struct TRoteiro {
+    QMutex Mutex;
+    bool Ativo = false;
+    QQueue<bool> Respostas;
+    QList<TCaixaMensagem::TRegistro> Registros;
+};
+
+TRoteiro &Roteiro()
+{
+    static TRoteiro R;
+    return R;
 }
+} // namespace
 
 void TCaixaMensagem::DefinirResponder(TResponder AResponder)
 {
     GResponder = std::move(AResponder);
 }
 
+void TCaixaMensagem::AtivarRoteiro(bool AAtivo)
+{
+    QMutexLocker L(&Roteiro().Mutex);
+    Roteiro().Ativo = AAtivo;
+}
+
+void TCaixaMensagem::ProximaResposta(bool AResposta)
+{
+    QMutexLocker L(&Roteiro().Mutex);
+    Roteiro().Ativo = true;
+    Roteiro().Respostas.enqueue(AResposta);
+}
+
+QList<TCaixaMensagem::TRegistro> TCaixaMensagem::Registros()
+{
+    QMutexLocker L(&Roteiro().Mutex);
+    return Roteiro().Registros;
+}
+
+void TCaixaMensagem::LimparRoteiro()
+{
+    QMutexLocker L(&Roteiro().Mutex);
+    Roteiro().Respostas.clear();
+    Roteiro().Registros.clear();
+}
+
+TCaixaMensagem::TBotoes TCaixaMensagem::BotoesDe(TTipo ATipo)
+{
+    return ATipo == TTipo::Pergunta ? TBotoes::SimNao : TBotoes::Ok;
+}
+
 bool TCaixaMensagem::SemTela()
 {
-    return QGuiApplication::platformName() == QStringLiteral("offscreen") ||
-           QGuiApplication::platformName() == QStringLiteral("minimal");
+    return QGuiApplication::platformName() == u"offscreen"_s || QGuiApplication::platformName() == u"minimal"_s;
 }
 
 bool TCaixaMensagem::Mostrar(TTipo ATipo, const QString &ATexto)
 {
-    const QString Titulo = QStringLiteral("Lumivo Backup");
+    {
+        TRoteiro &R = Roteiro();
+        QMutexLocker L(&R.Mutex);
+        if (R.Ativo) {
+            R.Registros.append({ATipo, ATexto, BotoesDe(ATipo)});
+            if (!R.Respostas.isEmpty())
+                return R.Respostas.dequeue();
+            return ATipo != TTipo::Pergunta;
+        }
+    }
+    const QString Titulo = u"Lumivo Backup"_s;
     if (GResponder)
         return GResponder(ATipo, Titulo, ATexto);
     if (SemTela()) {
         QString T = ATexto;
-        T.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        T.replace(u"\r\n"_s, u"\n"_s);
         std::fprintf(stderr, "%s\n", T.toUtf8().constData());
         std::fflush(stderr);
         // Without a display nobody can answer a question: the safe answer is no.
@@ -37,7 +94,8 @@ bool TCaixaMensagem::Mostrar(TTipo ATipo, const QString &ATexto)
         QMessageBox::critical(nullptr, Titulo, ATexto, QMessageBox::Ok);
         return true;
     case TTipo::Aviso:
-        return QMessageBox::warning(nullptr, Titulo, ATexto, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+        QMessageBox::warning(nullptr, Titulo, ATexto, QMessageBox::Ok);
+        return true;
     case TTipo::Informacao:
         QMessageBox::information(nullptr, Titulo, ATexto, QMessageBox::Ok);
         return true;

@@ -16,6 +16,8 @@
 #include <chrono>
 #include <thread>
 
+using namespace Qt::StringLiterals;
+
 TFrmMain *FrmMain = nullptr;
 
 namespace {
@@ -23,7 +25,7 @@ namespace {
 void GravarLogSistema(const QString &AMensagem)
 {
     try {
-        DmBackup->GravarLog(QStringLiteral("INFO"), QStringLiteral("SISTEMA"), AMensagem, QString(), 0);
+        DmBackup->GravarLog(u"INFO"_s, u"SISTEMA"_s, AMensagem, QString(), 0);
     } catch (const std::exception &E) {
         TCaixaMensagem::Erro(MensagemDaExcecao(E));
     }
@@ -50,7 +52,7 @@ void IniciarTrabalhador(F AFuncao)
 
 TFrmMain::TFrmMain(QWidget *AParent) : QWidget(AParent)
 {
-    setWindowTitle(QStringLiteral("Lumivo Backup"));
+    setWindowTitle(u"Lumivo Backup"_s);
 }
 
 TFrmMain::~TFrmMain()
@@ -67,10 +69,10 @@ bool TFrmMain::FormCreate()
 
     // 5
     FTrayAtivo = false;
-    FStatusAtual = QStringLiteral("Aguardando...");
+    FStatusAtual = u"Aguardando..."_s;
 
     // 6: tray icon beside the executable, or the standard application icon.
-    const QString CaminhoIcone = TLumivoUtil::PastaExe() + QStringLiteral("LumivoBackup.ico");
+    const QString CaminhoIcone = TLumivoUtil::PastaExe() + u"LumivoBackup.ico"_s;
     QIcon Icone;
     if (QFileInfo(CaminhoIcone).isFile()) {
         Icone = QIcon(CaminhoIcone);
@@ -78,7 +80,7 @@ bool TFrmMain::FormCreate()
             Icone = QIcon();
     }
     if (Icone.isNull())
-        Icone = QIcon(QStringLiteral(":/LUMIVO_ICONE"));
+        Icone = QIcon(u":/LUMIVO_ICONE"_s);
     if (Icone.isNull())
         Icone = QApplication::style()->standardIcon(QStyle::SP_ComputerIcon);
     FIconeNormal = Icone;
@@ -106,7 +108,7 @@ bool TFrmMain::FormCreate()
     }
 
     // 12
-    GravarLogSistema(QStringLiteral("Lumivo Backup iniciado. Versão 1.0.0"));
+    GravarLogSistema(u"Lumivo Backup iniciado. Versão 1.0.0"_s);
     return true;
 }
 
@@ -115,13 +117,13 @@ bool TFrmMain::InicializarBanco()
     const QString Caminho = TLumivoUtil::PathBanco();
     try {
         if (!QFileInfo::exists(Caminho))
-            throw EErroLumivo(QStringLiteral("Banco de dados não encontrado:\r\n%1\r\n\r\nExecute o script "
+            throw EErroLumivo(u"Banco de dados não encontrado:\r\n%1\r\n\r\nExecute o script "
                                              "LumivoBackup_CreateDB.sql para criar o banco e copie o "
-                                             "LumivoBackup.fdb para a pasta do executável.").arg(Caminho));
+                                             "LumivoBackup.fdb para a pasta do executável."_s.arg(Caminho));
         DmBackup->ConectarBanco(Caminho);
         DmBackup->CarregarConfig();
     } catch (const std::exception &E) {
-        TCaixaMensagem::Erro(QStringLiteral("Erro ao inicializar o banco de dados.\r\n\r\n") + MensagemDaExcecao(E));
+        TCaixaMensagem::Erro(u"Erro ao inicializar o banco de dados.\r\n\r\n"_s + MensagemDaExcecao(E));
         return false;
     }
     return true;
@@ -131,13 +133,13 @@ void TFrmMain::ProcessarParametros()
 {
     const QStringList Args = QCoreApplication::arguments().mid(1);
     for (const QString &A : Args) {
-        if (A.compare(QStringLiteral("/backup"), Qt::CaseInsensitive) == 0) {
+        if (A.compare(u"/backup"_s, Qt::CaseInsensitive) == 0) {
             IniciarTrabalhador([] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2000));
                 if (SvcBackup)
-                    SvcBackup->ExecutarBackup(QStringLiteral("MANUAL"));
+                    SvcBackup->ExecutarBackup(u"MANUAL"_s);
             });
-        } else if (A.compare(QStringLiteral("/dashboard"), Qt::CaseInsensitive) == 0) {
+        } else if (A.compare(u"/dashboard"_s, Qt::CaseInsensitive) == 0) {
             // The dashboard window joins with the windows of the program.
         }
     }
@@ -150,9 +152,9 @@ void TFrmMain::AtualizarTooltip()
         Proximo = SvcAgendador ? SvcAgendador->DescricaoProximoHorario() : QString();
     } catch (...) {
     }
-    QString Texto = QStringLiteral("Lumivo Backup\r\n%1\r\nPróximo: %2").arg(FStatusAtual, Proximo);
+    QString Texto = u"Lumivo Backup\r\n%1\r\nPróximo: %2"_s.arg(FStatusAtual, Proximo);
     if (Texto.size() >= 128)
-        Texto = Texto.left(124) + QStringLiteral("...");
+        Texto = Texto.left(124) + u"..."_s;
     setToolTip(Texto);
 }
 
@@ -160,13 +162,13 @@ void TFrmMain::NotificacaoAgendador(const QString &ATipo, const QString &AMensag
 {
     FStatusAtual = AMensagem;
     AtualizarTooltip();
-    if (ATipo == QStringLiteral("SUCESSO")) {
+    if (ATipo == u"SUCESSO"_s) {
         try {
-            DmBackup->GravarLog(QStringLiteral("INFO"), QStringLiteral("SISTEMA"),
-                                QStringLiteral("Notificação tray: ") + AMensagem, QString(), 0);
+            DmBackup->GravarLog(u"INFO"_s, u"SISTEMA"_s,
+                                u"Notificação tray: "_s + AMensagem, QString(), 0);
         } catch (...) {
         }
-    } else if (ATipo == QStringLiteral("FALHA")) {
+    } else if (ATipo == u"FALHA"_s) {
         const QString Mensagem = AMensagem;
         IniciarTrabalhador([Mensagem] {
             if (SvcEmail && SvcBackup)
@@ -198,6 +200,6 @@ void TFrmMain::FormDestroy()
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     TSvcCrm::AguardarPendentes(30000);
     FTrayAtivo = false;
-    GravarLogSistema(QStringLiteral("Lumivo Backup encerrado."));
+    GravarLogSistema(u"Lumivo Backup encerrado."_s);
     DmBackup->DesconectarBanco();
 }

@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <memory>
 
+using namespace Qt::StringLiterals;
+
 int main(int argc, char *argv[])
 {
     TSinaisEncerramento::BloquearCedo();
@@ -30,8 +32,8 @@ int main(int argc, char *argv[])
     int Codigo = 0;
     {
         QApplication App(argc, argv);
-        QApplication::setApplicationName(QStringLiteral("LumivoBackup"));
-        QApplication::setApplicationDisplayName(QStringLiteral("Lumivo Backup"));
+        QApplication::setApplicationName(u"LumivoBackup"_s);
+        QApplication::setApplicationDisplayName(u"Lumivo Backup"_s);
         QApplication::setQuitOnLastWindowClosed(false);
 
         auto Agendador = std::make_unique<TSvcAgendador>();

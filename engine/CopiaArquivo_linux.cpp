@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 QString TextoErro(int AErrno)
@@ -33,13 +35,13 @@ bool TCopiaArquivo::Copiar(const QString &AOrigem, const QString &ADestino, cons
     TDescritor Origem, Destino;
     Origem.Fd = ::open(QFile::encodeName(AOrigem).constData(), O_RDONLY | O_CLOEXEC);
     if (Origem.Fd < 0)
-        throw EErroArquivo(QStringLiteral("%1: %2").arg(AOrigem, TextoErro(errno)));
+        throw EErroArquivo(u"%1: %2"_s.arg(AOrigem, TextoErro(errno)));
     struct stat Info = {};
     if (::fstat(Origem.Fd, &Info) != 0)
-        throw EErroArquivo(QStringLiteral("%1: %2").arg(AOrigem, TextoErro(errno)));
+        throw EErroArquivo(u"%1: %2"_s.arg(AOrigem, TextoErro(errno)));
     Destino.Fd = ::open(QFile::encodeName(ADestino).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (Destino.Fd < 0)
-        throw EErroArquivo(QStringLiteral("%1: %2").arg(ADestino, TextoErro(errno)));
+        throw EErroArquivo(u"%1: %2"_s.arg(ADestino, TextoErro(errno)));
 
     // The kernel copies without passing the data through this process
     // (and shares extents where the file system can); blocks of 64 MiB keep
@@ -66,7 +68,7 @@ bool TCopiaArquivo::Copiar(const QString &AOrigem, const QString &ADestino, cons
                     if (W < 0) {
                         if (errno == EINTR)
                             continue;
-                        throw EErroArquivo(QStringLiteral("%1: %2").arg(ADestino, TextoErro(errno)));
+                        throw EErroArquivo(u"%1: %2"_s.arg(ADestino, TextoErro(errno)));
                     }
                     Escritos += W;
                 }
@@ -75,14 +77,14 @@ bool TCopiaArquivo::Copiar(const QString &AOrigem, const QString &ADestino, cons
         if (N < 0) {
             if (errno == EINTR)
                 continue;
-            throw EErroArquivo(QStringLiteral("%1: %2").arg(ADestino, TextoErro(errno)));
+            throw EErroArquivo(u"%1: %2"_s.arg(ADestino, TextoErro(errno)));
         }
         if (N == 0)
             break;
     }
     if (::close(Destino.Fd) != 0) {
         Destino.Fd = -1;
-        throw EErroArquivo(QStringLiteral("%1: %2").arg(ADestino, TextoErro(errno)));
+        throw EErroArquivo(u"%1: %2"_s.arg(ADestino, TextoErro(errno)));
     }
     Destino.Fd = -1;
     return true;

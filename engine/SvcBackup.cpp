@@ -20,6 +20,8 @@
 #include <filesystem>
 #include <thread>
 
+using namespace Qt::StringLiterals;
+
 TSvcBackup *SvcBackup = nullptr;
 
 namespace {
@@ -29,8 +31,8 @@ class EBackupInterrompido : public EErroLumivo
 {
 public:
     EBackupInterrompido()
-        : EErroLumivo(QStringLiteral("Backup interrompido: o programa foi encerrado durante a execução."),
-                      QStringLiteral("EBackupInterrompido")) {}
+        : EErroLumivo(u"Backup interrompido: o programa foi encerrado durante a execução."_s,
+                      u"EBackupInterrompido"_s) {}
 };
 
 QString NomeDoArquivo(const QString &ACaminho)
@@ -66,7 +68,7 @@ QString NomeRelativo(const QString &APasta, const QString &AArquivo)
 {
     QString Rel = QDir(APasta).relativeFilePath(AArquivo);
     Rel.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    if (Rel.startsWith(QStringLiteral("../")) || Rel.isEmpty())
+    if (Rel.startsWith(u"../"_s) || Rel.isEmpty())
         Rel = QFileInfo(AArquivo).fileName();
     return Rel;
 }
@@ -82,7 +84,7 @@ QString NomeLivre(const QString &ANome, const QSet<QString> &AUsados)
     const QString Base = Ponto > 0 ? Arquivo.left(Ponto) : Arquivo;
     const QString Ext = Ponto > 0 ? Arquivo.mid(Ponto) : QString();
     for (int N = 2;; ++N) {
-        const QString Candidato = QStringLiteral("%1%2 (%3)%4").arg(Pasta, Base).arg(N).arg(Ext);
+        const QString Candidato = u"%1%2 (%3)%4"_s.arg(Pasta, Base).arg(N).arg(Ext);
         if (!AUsados.contains(Candidato.toLower()))
             return Candidato;
     }
@@ -123,22 +125,22 @@ void TSvcBackup::Progresso(const QString &AMensagem, int AProgresso)
 {
     if (FOnProgresso)
         FOnProgresso(AMensagem, AProgresso);
-    Log(QStringLiteral("INFO"), QStringLiteral("BACKUP"), AMensagem);
+    Log(u"INFO"_s, u"BACKUP"_s, AMensagem);
 }
 
 QString TSvcBackup::GerarNomeArquivo(const QString &APrefixo, const QString &AExtensao) const
 {
-    return QStringLiteral("%1_%2%3").arg(APrefixo, TRelogio::Agora().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")),
+    return u"%1_%2%3"_s.arg(APrefixo, TRelogio::Agora().toString(u"yyyy-MM-dd_HH-mm-ss"_s),
                                          AExtensao);
 }
 
 QString TSvcBackup::ObterPastaTemp()
 {
-    QString Pasta = FConfig.AsString(QStringLiteral("PASTA_TEMP")).trimmed();
+    QString Pasta = FConfig.AsString(u"PASTA_TEMP"_s).trimmed();
     if (Pasta.isEmpty())
-        Pasta = Juntar(QDir::tempPath(), QStringLiteral("LumivoBackup"));
+        Pasta = Juntar(QDir::tempPath(), u"LumivoBackup"_s);
     if (!QFileInfo(Pasta).isDir() && !QDir().mkpath(Pasta))
-        throw EErroArquivo(QStringLiteral("Não foi possível criar a pasta temporária: %1").arg(Pasta));
+        throw EErroArquivo(u"Não foi possível criar a pasta temporária: %1"_s.arg(Pasta));
     return Pasta;
 }
 
@@ -157,7 +159,7 @@ bool TSvcBackup::ExecutarBackup(const QString &ADisparadoPor)
     TStatusBackup Atual = FStatus.load();
     do {
         if (Atual == TStatusBackup::sbExecutando) {
-            Log(QStringLiteral("AVISO"), QStringLiteral("BACKUP"), QStringLiteral("Backup já está em execução."));
+            Log(u"AVISO"_s, u"BACKUP"_s, u"Backup já está em execução."_s);
             return false;
         }
     } while (!FStatus.compare_exchange_weak(Atual, TStatusBackup::sbExecutando));
@@ -198,34 +200,34 @@ bool TSvcBackup::ExecutarBackup(const QString &ADisparadoPor)
     try {
         try {
             FConfig = DmBackup->LerConfig();
-            FIdHistorico = DmBackup->IniciarBackup(QStringLiteral("COMPLETO"), ADisparadoPor);
-            Progresso(QStringLiteral("Backup iniciado."), 5);
-            Log(QStringLiteral("INFO"), QStringLiteral("BACKUP"), QStringLiteral("Backup iniciado por: %1").arg(ADisparadoPor));
+            FIdHistorico = DmBackup->IniciarBackup(u"COMPLETO"_s, ADisparadoPor);
+            Progresso(u"Backup iniciado."_s, 5);
+            Log(u"INFO"_s, u"BACKUP"_s, u"Backup iniciado por: %1"_s.arg(ADisparadoPor));
             const QString PastaTemp = ObterPastaTemp();
 
-            Progresso(QStringLiteral("Etapa 1/4 - Copiando banco + GBak Firebird..."), 10);
+            Progresso(u"Etapa 1/4 - Copiando banco + GBak Firebird..."_s, 10);
             CopiarBancoParaTemp();
             Dump = ExecutarGBak();
             if (!Dump)
-                Erro += QStringLiteral("GBak falhou. ");
+                Erro += u"GBak falhou. "_s;
             VerificarInterrupcao();
 
-            Progresso(QStringLiteral("Etapa 2/4 - Compactando pastas do ERP..."), 25);
+            Progresso(u"Etapa 2/4 - Compactando pastas do ERP..."_s, 25);
             Arquivo = CompactarPastas(PastaTemp);
             if (!Arquivo)
-                Erro += QStringLiteral("ZIP das pastas falhou. ");
+                Erro += u"ZIP das pastas falhou. "_s;
             VerificarInterrupcao();
 
             if (Arquivo && !ArquivoZipFinal().isEmpty()) {
-                Progresso(QStringLiteral("Etapa 3/4 - Verificando integridade do arquivo..."), 70);
+                Progresso(u"Etapa 3/4 - Verificando integridade do arquivo..."_s, 70);
                 Verificacao = VerificarZip(ArquivoZipFinal());
                 if (!Verificacao)
-                    Erro += QStringLiteral("ZIP inválido após verificação. ");
+                    Erro += u"ZIP inválido após verificação. "_s;
             }
             VerificarInterrupcao();
 
             if (Arquivo && Verificacao) {
-                Progresso(QStringLiteral("Etapa 4/4 - Copiando para destinos..."), 78);
+                Progresso(u"Etapa 4/4 - Copiando para destinos..."_s, 78);
                 QString Gbak;
                 {
                     std::lock_guard<std::mutex> L(FMutexCampos);
@@ -233,7 +235,7 @@ bool TSvcBackup::ExecutarBackup(const QString &ADisparadoPor)
                 }
                 Entrega = CopiarParaDestinos(ArquivoZipFinal(), Gbak);
                 if (!Entrega)
-                    Erro += QStringLiteral("Todos os destinos falharam. ");
+                    Erro += u"Todos os destinos falharam. "_s;
             }
             VerificarInterrupcao();
 
@@ -252,11 +254,11 @@ bool TSvcBackup::ExecutarBackup(const QString &ADisparadoPor)
                 Inicio = FDtInicio;
             }
             if (Dump && Arquivo && Verificacao && Entrega)
-                StatusFinal = QStringLiteral("SUCESSO");
+                StatusFinal = u"SUCESSO"_s;
             else if (!DestOk.isEmpty())
-                StatusFinal = QStringLiteral("PARCIAL");
+                StatusFinal = u"PARCIAL"_s;
             else
-                StatusFinal = QStringLiteral("FALHA");
+                StatusFinal = u"FALHA"_s;
 
             const QString ErroAparado = Erro.trimmed();
             DmBackup->FinalizarBackup(FIdHistorico, StatusFinal, ErroAparado, NomeDoArquivo(Zip), NomeDoArquivo(Gbak),
@@ -273,13 +275,13 @@ bool TSvcBackup::ExecutarBackup(const QString &ADisparadoPor)
             Registro.DuracaoSeg = Inicio.isValid() ? Inicio.msecsTo(TRelogio::Agora()) / 1000 : 0;
             TSvcCrm::IniciarRegistroAsync(Registro);
 
-            if (StatusFinal == QStringLiteral("SUCESSO")) {
+            if (StatusFinal == u"SUCESSO"_s) {
                 FStatus = TStatusBackup::sbSucesso;
-                Progresso(QStringLiteral("Backup concluído com sucesso!"), 100);
+                Progresso(u"Backup concluído com sucesso!"_s, 100);
                 Resultado = true;
             } else {
                 FStatus = TStatusBackup::sbFalha;
-                Progresso(QStringLiteral("Backup concluído com erros: ") + Erro, 100);
+                Progresso(u"Backup concluído com erros: "_s + Erro, 100);
                 Resultado = false;
             }
         } catch (const std::exception &E) {
@@ -287,10 +289,10 @@ bool TSvcBackup::ExecutarBackup(const QString &ADisparadoPor)
             Resultado = false;
             const bool Interrupcao = dynamic_cast<const EBackupInterrompido *>(&E) != nullptr;
             if (Interrupcao)
-                Log(QStringLiteral("ERRO"), QStringLiteral("BACKUP"), MensagemDaExcecao(E));
+                Log(u"ERRO"_s, u"BACKUP"_s, MensagemDaExcecao(E));
             else
-                Log(QStringLiteral("ERRO"), QStringLiteral("BACKUP"),
-                    QStringLiteral("Exceção não tratada: ") + MensagemDaExcecao(E), ClasseDaExcecao(E));
+                Log(u"ERRO"_s, u"BACKUP"_s,
+                    u"Exceção não tratada: "_s + MensagemDaExcecao(E), ClasseDaExcecao(E));
             if (FIdHistorico > 0) {
                 QString DestOk, DestFalha;
                 qint64 Tam = 0, TamZip = 0;
@@ -302,7 +304,7 @@ bool TSvcBackup::ExecutarBackup(const QString &ADisparadoPor)
                     TamZip = FTamanhoZipBytes;
                 }
                 try {
-                    DmBackup->FinalizarBackup(FIdHistorico, QStringLiteral("FALHA"), MensagemDaExcecao(E), QString(),
+                    DmBackup->FinalizarBackup(FIdHistorico, u"FALHA"_s, MensagemDaExcecao(E), QString(),
                                               QString(), Tam, TamZip, FQtdArquivos, DestOk, DestFalha);
                 } catch (...) {
                     // Reported to the caller after the working files are gone.
@@ -319,6 +321,13 @@ bool TSvcBackup::ExecutarBackup(const QString &ADisparadoPor)
     // must never stay behind in a temporary folder.
     ApagarArquivosDeTrabalho();
     FAtivo = false;
+    if (FOnFim) {
+        try {
+            FOnFim(FIdHistorico.load(), Resultado);
+        } catch (const std::exception &E) {
+            Log(u"ERRO"_s, u"BACKUP"_s, u"Falha ao avisar o fim do backup: "_s + MensagemDaExcecao(E));
+        }
+    }
     if (ErroDoFechamento)
         std::rethrow_exception(ErroDoFechamento);
     return Resultado;
@@ -349,7 +358,7 @@ void TSvcBackup::CancelarBackup()
     if (FStatus.load() != TStatusBackup::sbExecutando)
         return;
     FStatus = TStatusBackup::sbFalha;
-    Log(QStringLiteral("AVISO"), QStringLiteral("BACKUP"), QStringLiteral("Backup cancelado pelo usuário."));
+    Log(u"AVISO"_s, u"BACKUP"_s, u"Backup cancelado pelo usuário."_s);
     if (FIdHistorico > 0) {
         QString DestOk, DestFalha;
         qint64 Tam = 0, TamZip = 0;
@@ -361,7 +370,7 @@ void TSvcBackup::CancelarBackup()
             TamZip = FTamanhoZipBytes;
         }
         try {
-            DmBackup->FinalizarBackup(FIdHistorico, QStringLiteral("FALHA"), QStringLiteral("Cancelado pelo usuário."),
+            DmBackup->FinalizarBackup(FIdHistorico, u"FALHA"_s, u"Cancelado pelo usuário."_s,
                                       QString(), QString(), Tam, TamZip, FQtdArquivos, DestOk, DestFalha);
         } catch (...) {
         }
@@ -394,16 +403,16 @@ bool TSvcBackup::ProcessoConcluido(const TResultadoProcesso &AResultado, const Q
                                    const QString &AFormatoCodigo)
 {
     if (!AResultado.Iniciou) {
-        Log(QStringLiteral("ERRO"), ACategoria, AFalhaInicio, QStringLiteral("Código: ") + QString::number(AResultado.CodigoErroSistema));
+        Log(u"ERRO"_s, ACategoria, AFalhaInicio, u"Código: "_s + QString::number(AResultado.CodigoErroSistema));
         return false;
     }
     VerificarInterrupcao();
     if (AResultado.TempoEsgotado) {
-        Log(QStringLiteral("ERRO"), ACategoria, ATempoEsgotado);
+        Log(u"ERRO"_s, ACategoria, ATempoEsgotado);
         return false;
     }
     if (AResultado.CodigoSaida != 0) {
-        Log(QStringLiteral("ERRO"), ACategoria, AFormatoCodigo.arg(AResultado.CodigoSaida));
+        Log(u"ERRO"_s, ACategoria, AFormatoCodigo.arg(AResultado.CodigoSaida));
         return false;
     }
     return true;
@@ -417,15 +426,15 @@ bool TSvcBackup::CopiarBancoParaTemp()
         std::lock_guard<std::mutex> L(FMutexCampos);
         FFdbCopia.clear();
     }
-    const QString Origem = FConfig.AsString(QStringLiteral("GBAK_BANCO_PATH")).trimmed();
+    const QString Origem = FConfig.AsString(u"GBAK_BANCO_PATH"_s).trimmed();
     if (Origem.isEmpty())
         return true;
     if (!QFileInfo(Origem).isFile()) {
-        Log(QStringLiteral("AVISO"), QStringLiteral("BACKUP"), QStringLiteral("Banco nao encontrado para copia: ") + Origem);
+        Log(u"AVISO"_s, u"BACKUP"_s, u"Banco nao encontrado para copia: "_s + Origem);
         return true;
     }
     const QString Alvo = Juntar(ObterPastaTemp(), QFileInfo(Origem).fileName());
-    Progresso(QStringLiteral("Copiando arquivo do banco para pasta temp..."), 12);
+    Progresso(u"Copiando arquivo do banco para pasta temp..."_s, 12);
     try {
         {
             // Registered before copying so that a copy cut short is deleted too.
@@ -433,7 +442,7 @@ bool TSvcBackup::CopiarBancoParaTemp()
             FFdbCopia = Alvo;
         }
         CopiarConteudo(Origem, Alvo, &FInterrompido);
-        Log(QStringLiteral("INFO"), QStringLiteral("BACKUP"), QStringLiteral("Banco copiado para temp: ") + QFileInfo(Origem).fileName());
+        Log(u"INFO"_s, u"BACKUP"_s, u"Banco copiado para temp: "_s + QFileInfo(Origem).fileName());
     } catch (const EBackupInterrompido &) {
         throw;
     } catch (const std::exception &E) {
@@ -442,71 +451,71 @@ bool TSvcBackup::CopiarBancoParaTemp()
             std::lock_guard<std::mutex> L(FMutexCampos);
             FFdbCopia.clear();
         }
-        Log(QStringLiteral("AVISO"), QStringLiteral("BACKUP"), QStringLiteral("Nao foi possivel copiar o banco: ") + MensagemDaExcecao(E));
+        Log(u"AVISO"_s, u"BACKUP"_s, u"Nao foi possivel copiar o banco: "_s + MensagemDaExcecao(E));
     }
     return true;
 }
 
 bool TSvcBackup::ExecutarGBak()
 {
-    const QString Gbak = FConfig.AsString(QStringLiteral("GBAK_PATH")).trimmed();
-    const QString Banco = FConfig.AsString(QStringLiteral("GBAK_BANCO_PATH")).trimmed();
-    const QString Host = FConfig.AsString(QStringLiteral("GBAK_HOST")).trimmed();
-    const QString Usuario = FConfig.AsString(QStringLiteral("GBAK_USUARIO")).trimmed();
-    const QString Senha = FConfig.AsString(QStringLiteral("GBAK_SENHA")).trimmed();
-    const int Porta = FConfig.AsInteger(QStringLiteral("GBAK_PORTA"));
+    const QString Gbak = FConfig.AsString(u"GBAK_PATH"_s).trimmed();
+    const QString Banco = FConfig.AsString(u"GBAK_BANCO_PATH"_s).trimmed();
+    const QString Host = FConfig.AsString(u"GBAK_HOST"_s).trimmed();
+    const QString Usuario = FConfig.AsString(u"GBAK_USUARIO"_s).trimmed();
+    const QString Senha = FConfig.AsString(u"GBAK_SENHA"_s).trimmed();
+    const int Porta = FConfig.AsInteger(u"GBAK_PORTA"_s);
 
     if (Gbak.isEmpty()) {
-        Log(QStringLiteral("AVISO"), QStringLiteral("GBAK"), QStringLiteral("GBak não configurado - pulando backup do banco."));
+        Log(u"AVISO"_s, u"GBAK"_s, u"GBak não configurado - pulando backup do banco."_s);
         return true;
     }
     if (!QFileInfo(Gbak).isFile()) {
-        Log(QStringLiteral("ERRO"), QStringLiteral("GBAK"), QStringLiteral("gbak.exe não encontrado: ") + Gbak);
+        Log(u"ERRO"_s, u"GBAK"_s, u"gbak.exe não encontrado: "_s + Gbak);
         return false;
     }
     if (Banco.isEmpty() || !QFileInfo(Banco).isFile()) {
-        Log(QStringLiteral("ERRO"), QStringLiteral("GBAK"), QStringLiteral("Banco de dados não encontrado: ") + Banco);
+        Log(u"ERRO"_s, u"GBAK"_s, u"Banco de dados não encontrado: "_s + Banco);
         return false;
     }
-    const QString Saida = Juntar(ObterPastaTemp(), GerarNomeArquivo(QStringLiteral("LumivoGBak"), QStringLiteral(".fbk")));
+    const QString Saida = Juntar(ObterPastaTemp(), GerarNomeArquivo(u"LumivoGBak"_s, u".fbk"_s));
     QString Copia;
     {
         std::lock_guard<std::mutex> L(FMutexCampos);
         FArquivoGbak = Saida;
         Copia = FFdbCopia;
     }
-    Progresso(QStringLiteral("Iniciando GBak - backup do banco Firebird..."), 20);
+    Progresso(u"Iniciando GBak - backup do banco Firebird..."_s, 20);
 
     QString Base;
     if (!Host.isEmpty())
-        Base = QStringLiteral("%1/%2:%3").arg(Host).arg(Porta).arg(Banco);
+        Base = u"%1/%2:%3"_s.arg(Host).arg(Porta).arg(Banco);
     else
         Base = !Copia.isEmpty() && QFileInfo::exists(Copia) ? Copia : Banco;
 
     // The password travels in gbak's own environment, not on its command
     // line, where every user of the machine could read it.
-    const QStringList Argumentos = {QStringLiteral("-b"), QStringLiteral("-v"), QStringLiteral("-t"),
-                                    QStringLiteral("-user"), Usuario, Base, Saida};
-    const QString Parametros = QStringLiteral("-b -v -t -user %1 -password %2 \"%3\" \"%4\"")
-                                   .arg(Usuario, Senha.isEmpty() ? QString() : QStringLiteral("****"), Base, Saida);
-    Log(QStringLiteral("INFO"), QStringLiteral("GBAK"), QStringLiteral("Executando: ") + Gbak,
-        QStringLiteral("Parâmetros: ") + Parametros);
+    const QStringList Argumentos = {u"-b"_s, u"-v"_s, u"-t"_s,
+                                    u"-user"_s, Usuario, Base, Saida};
+    const QString Parametros = u"-b -v -t -user %1 -password %2 \"%3\" \"%4\""_s
+                                   .arg(Usuario, Senha.isEmpty() ? QString() : u"****"_s, Base, Saida);
+    Log(u"INFO"_s, u"GBAK"_s, u"Executando: "_s + Gbak,
+        u"Parâmetros: "_s + Parametros);
 
     VerificarInterrupcao();
-    QStringList Ambiente = {QStringLiteral("ISC_USER=") + Usuario};
-    Ambiente << QStringLiteral("ISC_PASSWORD=") + Senha;
+    QStringList Ambiente = {u"ISC_USER="_s + Usuario};
+    Ambiente << u"ISC_PASSWORD="_s + Senha;
     const TResultadoProcesso R = TProcessoExterno::Executar(Gbak, Argumentos, Ambiente, KLimiteGbakMs);
-    if (!ProcessoConcluido(R, QStringLiteral("GBAK"), QStringLiteral("Falha ao iniciar gbak.exe"),
-                           QStringLiteral("Timeout: GBak demorou mais de 30 minutos."),
-                           QStringLiteral("GBak encerrou com código de erro: %1")))
+    if (!ProcessoConcluido(R, u"GBAK"_s, u"Falha ao iniciar gbak.exe"_s,
+                           u"Timeout: GBak demorou mais de 30 minutos."_s,
+                           u"GBak encerrou com código de erro: %1"_s))
         return false;
     if (QFileInfo(Saida).isFile()) {
-        Log(QStringLiteral("INFO"), QStringLiteral("GBAK"),
-            QStringLiteral("GBak concluído. Arquivo: %1 (%2)").arg(QFileInfo(Saida).fileName(),
+        Log(u"INFO"_s, u"GBAK"_s,
+            u"GBak concluído. Arquivo: %1 (%2)"_s.arg(QFileInfo(Saida).fileName(),
                                                                   TLumivoUtil::FormatarBytes(TamanhoArquivo(Saida))));
         return true;
     }
-    Log(QStringLiteral("ERRO"), QStringLiteral("GBAK"), QStringLiteral("Arquivo .fbk não foi gerado pelo GBak."));
+    Log(u"ERRO"_s, u"GBAK"_s, u"Arquivo .fbk não foi gerado pelo GBak."_s);
     return false;
 }
 
@@ -519,18 +528,18 @@ bool TSvcBackup::ListarArquivosGrupo(int AIdGrupo, QStringList &AArquivos, QStri
     QSet<QString> Vistos;
     TRowSet Pastas = DmBackup->LerPastasPorGrupo(AIdGrupo);
     for (Pastas.First(); !Pastas.Eof(); Pastas.Next()) {
-        if (!Pastas.AsFlag(QStringLiteral("ATIVO")))
+        if (!Pastas.AsFlag(u"ATIVO"_s))
             continue;
-        const QString Pasta = Pastas.AsString(QStringLiteral("CAMINHO"));
-        const QString Filtro = Pastas.AsString(QStringLiteral("FILTRO_EXTENSAO")).trimmed();
-        const bool Subpastas = Pastas.AsFlag(QStringLiteral("INCLUIR_SUBPASTAS"));
+        const QString Pasta = Pastas.AsString(u"CAMINHO"_s);
+        const QString Filtro = Pastas.AsString(u"FILTRO_EXTENSAO"_s).trimmed();
+        const bool Subpastas = Pastas.AsFlag(u"INCLUIR_SUBPASTAS"_s);
         if (Pasta.isEmpty() || !QFileInfo(Pasta).isDir()) {
-            Log(QStringLiteral("AVISO"), QStringLiteral("BACKUP"), QStringLiteral("Pasta não encontrada: ") + Pasta);
+            Log(u"AVISO"_s, u"BACKUP"_s, u"Pasta não encontrada: "_s + Pasta);
             continue;
         }
         QStringList Padroes;
         if (Filtro.isEmpty()) {
-            Padroes << QStringLiteral("*.*");
+            Padroes << u"*.*"_s;
         } else {
             // An empty piece (a trailing ";" or ";;") selects nothing and is
             // skipped; a really invalid pattern still fails the stage.
@@ -558,12 +567,12 @@ bool TSvcBackup::ListarArquivosGrupo(int AIdGrupo, QStringList &AArquivos, QStri
 
 bool TSvcBackup::CompactarPastas(const QString &APastaTemp)
 {
-    const QString Caminho = Juntar(APastaTemp, GerarNomeArquivo(QStringLiteral("LumivoBackup"), QStringLiteral(".zip")));
+    const QString Caminho = Juntar(APastaTemp, GerarNomeArquivo(u"LumivoBackup"_s, u".zip"_s));
     {
         std::lock_guard<std::mutex> L(FMutexCampos);
         FArquivoZipFinal = Caminho;
     }
-    Progresso(QStringLiteral("Iniciando compactação das pastas do ERP..."), 30);
+    Progresso(u"Iniciando compactação das pastas do ERP..."_s, 30);
     int Total = 0;
     QSet<QString> NomesUsados; // lower-case: no two entries may differ only by case
     try {
@@ -573,8 +582,8 @@ bool TSvcBackup::CompactarPastas(const QString &APastaTemp)
             QString Nome = ANome;
             if (NomesUsados.contains(Nome.toLower())) {
                 const QString Novo = NomeLivre(Nome, NomesUsados);
-                Log(QStringLiteral("AVISO"), QStringLiteral("ZIP"),
-                    QStringLiteral("Nome repetido no ZIP: %1 gravado como %2").arg(AArquivo, Novo));
+                Log(u"AVISO"_s, u"ZIP"_s,
+                    u"Nome repetido no ZIP: %1 gravado como %2"_s.arg(AArquivo, Novo));
                 Nome = Novo;
             }
             Zip.AdicionarArquivo(AArquivo, Nome);
@@ -587,14 +596,14 @@ bool TSvcBackup::CompactarPastas(const QString &APastaTemp)
 
         TRowSet Grupos = DmBackup->LerGruposPasta();
         for (Grupos.First(); !Grupos.Eof(); Grupos.Next()) {
-            if (!Grupos.AsFlag(QStringLiteral("ATIVO")))
+            if (!Grupos.AsFlag(u"ATIVO"_s))
                 continue;
-            const int Id = Grupos.AsInteger(QStringLiteral("ID"));
-            const QString Nome = Grupos.AsString(QStringLiteral("NOME"));
-            Progresso(QStringLiteral("Compactando grupo: %1").arg(Nome), 35);
+            const int Id = Grupos.AsInteger(u"ID"_s);
+            const QString Nome = Grupos.AsString(u"NOME"_s);
+            Progresso(u"Compactando grupo: %1"_s.arg(Nome), 35);
             QStringList Arquivos, Nomes;
             if (!ListarArquivosGrupo(Id, Arquivos, Nomes)) {
-                Log(QStringLiteral("AVISO"), QStringLiteral("ZIP"), QStringLiteral("Nenhum arquivo encontrado no grupo: %1").arg(Nome));
+                Log(u"AVISO"_s, u"ZIP"_s, u"Nenhum arquivo encontrado no grupo: %1"_s.arg(Nome));
                 continue;
             }
             int ContGrupo = 0;
@@ -604,15 +613,15 @@ bool TSvcBackup::CompactarPastas(const QString &APastaTemp)
                     Adicionar(Arquivos[I], Nome + QLatin1Char('/') + Nomes[I]);
                     ++ContGrupo;
                     if (ContGrupo % 50 == 0)
-                        Progresso(QStringLiteral("%1: %2 arquivos compactados...").arg(Nome).arg(ContGrupo), 40);
+                        Progresso(u"%1: %2 arquivos compactados..."_s.arg(Nome).arg(ContGrupo), 40);
                 } catch (const EErroArquivo &E) {
                     if (Zip.Inutilizado())
                         throw;
-                    Log(QStringLiteral("AVISO"), QStringLiteral("ZIP"),
-                        QStringLiteral("Erro ao adicionar arquivo: %1").arg(Arquivos[I]), E.Mensagem());
+                    Log(u"AVISO"_s, u"ZIP"_s,
+                        u"Erro ao adicionar arquivo: %1"_s.arg(Arquivos[I]), E.Mensagem());
                 }
             }
-            Log(QStringLiteral("INFO"), QStringLiteral("ZIP"), QStringLiteral("Grupo %1: %2 arquivos adicionados.").arg(Nome).arg(ContGrupo));
+            Log(u"INFO"_s, u"ZIP"_s, u"Grupo %1: %2 arquivos adicionados."_s.arg(Nome).arg(ContGrupo));
         }
 
         Total += CompactarDocsFiscais(Zip, NomesUsados);
@@ -625,19 +634,19 @@ bool TSvcBackup::CompactarPastas(const QString &APastaTemp)
         if (!Copia.isEmpty()) {
             try {
                 VerificarInterrupcao();
-                Adicionar(Copia, QStringLiteral("BANCO/") + QFileInfo(Copia).fileName());
-                Log(QStringLiteral("INFO"), QStringLiteral("ZIP"), QStringLiteral("Banco incluido no ZIP: ") + QFileInfo(Copia).fileName());
+                Adicionar(Copia, u"BANCO/"_s + QFileInfo(Copia).fileName());
+                Log(u"INFO"_s, u"ZIP"_s, u"Banco incluido no ZIP: "_s + QFileInfo(Copia).fileName());
             } catch (const EErroArquivo &E) {
                 if (Zip.Inutilizado())
                     throw;
-                Log(QStringLiteral("AVISO"), QStringLiteral("ZIP"), QStringLiteral("Erro ao incluir banco no ZIP: ") + E.Mensagem());
+                Log(u"AVISO"_s, u"ZIP"_s, u"Erro ao incluir banco no ZIP: "_s + E.Mensagem());
             }
         }
         Zip.Fechar();
     } catch (const EBackupInterrompido &) {
         throw;
     } catch (const std::exception &E) {
-        Log(QStringLiteral("ERRO"), QStringLiteral("ZIP"), QStringLiteral("Falha ao gerar ZIP: ") + MensagemDaExcecao(E));
+        Log(u"ERRO"_s, u"ZIP"_s, u"Falha ao gerar ZIP: "_s + MensagemDaExcecao(E));
         return false;
     }
 
@@ -649,13 +658,13 @@ bool TSvcBackup::CompactarPastas(const QString &APastaTemp)
             Tam = FTamanhoBytes;
             TamZip = FTamanhoZipBytes;
         }
-        Log(QStringLiteral("INFO"), QStringLiteral("ZIP"),
-            QStringLiteral("ZIP gerado com sucesso. Arquivos: %1 | Original: %2 | Compactado: %3")
+        Log(u"INFO"_s, u"ZIP"_s,
+            u"ZIP gerado com sucesso. Arquivos: %1 | Original: %2 | Compactado: %3"_s
                 .arg(Total)
                 .arg(TLumivoUtil::FormatarBytes(Tam), TLumivoUtil::FormatarBytes(TamZip)));
         return true;
     }
-    Log(QStringLiteral("AVISO"), QStringLiteral("ZIP"), QStringLiteral("Nenhum arquivo foi adicionado ao ZIP."));
+    Log(u"AVISO"_s, u"ZIP"_s, u"Nenhum arquivo foi adicionado ao ZIP."_s);
     QFile::remove(Caminho);
     return true;
 }
@@ -665,28 +674,28 @@ int TSvcBackup::CompactarDocsFiscais(TZipWriter &AZip, QSet<QString> &ANomesUsad
     int Contagem = 0;
     TRowSet Docs = DmBackup->LerDocsFiscais();
     for (Docs.First(); !Docs.Eof(); Docs.Next()) {
-        if (!Docs.AsFlag(QStringLiteral("ATIVO")))
+        if (!Docs.AsFlag(u"ATIVO"_s))
             continue;
-        const QString Tipo = Docs.AsString(QStringLiteral("TIPO"));
-        const QString Pasta = Docs.AsString(QStringLiteral("CAMINHO")).trimmed();
+        const QString Tipo = Docs.AsString(u"TIPO"_s);
+        const QString Pasta = Docs.AsString(u"CAMINHO"_s).trimmed();
         if (Pasta.isEmpty())
             continue;
         if (!QFileInfo(Pasta).isDir()) {
-            Log(QStringLiteral("AVISO"), QStringLiteral("ZIP"),
-                QStringLiteral("Pasta docs fiscais ") + Tipo + QStringLiteral(" nao encontrada: ") + Pasta);
+            Log(u"AVISO"_s, u"ZIP"_s,
+                u"Pasta docs fiscais "_s + Tipo + u" nao encontrada: "_s + Pasta);
             continue;
         }
-        Progresso(QStringLiteral("Compactando docs fiscais: ") + Tipo + QStringLiteral("..."), 42);
-        const QStringList Arquivos = TListagemArquivos::Listar(Pasta, QStringLiteral("*.*"), true);
+        Progresso(u"Compactando docs fiscais: "_s + Tipo + u"..."_s, 42);
+        const QStringList Arquivos = TListagemArquivos::Listar(Pasta, u"*.*"_s, true);
         int PorTipo = 0;
         for (const QString &Arquivo : Arquivos) {
             VerificarInterrupcao();
-            QString Nome = QStringLiteral("DOCS_FISCAIS/") + Tipo + QLatin1Char('/') + NomeRelativo(Pasta, Arquivo);
+            QString Nome = u"DOCS_FISCAIS/"_s + Tipo + QLatin1Char('/') + NomeRelativo(Pasta, Arquivo);
             try {
                 if (ANomesUsados.contains(Nome.toLower())) {
                     const QString Novo = NomeLivre(Nome, ANomesUsados);
-                    Log(QStringLiteral("AVISO"), QStringLiteral("ZIP"),
-                        QStringLiteral("Nome repetido no ZIP: %1 gravado como %2").arg(Arquivo, Novo));
+                    Log(u"AVISO"_s, u"ZIP"_s,
+                        u"Nome repetido no ZIP: %1 gravado como %2"_s.arg(Arquivo, Novo));
                     Nome = Novo;
                 }
                 AZip.AdicionarArquivo(Arquivo, Nome);
@@ -699,11 +708,11 @@ int TSvcBackup::CompactarDocsFiscais(TZipWriter &AZip, QSet<QString> &ANomesUsad
             } catch (const EErroArquivo &E) {
                 if (AZip.Inutilizado())
                     throw;
-                Log(QStringLiteral("AVISO"), QStringLiteral("ZIP"), QStringLiteral("Erro ao adicionar doc fiscal: ") + Arquivo,
+                Log(u"AVISO"_s, u"ZIP"_s, u"Erro ao adicionar doc fiscal: "_s + Arquivo,
                     E.Mensagem());
             }
         }
-        Log(QStringLiteral("INFO"), QStringLiteral("ZIP"), QStringLiteral("Docs fiscais %1: %2 arquivo(s).").arg(Tipo).arg(PorTipo));
+        Log(u"INFO"_s, u"ZIP"_s, u"Docs fiscais %1: %2 arquivo(s)."_s.arg(Tipo).arg(PorTipo));
     }
     return Contagem;
 }
@@ -718,7 +727,7 @@ bool TSvcBackup::ZiparArquivo(const QString &AArquivo, const QString &AZipDestin
         return true;
     } catch (const std::exception &E) {
         QFile::remove(AZipDestino);
-        Log(QStringLiteral("ERRO"), QStringLiteral("ZIP"), QStringLiteral("Erro ao zipar arquivo: ") + AArquivo, MensagemDaExcecao(E));
+        Log(u"ERRO"_s, u"ZIP"_s, u"Erro ao zipar arquivo: "_s + AArquivo, MensagemDaExcecao(E));
         return false;
     }
 }
@@ -727,16 +736,16 @@ bool TSvcBackup::VerificarZip(const QString &AArquivoZip)
 {
     if (!QFileInfo(AArquivoZip).isFile())
         return false;
-    if (!FConfig.AsFlag(QStringLiteral("VERIFICAR_ZIP")))
+    if (!FConfig.AsFlag(u"VERIFICAR_ZIP"_s))
         return true;
-    Progresso(QStringLiteral("Verificando integridade do ZIP..."), 75);
+    Progresso(u"Verificando integridade do ZIP..."_s, 75);
     try {
         TZipVerificador::Verificar(AArquivoZip);
     } catch (const std::exception &E) {
-        Log(QStringLiteral("ERRO"), QStringLiteral("ZIP"), QStringLiteral("ZIP corrompido ou inválido!"), MensagemDaExcecao(E));
+        Log(u"ERRO"_s, u"ZIP"_s, u"ZIP corrompido ou inválido!"_s, MensagemDaExcecao(E));
         return false;
     }
-    Log(QStringLiteral("INFO"), QStringLiteral("ZIP"), QStringLiteral("Verificação de integridade OK."));
+    Log(u"INFO"_s, u"ZIP"_s, u"Verificação de integridade OK."_s);
     return true;
 }
 
@@ -745,19 +754,19 @@ bool TSvcBackup::VerificarZip(const QString &AArquivoZip)
 bool TSvcBackup::CopiarArquivo(const QString &AOrigem, const QString &ADestino)
 {
     const QString Temporario = Juntar(QFileInfo(ADestino).path(),
-                                      QLatin1Char('.') + QFileInfo(ADestino).fileName() + QStringLiteral(".parcial"));
+                                      QLatin1Char('.') + QFileInfo(ADestino).fileName() + u".parcial"_s);
     try {
         if (!QFileInfo(AOrigem).isFile())
             return false;
         const QString Pasta = QFileInfo(ADestino).path();
         if (!QFileInfo(Pasta).isDir() && !QDir().mkpath(Pasta))
-            throw EErroArquivo(QStringLiteral("Não foi possível criar a pasta %1").arg(Pasta));
+            throw EErroArquivo(u"Não foi possível criar a pasta %1"_s.arg(Pasta));
         // Never a partial archive under its final name: the copy goes to a
         // hidden temporary name and is renamed once complete and checked.
         CopiarConteudo(AOrigem, Temporario, &FInterrompido);
         const qint64 Esperado = TamanhoArquivo(AOrigem);
         if (TamanhoArquivo(Temporario) != Esperado)
-            throw EErroArquivo(QStringLiteral("Tamanho da cópia (%1) difere do original (%2).")
+            throw EErroArquivo(u"Tamanho da cópia (%1) difere do original (%2)."_s
                                    .arg(TamanhoArquivo(Temporario))
                                    .arg(Esperado));
         std::error_code Ec;
@@ -771,7 +780,7 @@ bool TSvcBackup::CopiarArquivo(const QString &AOrigem, const QString &ADestino)
         throw;
     } catch (const std::exception &E) {
         QFile::remove(Temporario);
-        Log(QStringLiteral("ERRO"), QStringLiteral("DESTINO"), QStringLiteral("Falha ao copiar %1 para %2").arg(AOrigem, ADestino),
+        Log(u"ERRO"_s, u"DESTINO"_s, u"Falha ao copiar %1 para %2"_s.arg(AOrigem, ADestino),
             MensagemDaExcecao(E));
         return false;
     }
@@ -782,26 +791,26 @@ bool TSvcBackup::EnviarRclone(const QString &AArquivo, const QString &ARclonePat
     if (!QFileInfo(AArquivo).isFile())
         return false;
     if (ARclonePath.isEmpty()) {
-        Log(QStringLiteral("AVISO"), QStringLiteral("NUVEM"), QStringLiteral("rclone.exe não configurado - pulando envio para nuvem."));
+        Log(u"AVISO"_s, u"NUVEM"_s, u"rclone.exe não configurado - pulando envio para nuvem."_s);
         return true;
     }
     if (!QFileInfo(ARclonePath).isFile()) {
-        Log(QStringLiteral("ERRO"), QStringLiteral("NUVEM"), QStringLiteral("rclone.exe não encontrado: ") + ARclonePath);
+        Log(u"ERRO"_s, u"NUVEM"_s, u"rclone.exe não encontrado: "_s + ARclonePath);
         return false;
     }
     if (ARemoto.isEmpty()) {
-        Log(QStringLiteral("ERRO"), QStringLiteral("NUVEM"), QStringLiteral("Caminho remoto rclone não configurado."));
+        Log(u"ERRO"_s, u"NUVEM"_s, u"Caminho remoto rclone não configurado."_s);
         return false;
     }
-    Log(QStringLiteral("INFO"), QStringLiteral("NUVEM"), QStringLiteral("Enviando para nuvem: ") + ARemoto, QFileInfo(AArquivo).fileName());
+    Log(u"INFO"_s, u"NUVEM"_s, u"Enviando para nuvem: "_s + ARemoto, QFileInfo(AArquivo).fileName());
     VerificarInterrupcao();
     const TResultadoProcesso R = TProcessoExterno::Executar(
-        ARclonePath, {QStringLiteral("copyto"), AArquivo, ARemoto, QStringLiteral("--quiet")}, {}, KLimiteRcloneMs);
-    if (!ProcessoConcluido(R, QStringLiteral("NUVEM"), QStringLiteral("Falha ao iniciar rclone.exe"),
-                           QStringLiteral("Timeout: rclone demorou mais de 10 minutos."),
-                           QStringLiteral("rclone encerrou com erro: %1")))
+        ARclonePath, {u"copyto"_s, AArquivo, ARemoto, u"--quiet"_s}, {}, KLimiteRcloneMs);
+    if (!ProcessoConcluido(R, u"NUVEM"_s, u"Falha ao iniciar rclone.exe"_s,
+                           u"Timeout: rclone demorou mais de 10 minutos."_s,
+                           u"rclone encerrou com erro: %1"_s))
         return false;
-    Log(QStringLiteral("INFO"), QStringLiteral("NUVEM"), QStringLiteral("Envio para nuvem concluído: ") + QFileInfo(AArquivo).fileName());
+    Log(u"INFO"_s, u"NUVEM"_s, u"Envio para nuvem concluído: "_s + QFileInfo(AArquivo).fileName());
     return true;
 }
 
@@ -812,31 +821,31 @@ bool TSvcBackup::CopiarParaDestinos(const QString &AArquivoZip, const QString &A
         FDestinosOk.clear();
         FDestinosFalha.clear();
     }
-    Progresso(QStringLiteral("Copiando backup para os destinos configurados..."), 80);
+    Progresso(u"Copiando backup para os destinos configurados..."_s, 80);
     TRowSet Destinos = DmBackup->LerDestinos();
     int Ok = 0, Falhas = 0, Numero = 0;
     const bool TemZip = !AArquivoZip.isEmpty() && QFileInfo(AArquivoZip).isFile();
     auto TemGbak = [&] { return !AArquivoGbak.isEmpty() && QFileInfo(AArquivoGbak).isFile(); };
     const QString ZipDoBanco = AArquivoGbak.isEmpty()
                                    ? QString()
-                                   : Juntar(QFileInfo(AArquivoGbak).path(), QFileInfo(AArquivoGbak).completeBaseName() + QStringLiteral(".zip"));
+                                   : Juntar(QFileInfo(AArquivoGbak).path(), QFileInfo(AArquivoGbak).completeBaseName() + u".zip"_s);
 
     for (Destinos.First(); !Destinos.Eof(); Destinos.Next()) {
         ++Numero;
-        if (!Destinos.AsFlag(QStringLiteral("ATIVO")))
+        if (!Destinos.AsFlag(u"ATIVO"_s))
             continue;
         VerificarInterrupcao();
-        const QString Tipo = Destinos.AsString(QStringLiteral("TIPO"));
-        const QString Caminho = Destinos.AsString(QStringLiteral("CAMINHO")).trimmed();
-        const bool Nuvem = Tipo == QStringLiteral("RCLONE");
+        const QString Tipo = Destinos.AsString(u"TIPO"_s);
+        const QString Caminho = Destinos.AsString(u"CAMINHO"_s).trimmed();
+        const bool Nuvem = Tipo == u"RCLONE"_s;
         if (Caminho.isEmpty() && !Nuvem) {
-            Log(QStringLiteral("AVISO"), QStringLiteral("DESTINO"), QStringLiteral("Destino %1 ativo mas sem caminho configurado.").arg(Numero));
+            Log(u"AVISO"_s, u"DESTINO"_s, u"Destino %1 ativo mas sem caminho configurado."_s.arg(Numero));
             continue;
         }
         if (Nuvem)
-            Progresso(QStringLiteral("Enviando para nuvem (destino %1)...").arg(Numero), 82);
+            Progresso(u"Enviando para nuvem (destino %1)..."_s.arg(Numero), 82);
         else
-            Progresso(QStringLiteral("Copiando para destino %1: %2").arg(Numero).arg(Caminho), 82);
+            Progresso(u"Copiando para destino %1: %2"_s.arg(Numero).arg(Caminho), 82);
 
         bool Resultado = true;
         if (!Nuvem) {
@@ -851,34 +860,34 @@ bool TSvcBackup::CopiarParaDestinos(const QString &AArquivoZip, const QString &A
                 if (ZiparArquivo(AArquivoGbak, ZipDoBanco)) {
                     Segundo = CopiarArquivo(ZipDoBanco, Juntar(Caminho, QFileInfo(ZipDoBanco).fileName()));
                     if (!QFile::remove(ZipDoBanco) && QFileInfo::exists(ZipDoBanco))
-                        throw EErroArquivo(QStringLiteral("Não foi possível apagar o arquivo temporário %1").arg(ZipDoBanco));
+                        throw EErroArquivo(u"Não foi possível apagar o arquivo temporário %1"_s.arg(ZipDoBanco));
                 } else {
                     Segundo = CopiarArquivo(AArquivoGbak, Juntar(Caminho, QFileInfo(AArquivoGbak).fileName()));
                 }
                 Resultado = Resultado && Segundo;
             }
         } else {
-            const QString Rclone = FConfig.AsString(QStringLiteral("RCLONE_PATH")).trimmed();
-            const QString Cliente = FConfig.AsString(QStringLiteral("RCLONE_NOME_CLIENTE")).trimmed();
-            const QString Remoto = FConfig.AsString(QStringLiteral("RCLONE_REMOTE")).trimmed();
+            const QString Rclone = FConfig.AsString(u"RCLONE_PATH"_s).trimmed();
+            const QString Cliente = FConfig.AsString(u"RCLONE_NOME_CLIENTE"_s).trimmed();
+            const QString Remoto = FConfig.AsString(u"RCLONE_REMOTE"_s).trimmed();
             if (Cliente.isEmpty() || Remoto.isEmpty()) {
-                Log(QStringLiteral("AVISO"), QStringLiteral("NUVEM"),
-                    QStringLiteral("Nome do cliente ou Remote base nao configurados. Pulando RCLONE."));
+                Log(u"AVISO"_s, u"NUVEM"_s,
+                    u"Nome do cliente ou Remote base nao configurados. Pulando RCLONE."_s);
                 Resultado = false;
             } else {
                 const QString Dia = NomeDiaSemana(TRelogio::Agora().date());
                 const QString Base = Remoto + QLatin1Char('/') + Cliente + QLatin1Char('/') + Dia;
                 if (TemZip)
-                    Resultado = EnviarRclone(AArquivoZip, Rclone, Base + QStringLiteral(".zip"));
+                    Resultado = EnviarRclone(AArquivoZip, Rclone, Base + u".zip"_s);
                 if (TemGbak()) {
                     {
                         std::lock_guard<std::mutex> L(FMutexCampos);
                         FArquivoGbakZip = ZipDoBanco;
                     }
                     if (ZiparArquivo(AArquivoGbak, ZipDoBanco)) {
-                        const bool Envio = EnviarRclone(ZipDoBanco, Rclone, Base + QStringLiteral("_DB.zip"));
+                        const bool Envio = EnviarRclone(ZipDoBanco, Rclone, Base + u"_DB.zip"_s);
                         if (!QFile::remove(ZipDoBanco) && QFileInfo::exists(ZipDoBanco))
-                            throw EErroArquivo(QStringLiteral("Não foi possível apagar o arquivo temporário %1").arg(ZipDoBanco));
+                            throw EErroArquivo(u"Não foi possível apagar o arquivo temporário %1"_s.arg(ZipDoBanco));
                         Resultado = Resultado && Envio;
                     }
                 }
@@ -890,7 +899,7 @@ bool TSvcBackup::CopiarParaDestinos(const QString &AArquivoZip, const QString &A
                 std::lock_guard<std::mutex> L(FMutexCampos);
                 AnexarNumero(FDestinosOk, Numero);
             }
-            Log(QStringLiteral("INFO"), QStringLiteral("DESTINO"), QStringLiteral("Destino %1: cópia/envio concluído.").arg(Numero));
+            Log(u"INFO"_s, u"DESTINO"_s, u"Destino %1: cópia/envio concluído."_s.arg(Numero));
             ++Ok;
             if (!Nuvem)
                 AplicarRetencao(Caminho);
@@ -899,24 +908,24 @@ bool TSvcBackup::CopiarParaDestinos(const QString &AArquivoZip, const QString &A
                 std::lock_guard<std::mutex> L(FMutexCampos);
                 AnexarNumero(FDestinosFalha, Numero);
             }
-            Log(QStringLiteral("ERRO"), QStringLiteral("DESTINO"), QStringLiteral("Destino %1: falha na cópia/envio.").arg(Numero));
+            Log(u"ERRO"_s, u"DESTINO"_s, u"Destino %1: falha na cópia/envio."_s.arg(Numero));
             ++Falhas;
         }
     }
     if (Falhas == 0)
-        Log(QStringLiteral("INFO"), QStringLiteral("DESTINO"), QStringLiteral("Todos os %1 destino(s) receberam o backup.").arg(Ok));
+        Log(u"INFO"_s, u"DESTINO"_s, u"Todos os %1 destino(s) receberam o backup."_s.arg(Ok));
     else
-        Log(QStringLiteral("AVISO"), QStringLiteral("DESTINO"), QStringLiteral("%1 destino(s) OK, %2 com falha.").arg(Ok).arg(Falhas));
+        Log(u"AVISO"_s, u"DESTINO"_s, u"%1 destino(s) OK, %2 com falha."_s.arg(Ok).arg(Falhas));
     return Ok > 0;
 }
 
 void TSvcBackup::AplicarRetencao(const QString &APasta)
 {
-    const int Manter = FConfig.AsInteger(QStringLiteral("MANTER_BACKUPS_QTD"));
+    const int Manter = FConfig.AsInteger(u"MANTER_BACKUPS_QTD"_s);
     if (Manter <= 0)
         return;
     try {
-        QStringList Arquivos = TListagemArquivos::Listar(APasta, QStringLiteral("LumivoBackup*.zip"), false);
+        QStringList Arquivos = TListagemArquivos::Listar(APasta, u"LumivoBackup*.zip"_s, false);
         if (Arquivos.size() <= Manter)
             return;
         std::sort(Arquivos.begin(), Arquivos.end(), [](const QString &A, const QString &B) {
@@ -926,10 +935,10 @@ void TSvcBackup::AplicarRetencao(const QString &APasta)
         for (int I = 0; I < Apagar; ++I) {
             QFile F(Arquivos[I]);
             if (!F.remove())
-                throw EErroArquivo(QStringLiteral("%1: %2").arg(Arquivos[I], F.errorString()));
-            Log(QStringLiteral("INFO"), QStringLiteral("RETENCAO"), QStringLiteral("Backup antigo removido: ") + QFileInfo(Arquivos[I]).fileName());
+                throw EErroArquivo(u"%1: %2"_s.arg(Arquivos[I], F.errorString()));
+            Log(u"INFO"_s, u"RETENCAO"_s, u"Backup antigo removido: "_s + QFileInfo(Arquivos[I]).fileName());
         }
     } catch (const std::exception &E) {
-        Log(QStringLiteral("AVISO"), QStringLiteral("RETENCAO"), QStringLiteral("Erro na política de retenção: ") + MensagemDaExcecao(E));
+        Log(u"AVISO"_s, u"RETENCAO"_s, u"Erro na política de retenção: "_s + MensagemDaExcecao(E));
     }
 }

@@ -17,6 +17,10 @@ enum class TStatusBackup { sbIdle, sbExecutando, sbSucesso, sbFalha };
 
 // Progress callback: message and percent (0-100), called on the run's thread.
 using TProgressoBackup = std::function<void(const QString &AMensagem, int AProgresso)>;
+// End-of-run callback, called on the run's thread once the run has closed its
+// history row, cleaned up and left sbExecutando: the run's history ID and
+// whether it ended "SUCESSO".
+using TFimBackup = std::function<void(int AIdHistorico, bool ASucesso)>;
 
 // The backup engine: one complete run from the history row to the cleanup of
 // the working folder. Every caller runs ExecutarBackup on a worker thread.
@@ -38,6 +42,7 @@ public:
 
     TStatusBackup Status() const { return FStatus.load(); }
     void SetOnProgresso(TProgressoBackup AProgresso) { FOnProgresso = std::move(AProgresso); }
+    void SetOnFim(TFimBackup AFim) { FOnFim = std::move(AFim); }
     QString ArquivoZipFinal() const;
     int UltimoIdHistorico() const { return FIdHistorico.load(); }
     int QtdArquivos() const { return FQtdArquivos.load(); }
@@ -84,6 +89,7 @@ private:
     std::atomic<int> FIdHistorico{0};
     std::atomic<TStatusBackup> FStatus{TStatusBackup::sbIdle};
     TProgressoBackup FOnProgresso;
+    TFimBackup FOnFim;
     mutable std::mutex FMutexCampos;
     std::mutex FMutexInterrupcao;
     QString FArquivoZipFinal;

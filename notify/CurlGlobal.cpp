@@ -9,6 +9,8 @@
 #include <curl/curl.h>
 #include <mutex>
 
+using namespace Qt::StringLiterals;
+
 void GarantirCurlIniciado()
 {
     static std::once_flag GUmaVez;
@@ -20,11 +22,11 @@ namespace {
 QByteArray LerPacoteSistema()
 {
     static const QStringList Caminhos = {
-        QStringLiteral("/etc/ssl/certs/ca-certificates.crt"),
-        QStringLiteral("/etc/pki/tls/certs/ca-bundle.crt"),
-        QStringLiteral("/etc/ssl/ca-bundle.pem"),
-        QStringLiteral("/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem"),
-        QStringLiteral("/etc/ssl/cert.pem"),
+        u"/etc/ssl/certs/ca-certificates.crt"_s,
+        u"/etc/pki/tls/certs/ca-bundle.crt"_s,
+        u"/etc/ssl/ca-bundle.pem"_s,
+        u"/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem"_s,
+        u"/etc/ssl/cert.pem"_s,
     };
     for (const QString &C : Caminhos) {
         QFile F(C);
@@ -42,7 +44,7 @@ QByteArray PacoteCaComExtra()
         return {};
     QFile F(Extra);
     if (!F.open(QIODevice::ReadOnly))
-        throw EErroArquivo(QStringLiteral("Não foi possível ler o arquivo de certificados adicionais: %1")
+        throw EErroArquivo(u"Não foi possível ler o arquivo de certificados adicionais: %1"_s
                                .arg(Extra));
     QByteArray Pacote = LerPacoteSistema();
     if (!Pacote.isEmpty() && !Pacote.endsWith('\n'))

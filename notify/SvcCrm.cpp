@@ -16,11 +16,13 @@
 #include <mutex>
 #include <thread>
 
+using namespace Qt::StringLiterals;
+
 TSvcCrm *SvcCrm = nullptr;
 
 namespace {
 
-const QString KCategoria = QStringLiteral("CRM");
+const QString KCategoria = u"CRM"_s;
 // Widths of TB_LOGS.MENSAGEM / DETALHE: a longer text would cost the entry.
 constexpr qsizetype KMaxMensagem = 2000;
 constexpr qsizetype KMaxDetalhe = 4000;
@@ -80,7 +82,7 @@ QString TextoCurl(CURLcode ACodigo, const char *ABuffer)
     const QString Detalhe = QString::fromUtf8(ABuffer).trimmed();
     if (Detalhe.isEmpty() || Detalhe == Motivo)
         return Motivo;
-    return QStringLiteral("%1 (%2)").arg(Motivo, Detalhe);
+    return u"%1 (%2)"_s.arg(Motivo, Detalhe);
 }
 
 // One POST; returns the HTTP status and fills AResposta. Raises ECurlErro.
@@ -89,7 +91,7 @@ long Postar(const QString &AUrl, const QByteArray &AChave, const QByteArray &ACo
     GarantirCurlIniciado();
     TCurl Curl(curl_easy_init());
     if (!Curl)
-        throw ECurlErro(QStringLiteral("não foi possível iniciar o cliente HTTPS."));
+        throw ECurlErro(u"não foi possível iniciar o cliente HTTPS."_s);
 
     // Every buffer handed to libcurl must outlive curl_easy_perform.
     const QByteArray Url = AUrl.toUtf8();
@@ -98,7 +100,7 @@ long Postar(const QString &AUrl, const QByteArray &AChave, const QByteArray &ACo
     for (const QByteArray &H : {QByteArray("x-backup-key: ") + AChave, QByteArray("Content-Type: application/json")}) {
         curl_slist *Nova = curl_slist_append(Cabecalhos.get(), H.constData());
         if (!Nova)
-            throw ECurlErro(QStringLiteral("memória insuficiente."));
+            throw ECurlErro(u"memória insuficiente."_s);
         (void)Cabecalhos.release();
         Cabecalhos.reset(Nova);
     }
@@ -148,7 +150,7 @@ QString ListaPorExtenso(const QStringList &AItens)
 {
     if (AItens.size() <= 1)
         return AItens.join(QString());
-    return AItens.mid(0, AItens.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" e ") + AItens.last();
+    return AItens.mid(0, AItens.size() - 1).join(u", "_s) + u" e "_s + AItens.last();
 }
 
 } // namespace
@@ -158,30 +160,30 @@ QString ListaPorExtenso(const QStringList &AItens)
 QString TSvcCrm::EscaparJson(const QString &ATexto)
 {
     QString R = ATexto;
-    R.replace(QStringLiteral("\\"), QStringLiteral("\\\\"));
-    R.replace(QStringLiteral("\""), QStringLiteral("\\\""));
-    R.replace(QStringLiteral("\r\n"), QStringLiteral("\\n"));
-    R.replace(QStringLiteral("\n"), QStringLiteral("\\n"));
-    R.replace(QStringLiteral("\r"), QStringLiteral("\\n"));
+    R.replace(u"\\"_s, u"\\\\"_s);
+    R.replace(u"\""_s, u"\\\""_s);
+    R.replace(u"\r\n"_s, u"\\n"_s);
+    R.replace(u"\n"_s, u"\\n"_s);
+    R.replace(u"\r"_s, u"\\n"_s);
     return R;
 }
 
 QString TSvcCrm::StatusParaCrm(const QString &AStatus)
 {
-    if (AStatus == QStringLiteral("SUCESSO"))
-        return QStringLiteral("sucesso");
-    if (AStatus == QStringLiteral("PARCIAL"))
-        return QStringLiteral("parcial");
-    return QStringLiteral("falha");
+    if (AStatus == u"SUCESSO"_s)
+        return u"sucesso"_s;
+    if (AStatus == u"PARCIAL"_s)
+        return u"parcial"_s;
+    return u"falha"_s;
 }
 
 QString TSvcCrm::MensagemCorpo(const QString &AStatus, const QString &AMensagemErro)
 {
-    if (AStatus == QStringLiteral("SUCESSO"))
-        return QStringLiteral("Backup concluído com sucesso");
+    if (AStatus == u"SUCESSO"_s)
+        return u"Backup concluído com sucesso"_s;
     if (!AMensagemErro.isEmpty())
         return EscaparJson(AMensagemErro);
-    return QStringLiteral("Backup concluído com status ") + AStatus;
+    return u"Backup concluído com status "_s + AStatus;
 }
 
 QByteArray TSvcCrm::MontarCorpo(const QString &ACnpj, const QString &AStatus, const QString &AMensagemErro,
@@ -190,18 +192,18 @@ QByteArray TSvcCrm::MontarCorpo(const QString &ACnpj, const QString &AStatus, co
                                 const QString &AUsuario, const QString &AComputador)
 {
     QString J;
-    J += QStringLiteral("{\"cnpj\":\"") + EscaparJson(ACnpj.trimmed());
-    J += QStringLiteral("\",\"status\":\"") + StatusParaCrm(AStatus);
-    J += QStringLiteral("\",\"tipo\":\"completo\",\"origem\":\"LumivoBackup\",\"tamanho_bytes\":")
+    J += u"{\"cnpj\":\""_s + EscaparJson(ACnpj.trimmed());
+    J += u"\",\"status\":\""_s + StatusParaCrm(AStatus);
+    J += u"\",\"tipo\":\"completo\",\"origem\":\"LumivoBackup\",\"tamanho_bytes\":"_s
          + QString::number(ATamanhoZipBytes);
-    J += QStringLiteral(",\"duracao_segundos\":") + QString::number(ADuracaoSegundos);
-    J += QStringLiteral(",\"mensagem\":\"") + MensagemCorpo(AStatus, AMensagemErro);
-    J += QStringLiteral("\",\"usuario_pc\":\"") + EscaparJson(AUsuario);
-    J += QStringLiteral("\",\"nome_pc\":\"") + EscaparJson(AComputador);
-    J += QStringLiteral("\",\"detalhes\":{\"qtd_arquivos\":") + QString::number(AQtdArquivos);
-    J += QStringLiteral(",\"destinos_ok\":\"") + EscaparJson(ADestinosOk);
-    J += QStringLiteral("\",\"destinos_falha\":\"") + EscaparJson(ADestinosFalha);
-    J += QStringLiteral("\"}}");
+    J += u",\"duracao_segundos\":"_s + QString::number(ADuracaoSegundos);
+    J += u",\"mensagem\":\""_s + MensagemCorpo(AStatus, AMensagemErro);
+    J += u"\",\"usuario_pc\":\""_s + EscaparJson(AUsuario);
+    J += u"\",\"nome_pc\":\""_s + EscaparJson(AComputador);
+    J += u"\",\"detalhes\":{\"qtd_arquivos\":"_s + QString::number(AQtdArquivos);
+    J += u",\"destinos_ok\":\""_s + EscaparJson(ADestinosOk);
+    J += u"\",\"destinos_falha\":\""_s + EscaparJson(ADestinosFalha);
+    J += u"\"}}"_s;
     return J.toUtf8();
 }
 
@@ -223,7 +225,7 @@ QString TSvcCrm::UrlRegistro(const QString &AUrlBase)
     QString Base = AUrlBase.trimmed();
     while (Base.endsWith(QLatin1Char('/')))
         Base.chop(1);
-    return Base + QStringLiteral("/api/backups");
+    return Base + u"/api/backups"_s;
 }
 
 QString ObterChaveCrm()
@@ -243,10 +245,10 @@ void TSvcCrm::RegistrarBackup(const QString &AStatus, const QString &AMensagemEr
         return;
     try {
         const TRowSet Config = Dm->LerConfig();
-        const QString Cnpj = Config.AsString(QStringLiteral("CNPJ_EMPRESA")).trimmed();
+        const QString Cnpj = Config.AsString(u"CNPJ_EMPRESA"_s).trimmed();
         if (Cnpj.isEmpty()) {
-            Dm->GravarLog(QStringLiteral("AVISO"), KCategoria,
-                          QStringLiteral("CNPJ não configurado — registro no CRM ignorado."), QString(),
+            Dm->GravarLog(u"AVISO"_s, KCategoria,
+                          u"CNPJ não configurado — registro no CRM ignorado."_s, QString(),
                           AIdHistorico);
             return;
         }
@@ -254,20 +256,20 @@ void TSvcCrm::RegistrarBackup(const QString &AStatus, const QString &AMensagemEr
         const QString UrlBase = TConfiguracaoInstalacao::CrmUrlBase();
         QStringList Faltando;
         if (UrlBase.isEmpty())
-            Faltando << QStringLiteral("Crm/UrlBase");
+            Faltando << u"Crm/UrlBase"_s;
         if (TConfiguracaoInstalacao::CrmTabelaChave().isEmpty())
-            Faltando << QStringLiteral("Crm/TabelaChave");
+            Faltando << u"Crm/TabelaChave"_s;
         if (TConfiguracaoInstalacao::CrmMascaraChave().isEmpty())
-            Faltando << QStringLiteral("Crm/MascaraChave");
+            Faltando << u"Crm/MascaraChave"_s;
         if (!Faltando.isEmpty()) {
-            Dm->GravarLog(QStringLiteral("AVISO"), KCategoria,
-                          QStringLiteral("CRM não configurado: informe %1 no arquivo %2 — registro ignorado.")
+            Dm->GravarLog(u"AVISO"_s, KCategoria,
+                          u"CRM não configurado: informe %1 no arquivo %2 — registro ignorado."_s
                               .arg(ListaPorExtenso(Faltando), TConfiguracaoInstalacao::NomeArquivo()),
                           QString(), AIdHistorico);
             return;
         }
-        if (!UrlBase.startsWith(QStringLiteral("https://"), Qt::CaseInsensitive))
-            throw EErroLumivo(QStringLiteral("o endereço do CRM (Crm/UrlBase) precisa começar com https://."));
+        if (!UrlBase.startsWith(u"https://"_s, Qt::CaseInsensitive))
+            throw EErroLumivo(u"o endereço do CRM (Crm/UrlBase) precisa começar com https://."_s);
 
         const QByteArray Corpo =
             MontarCorpo(Cnpj, AStatus, AMensagemErro, ATamanhoZipBytes, ADuracaoSegundos, AQtdArquivos,
@@ -276,17 +278,17 @@ void TSvcCrm::RegistrarBackup(const QString &AStatus, const QString &AMensagemEr
         const long Codigo = Postar(UrlRegistro(UrlBase), ::ObterChaveCrm().toLatin1(), Corpo, Resposta);
 
         if (Codigo == 201) {
-            Dm->GravarLog(QStringLiteral("INFO"), KCategoria,
-                          QStringLiteral("Backup registrado no CRM. Status: ") + AStatus, QString(), AIdHistorico);
+            Dm->GravarLog(u"INFO"_s, KCategoria,
+                          u"Backup registrado no CRM. Status: "_s + AStatus, QString(), AIdHistorico);
         } else {
-            Dm->GravarLog(QStringLiteral("AVISO"), KCategoria,
-                          QStringLiteral("CRM retornou HTTP %1 ao registrar backup.").arg(Codigo),
+            Dm->GravarLog(u"AVISO"_s, KCategoria,
+                          u"CRM retornou HTTP %1 ao registrar backup."_s.arg(Codigo),
                           QString::fromUtf8(Resposta).left(KMaxDetalhe), AIdHistorico);
         }
     } catch (const std::exception &E) {
         try {
-            Dm->GravarLog(QStringLiteral("AVISO"), KCategoria,
-                          (QStringLiteral("Falha ao registrar backup no CRM: ") + MensagemDaExcecao(E))
+            Dm->GravarLog(u"AVISO"_s, KCategoria,
+                          (u"Falha ao registrar backup no CRM: "_s + MensagemDaExcecao(E))
                               .left(KMaxMensagem),
                           ClasseDaExcecao(E), AIdHistorico);
         } catch (...) {

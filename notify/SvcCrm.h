@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+using namespace Qt::StringLiterals;
+
 // What a finished run reports to the CRM (copied into the posting thread).
 struct TRegistroCrm
 {
@@ -23,7 +25,7 @@ struct TRegistroCrm
 class ECurlErro : public EErroLumivo
 {
 public:
-    explicit ECurlErro(QString AMensagem) : EErroLumivo(std::move(AMensagem), QStringLiteral("ECurlErro")) {}
+    explicit ECurlErro(QString AMensagem) : EErroLumivo(std::move(AMensagem), u"ECurlErro"_s) {}
 };
 
 // Registers each finished run with the maker's CRM: one JSON POST to

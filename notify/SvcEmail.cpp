@@ -48,7 +48,7 @@ QByteArray DataRfc5322(const QDateTime &AMomento)
     const int Deslocamento = AMomento.offsetFromUtc() / 60;
     const int Absoluto = qAbs(Deslocamento);
     return (C.toString(AMomento, u"ddd, dd MMM yyyy hh:mm:ss"_s)
-            + QStringLiteral(" %1%2%3")
+            + u" %1%2%3"_s
                   .arg(Deslocamento < 0 ? QLatin1Char('-') : QLatin1Char('+'))
                   .arg(Absoluto / 60, 2, 10, QLatin1Char('0'))
                   .arg(Absoluto % 60, 2, 10, QLatin1Char('0')))

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // A header or envelope value must never carry a line break: it would end
@@ -42,15 +44,15 @@ QString TextoFalha(CURLcode ACodigo, const char *ABuffer, long ACodigoSmtp, cons
 {
     const QString Motivo = QString::fromUtf8(curl_easy_strerror(ACodigo));
     QString Detalhe = QString::fromUtf8(ABuffer).trimmed();
-    QString Texto = QStringLiteral("Erro SMTP: %1").arg(Motivo);
+    QString Texto = u"Erro SMTP: %1"_s.arg(Motivo);
     if (!Detalhe.isEmpty() && Detalhe != Motivo)
-        Texto += QStringLiteral(" (%1)").arg(Detalhe);
+        Texto += u" (%1)"_s.arg(Detalhe);
     if (ACodigoSmtp != 0)
-        Texto += QStringLiteral(" — resposta do servidor %1").arg(ACodigoSmtp);
+        Texto += u" — resposta do servidor %1"_s.arg(ACodigoSmtp);
     // libcurl does not echo credentials, but the text may come from the
     // server; never let the password through.
     if (ASenha.size() >= 3)
-        Texto.replace(ASenha, QStringLiteral("***"));
+        Texto.replace(ASenha, u"***"_s);
     return Texto;
 }
 
@@ -61,7 +63,7 @@ QByteArray TTransporteSmtp::Url(const QString &AServidor, int APorta)
     QString Host = SemQuebra(AServidor);
     if (Host.contains(QLatin1Char(':')) && !Host.startsWith(QLatin1Char('[')))
         Host = QLatin1Char('[') + Host + QLatin1Char(']');
-    return QStringLiteral("smtp://%1:%2").arg(Host).arg(APorta).toUtf8();
+    return u"smtp://%1:%2"_s.arg(Host).arg(APorta).toUtf8();
 }
 
 void TTransporteSmtp::Enviar(const TEnvioSmtp &AEnvio)
@@ -81,7 +83,7 @@ void TTransporteSmtp::Enviar(const TEnvioSmtp &AEnvio)
         const QByteArray Rcpt = (QLatin1Char('<') + SemQuebra(D) + QLatin1Char('>')).toUtf8();
         curl_slist *Nova = curl_slist_append(Destinos.get(), Rcpt.constData());
         if (!Nova)
-            throw EErroLumivo(QStringLiteral("Erro SMTP: memória insuficiente."));
+            throw EErroLumivo(u"Erro SMTP: memória insuficiente."_s);
         Destinos.release();
         Destinos.reset(Nova);
     }
@@ -92,7 +94,7 @@ void TTransporteSmtp::Enviar(const TEnvioSmtp &AEnvio)
 
     TCurl Curl(curl_easy_init());
     if (!Curl)
-        throw EErroLumivo(QStringLiteral("Erro SMTP: não foi possível iniciar o cliente."));
+        throw EErroLumivo(u"Erro SMTP: não foi possível iniciar o cliente."_s);
     CURL *C = Curl.get();
     TOpcoesCurl O(C);
     O.Definir(CURLOPT_ERRORBUFFER, Buffer);

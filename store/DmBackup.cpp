@@ -12,11 +12,13 @@
 #include <QSqlQuery>
 #include <QThread>
 
+using namespace Qt::StringLiterals;
+
 TDmBackup *DmBackup = nullptr;
 
 namespace {
 
-const QString KDriver = QStringLiteral("QIBASE");
+const QString KDriver = u"QIBASE"_s;
 
 QAtomicInteger<int> GInstancias;
 
@@ -55,7 +57,7 @@ QString TextoErro(const QSqlError &AErro)
         T = AErro.text().trimmed();
     const QString Driver = AErro.driverText().trimmed();
     if (!Driver.isEmpty() && !T.contains(Driver))
-        T = Driver + QStringLiteral(" - ") + T;
+        T = Driver + u" - "_s + T;
     return T;
 }
 
@@ -76,57 +78,47 @@ void Executar(QSqlQuery &AQuery)
         Falhar(AQuery);
 }
 
-const QStringList KSenhasConfig = {QStringLiteral("GBAK_SENHA"), QStringLiteral("EMAIL_SENHA")};
-const QStringList KSenhasDestinos = {QStringLiteral("FTP_SENHA")};
+const QStringList KSenhasConfig = {u"GBAK_SENHA"_s, u"EMAIL_SENHA"_s};
+const QStringList KSenhasDestinos = {u"FTP_SENHA"_s};
 
-const QString KSqlConfig = QStringLiteral(
-    "SELECT ID, NOME_EMPRESA, GBAK_PATH, GBAK_HOST, GBAK_PORTA, GBAK_BANCO_PATH, GBAK_USUARIO, "
+const QString KSqlConfig = u"SELECT ID, NOME_EMPRESA, GBAK_PATH, GBAK_HOST, GBAK_PORTA, GBAK_BANCO_PATH, GBAK_USUARIO, "
     "GBAK_SENHA, PASTA_TEMP, MANTER_BACKUPS_QTD, VERIFICAR_ZIP, EMAIL_ATIVO, EMAIL_SMTP, "
     "EMAIL_PORTA, EMAIL_SSL, EMAIL_USUARIO, EMAIL_SENHA, EMAIL_REMETENTE, EMAIL_DESTINATARIO, "
     "MISSED_BACKUP, RCLONE_PATH, RCLONE_NOME_CLIENTE, RCLONE_REMOTE, CNPJ_EMPRESA, "
-    "DT_CADASTRO, DT_ATUALIZACAO FROM TB_CONFIG WHERE ID = 1");
-const QString KSqlDestinos = QStringLiteral(
-    "SELECT ID, ORDEM, DESCRICAO, TIPO, CAMINHO, FTP_HOST, FTP_PORTA, FTP_USUARIO, FTP_SENHA, "
-    "FTP_PASTA, FTP_SFTP, ATIVO FROM TB_DESTINOS ORDER BY ORDEM");
-const QString KSqlAgendamentos = QStringLiteral(
-    "SELECT ID, DIA_SEMANA, HORA, MINUTO, ATIVO FROM TB_AGENDAMENTOS "
-    "ORDER BY DIA_SEMANA, HORA, MINUTO");
-const QString KSqlGrupos = QStringLiteral(
-    "SELECT ID, NOME, DESCRICAO, ATIVO FROM TB_GRUPOS_PASTA ORDER BY NOME");
-const QString KSqlPastas = QStringLiteral(
-    "SELECT ID, ID_GRUPO, CAMINHO, INCLUIR_SUBPASTAS, FILTRO_EXTENSAO, ATIVO FROM TB_PASTAS "
-    "WHERE ID_GRUPO = :ID_GRUPO ORDER BY CAMINHO");
-const QString KSqlDocs = QStringLiteral(
-    "SELECT ID, TIPO, CAMINHO, ATIVO FROM TB_PASTAS_DOCS ORDER BY ID");
-const QString KSqlHistorico = QStringLiteral(
-    "SELECT ID, DT_INICIO, DT_FIM, TIPO_BACKUP, STATUS,   TAMANHO_BYTES, TAMANHO_ZIP_BYTES, "
+    "DT_CADASTRO, DT_ATUALIZACAO FROM TB_CONFIG WHERE ID = 1"_s;
+const QString KSqlDestinos = u"SELECT ID, ORDEM, DESCRICAO, TIPO, CAMINHO, FTP_HOST, FTP_PORTA, FTP_USUARIO, FTP_SENHA, "
+    "FTP_PASTA, FTP_SFTP, ATIVO FROM TB_DESTINOS ORDER BY ORDEM"_s;
+const QString KSqlAgendamentos = u"SELECT ID, DIA_SEMANA, HORA, MINUTO, ATIVO FROM TB_AGENDAMENTOS "
+    "ORDER BY DIA_SEMANA, HORA, MINUTO"_s;
+const QString KSqlGrupos = u"SELECT ID, NOME, DESCRICAO, ATIVO FROM TB_GRUPOS_PASTA ORDER BY NOME"_s;
+const QString KSqlPastas = u"SELECT ID, ID_GRUPO, CAMINHO, INCLUIR_SUBPASTAS, FILTRO_EXTENSAO, ATIVO FROM TB_PASTAS "
+    "WHERE ID_GRUPO = :ID_GRUPO ORDER BY CAMINHO"_s;
+const QString KSqlDocs = u"SELECT ID, TIPO, CAMINHO, ATIVO FROM TB_PASTAS_DOCS ORDER BY ID"_s;
+const QString KSqlHistorico = u"SELECT ID, DT_INICIO, DT_FIM, TIPO_BACKUP, STATUS,   TAMANHO_BYTES, TAMANHO_ZIP_BYTES, "
     "QTD_ARQUIVOS,   DESTINOS_OK, DESTINOS_FALHA, MENSAGEM_ERRO, EMAIL_ENVIADO,   ARQUIVO_BACKUP, "
     "ARQUIVO_GBAK, DURACAO_SEGUNDOS, DISPARADO_POR FROM TB_HISTORICO "
-    "WHERE DT_INICIO >= DATEADD(DAY, :DIAS, CURRENT_TIMESTAMP) ORDER BY DT_INICIO DESC");
-const QString KSqlDashboard = QStringLiteral(
-    "SELECT CAST(DT_INICIO AS DATE) AS DATA_BACKUP,   COUNT(*) AS TOTAL,   "
+    "WHERE DT_INICIO >= DATEADD(DAY, :DIAS, CURRENT_TIMESTAMP) ORDER BY DT_INICIO DESC"_s;
+const QString KSqlDashboard = u"SELECT CAST(DT_INICIO AS DATE) AS DATA_BACKUP,   COUNT(*) AS TOTAL,   "
     "SUM(CASE WHEN STATUS = 'SUCESSO' THEN 1 ELSE 0 END) AS SUCESSOS,   "
     "SUM(CASE WHEN STATUS = 'FALHA'   THEN 1 ELSE 0 END) AS FALHAS,   "
     "MAX(TAMANHO_ZIP_BYTES) AS MAIOR_ZIP FROM TB_HISTORICO "
     "WHERE DT_INICIO >= DATEADD(DAY, -30, CURRENT_TIMESTAMP) "
-    "GROUP BY CAST(DT_INICIO AS DATE) ORDER BY 1 DESC");
+    "GROUP BY CAST(DT_INICIO AS DATE) ORDER BY 1 DESC"_s;
 // An empty level means every level. A bound '' is cut to a zero-length
 // buffer by the driver and "(:NIVEL = '' ...)" would then match every row
 // even for a real level, so the parameter is cast before the comparison.
-const QString KSqlLogs = QStringLiteral(
-    "SELECT ID, ID_HISTORICO, DT_EVENTO, NIVEL, CATEGORIA, MENSAGEM FROM TB_LOGS "
+const QString KSqlLogs = u"SELECT ID, ID_HISTORICO, DT_EVENTO, NIVEL, CATEGORIA, MENSAGEM FROM TB_LOGS "
     "WHERE (:ID_HISTORICO = 0 OR ID_HISTORICO = :ID_HISTORICO)   "
     "AND (CAST(:NIVEL AS VARCHAR(10)) = '' OR NIVEL = :NIVEL)   "
-    "AND DT_EVENTO >= DATEADD(DAY, :DIAS, CURRENT_TIMESTAMP) ORDER BY DT_EVENTO DESC ROWS 500");
+    "AND DT_EVENTO >= DATEADD(DAY, :DIAS, CURRENT_TIMESTAMP) ORDER BY DT_EVENTO DESC ROWS 500"_s;
 // The same selection for one given level. With the level fixed, ordering by
 // (NIVEL, DT_EVENTO) descending is the date order, and it lets the engine
 // walk the (NIVEL, DT_EVENTO) index instead of reading every entry of the
 // window to find a rare level.
-const QString KSqlLogsNivel = QStringLiteral(
-    "SELECT ID, ID_HISTORICO, DT_EVENTO, NIVEL, CATEGORIA, MENSAGEM FROM TB_LOGS "
+const QString KSqlLogsNivel = u"SELECT ID, ID_HISTORICO, DT_EVENTO, NIVEL, CATEGORIA, MENSAGEM FROM TB_LOGS "
     "WHERE (:ID_HISTORICO = 0 OR ID_HISTORICO = :ID_HISTORICO)   "
     "AND NIVEL = :NIVEL   "
-    "AND DT_EVENTO >= DATEADD(DAY, :DIAS, CURRENT_TIMESTAMP) ORDER BY NIVEL DESC, DT_EVENTO DESC ROWS 500");
+    "AND DT_EVENTO >= DATEADD(DAY, :DIAS, CURRENT_TIMESTAMP) ORDER BY NIVEL DESC, DT_EVENTO DESC ROWS 500"_s;
 
 // Windows-1252 characters between 0x80 and 0x9F.
 bool EhWin1252(char32_t C)
@@ -148,7 +140,7 @@ bool EhWin1252(char32_t C)
 
 TDmBackup::TDmBackup()
 {
-    FNomeBase = QStringLiteral("lumivo_%1").arg(GInstancias.fetchAndAddOrdered(1));
+    FNomeBase = u"lumivo_%1"_s.arg(GInstancias.fetchAndAddOrdered(1));
     FBancoCaminho.clear();
     FIdGrupoPastasAtual = 0;
 }
@@ -175,7 +167,7 @@ QString TDmBackup::TextoWin1252(const QString &ATexto)
     R.reserve(ATexto.size());
     const QList<uint> Codigos = ATexto.toUcs4();
     for (const uint C : Codigos)
-        R += EhWin1252(C) ? QString::fromUcs4(reinterpret_cast<const char32_t *>(&C), 1) : QStringLiteral("?");
+        R += EhWin1252(C) ? QString::fromUcs4(reinterpret_cast<const char32_t *>(&C), 1) : u"?"_s;
     return R;
 }
 
@@ -192,14 +184,14 @@ void TDmBackup::ContarComando()
         return;
     if (++FComandos >= FFalharNoComando) {
         FFalharNoComando = 0;
-        throw EErroBanco(QStringLiteral("Falha simulada no comando %1.").arg(FComandos));
+        throw EErroBanco(u"Falha simulada no comando %1."_s.arg(FComandos));
     }
 }
 
 void TDmBackup::Exigir() const
 {
     if (!FConectado)
-        throw EErroBanco(QStringLiteral("Banco de dados não conectado."));
+        throw EErroBanco(u"Banco de dados não conectado."_s);
 }
 
 QSqlDatabase TDmBackup::Conexao()
@@ -208,14 +200,14 @@ QSqlDatabase TDmBackup::Conexao()
     const int Geracao = FGeracao.load();
     if (GConexao.Dono != this || GConexao.Geracao != Geracao || GConexao.Nome.isEmpty()) {
         GConexao.Liberar();
-        const QString Nome = QStringLiteral("%1_g%2_t%3")
+        const QString Nome = u"%1_g%2_t%3"_s
                                  .arg(FNomeBase)
                                  .arg(Geracao)
                                  .arg(reinterpret_cast<quintptr>(QThread::currentThreadId()));
         {
             QSqlDatabase Db = QSqlDatabase::addDatabase(KDriver, Nome);
             Db.setDatabaseName(FBancoCaminho);
-            Db.setUserName(QStringLiteral("SYSDBA"));
+            Db.setUserName(u"SYSDBA"_s);
             Db.setPassword(TConfiguracaoInstalacao::SenhaBanco());
             if (!Db.open()) {
                 const QString Erro = TextoErro(Db.lastError());
@@ -239,12 +231,12 @@ bool TDmBackup::ConectarBanco(const QString &ACaminho)
     FBancoCaminho = ACaminho;
     try {
         if (!QSqlDatabase::isDriverAvailable(KDriver))
-            throw EErroBanco(QStringLiteral("Driver do Firebird (QIBASE) não disponível."));
+            throw EErroBanco(u"Driver do Firebird (QIBASE) não disponível."_s);
         // The embedded engine would happily create lock files for a path
         // that does not exist; report the missing file the way the engine does.
         if (!QFileInfo(ACaminho).isFile())
-            throw EErroBanco(QStringLiteral("I/O error during \"open\" operation for file \"%1\" - "
-                                            "Error while trying to open file - No such file or directory")
+            throw EErroBanco(u"I/O error during \"open\" operation for file \"%1\" - "
+                                            "Error while trying to open file - No such file or directory"_s
                                  .arg(ACaminho));
         FGeracao.fetch_add(1);
         FConectado = true;
@@ -252,7 +244,7 @@ bool TDmBackup::ConectarBanco(const QString &ACaminho)
         // The one schema migration: fails harmlessly once the column exists.
         {
             QSqlQuery Q(Db);
-            Q.exec(QStringLiteral("ALTER TABLE TB_CONFIG ADD CNPJ_EMPRESA VARCHAR(18)"));
+            Q.exec(u"ALTER TABLE TB_CONFIG ADD CNPJ_EMPRESA VARCHAR(18)"_s);
         }
         // Every query behind the row sets must prepare against this schema.
         const QStringList Consultas = {KSqlConfig, KSqlDestinos, KSqlAgendamentos, KSqlGrupos,
@@ -267,7 +259,7 @@ bool TDmBackup::ConectarBanco(const QString &ACaminho)
         GConexao.Liberar();
         const QString Caminho = ACaminho;
         FBancoCaminho.clear();
-        throw EErroBanco(QStringLiteral("Erro ao conectar ao banco de dados.\r\nCaminho: %1\r\nDetalhe: %2")
+        throw EErroBanco(u"Erro ao conectar ao banco de dados.\r\nCaminho: %1\r\nDetalhe: %2"_s
                              .arg(Caminho, MensagemDaExcecao(E)));
     }
     return true;
@@ -332,9 +324,9 @@ void TDmBackup::AbrirSenhas(TRowSet &ASet, const QStringList &AColunas)
             ASet.SetValor(C, Claro);
             if (!Ok) {
                 try {
-                    GravarLog(QStringLiteral("ERRO"), QStringLiteral("SISTEMA"),
-                              QStringLiteral("Não foi possível abrir a senha protegida da coluna %1; "
-                                             "informe-a novamente nas configurações.").arg(C),
+                    GravarLog(u"ERRO"_s, u"SISTEMA"_s,
+                              u"Não foi possível abrir a senha protegida da coluna %1; "
+                                             "informe-a novamente nas configurações."_s.arg(C),
                               QString(), 0);
                 } catch (...) {
                 }
@@ -351,7 +343,7 @@ void TDmBackup::AbrirSenhas(TRowSet &ASet, const QStringList &AColunas)
 TRowSet TDmBackup::LerConfig()
 {
     QMutexLocker L(&FMutex);
-    TRowSet R = Consultar(QStringLiteral("cdsConfig"), KSqlConfig);
+    TRowSet R = Consultar(u"cdsConfig"_s, KSqlConfig);
     AbrirSenhas(R, KSenhasConfig);
     return R;
 }
@@ -359,29 +351,29 @@ TRowSet TDmBackup::LerConfig()
 TRowSet TDmBackup::LerDestinos()
 {
     QMutexLocker L(&FMutex);
-    TRowSet R = Consultar(QStringLiteral("cdsDestinos"), KSqlDestinos);
+    TRowSet R = Consultar(u"cdsDestinos"_s, KSqlDestinos);
     AbrirSenhas(R, KSenhasDestinos);
     return R;
 }
 
 TRowSet TDmBackup::LerAgendamentos()
 {
-    return Consultar(QStringLiteral("cdsAgendamentos"), KSqlAgendamentos);
+    return Consultar(u"cdsAgendamentos"_s, KSqlAgendamentos);
 }
 
 TRowSet TDmBackup::LerGruposPasta()
 {
-    return Consultar(QStringLiteral("cdsGruposPasta"), KSqlGrupos);
+    return Consultar(u"cdsGruposPasta"_s, KSqlGrupos);
 }
 
 TRowSet TDmBackup::LerPastasPorGrupo(int AIdGrupo)
 {
-    return Consultar(QStringLiteral("cdsPastas"), KSqlPastas, {{QStringLiteral("ID_GRUPO"), AIdGrupo}});
+    return Consultar(u"cdsPastas"_s, KSqlPastas, {{u"ID_GRUPO"_s, AIdGrupo}});
 }
 
 TRowSet TDmBackup::LerDocsFiscais()
 {
-    return Consultar(QStringLiteral("cdsDocsFiscais"), KSqlDocs);
+    return Consultar(u"cdsDocsFiscais"_s, KSqlDocs);
 }
 
 void TDmBackup::CarregarConfig()
@@ -434,31 +426,31 @@ void TDmBackup::EscreverAlteracoes(TRowSet &ASet, const QString &ATabela, const 
     try {
         for (const int Linha : Linhas) {
             if (ASet.EstadoLinha(Linha) == TRowSet::TEstadoLinha::Inserida)
-                throw EErroBanco(QStringLiteral("Inclusão de linhas não é suportada em %1.").arg(ATabela));
+                throw EErroBanco(u"Inclusão de linhas não é suportada em %1."_s.arg(ATabela));
             QStringList Colunas = ASet.ColunasAlteradas(Linha);
-            Colunas.removeAll(QStringLiteral("ID"));
+            Colunas.removeAll(u"ID"_s);
             if (Colunas.isEmpty())
                 continue;
             QStringList Sets;
             for (const QString &C : std::as_const(Colunas))
-                Sets << QStringLiteral("%1 = :%1").arg(C);
+                Sets << u"%1 = :%1"_s.arg(C);
             ContarComando();
             QSqlQuery Q(Db);
-            Preparar(Q, QStringLiteral("UPDATE %1 SET %2 WHERE ID = :ID").arg(ATabela, Sets.join(QStringLiteral(", "))));
+            Preparar(Q, u"UPDATE %1 SET %2 WHERE ID = :ID"_s.arg(ATabela, Sets.join(u", "_s)));
             for (const QString &C : std::as_const(Colunas)) {
                 QVariant V = ASet.ValorLinha(Linha, C);
                 if (AColunasSenha.contains(C) && !V.isNull())
                     V = TProtecaoSenha::Proteger(V.toString());
                 Q.bindValue(QLatin1Char(':') + C, V);
             }
-            Q.bindValue(QStringLiteral(":ID"), ASet.ValorLinha(Linha, QStringLiteral("ID")));
+            Q.bindValue(u":ID"_s, ASet.ValorLinha(Linha, u"ID"_s));
             Executar(Q);
             if (Q.numRowsAffected() == 0)
-                throw EErroBanco(QStringLiteral("Registro %1 de %2 não existe mais no banco de dados.")
-                                     .arg(ASet.ValorLinha(Linha, QStringLiteral("ID")).toString(), ATabela));
+                throw EErroBanco(u"Registro %1 de %2 não existe mais no banco de dados."_s
+                                     .arg(ASet.ValorLinha(Linha, u"ID"_s).toString(), ATabela));
         }
         if (!ASet.LinhasExcluidas().isEmpty())
-            throw EErroBanco(QStringLiteral("Exclusão de linhas não é suportada em %1.").arg(ATabela));
+            throw EErroBanco(u"Exclusão de linhas não é suportada em %1."_s.arg(ATabela));
         if (!Db.commit())
             throw EErroBanco(TextoErro(Db.lastError()));
     } catch (...) {
@@ -470,17 +462,17 @@ void TDmBackup::EscreverAlteracoes(TRowSet &ASet, const QString &ATabela, const 
 
 void TDmBackup::SalvarConfig()
 {
-    EscreverAlteracoes(cdsConfig, QStringLiteral("TB_CONFIG"), KSenhasConfig);
+    EscreverAlteracoes(cdsConfig, u"TB_CONFIG"_s, KSenhasConfig);
 }
 
 void TDmBackup::SalvarDestinos()
 {
-    EscreverAlteracoes(cdsDestinos, QStringLiteral("TB_DESTINOS"), KSenhasDestinos);
+    EscreverAlteracoes(cdsDestinos, u"TB_DESTINOS"_s, KSenhasDestinos);
 }
 
 void TDmBackup::SalvarDocsFiscais()
 {
-    EscreverAlteracoes(cdsDocsFiscais, QStringLiteral("TB_PASTAS_DOCS"), {});
+    EscreverAlteracoes(cdsDocsFiscais, u"TB_PASTAS_DOCS"_s, {});
 }
 
 void TDmBackup::SalvarAgendamentos()
@@ -493,16 +485,16 @@ void TDmBackup::SalvarAgendamentos()
     try {
         ContarComando();
         QSqlQuery Del(Db);
-        Preparar(Del, QStringLiteral("DELETE FROM TB_AGENDAMENTOS"));
+        Preparar(Del, u"DELETE FROM TB_AGENDAMENTOS"_s);
         Executar(Del);
         for (int I = 0; I < cdsAgendamentos.RecordCount(); ++I) {
             ContarComando();
             QSqlQuery Q(Db);
-            Preparar(Q, QStringLiteral("INSERT INTO TB_AGENDAMENTOS (DIA_SEMANA, HORA, MINUTO, ATIVO) "
-                                       "VALUES (:DIA_SEMANA, :HORA, :MINUTO, :ATIVO)"));
-            for (const QString &C : {QStringLiteral("DIA_SEMANA"), QStringLiteral("HORA"), QStringLiteral("MINUTO")})
+            Preparar(Q, u"INSERT INTO TB_AGENDAMENTOS (DIA_SEMANA, HORA, MINUTO, ATIVO) "
+                                       "VALUES (:DIA_SEMANA, :HORA, :MINUTO, :ATIVO)"_s);
+            for (const QString &C : {u"DIA_SEMANA"_s, u"HORA"_s, u"MINUTO"_s})
                 Q.bindValue(QLatin1Char(':') + C, cdsAgendamentos.ValorLinha(I, C).toInt());
-            Q.bindValue(QStringLiteral(":ATIVO"), cdsAgendamentos.ValorLinha(I, QStringLiteral("ATIVO")).toString());
+            Q.bindValue(u":ATIVO"_s, cdsAgendamentos.ValorLinha(I, u"ATIVO"_s).toString());
             Executar(Q);
         }
         if (!Db.commit())
@@ -525,18 +517,18 @@ void TDmBackup::SalvarPastas()
     try {
         ContarComando();
         QSqlQuery Del(Db);
-        Preparar(Del, QStringLiteral("DELETE FROM TB_PASTAS WHERE ID_GRUPO = :ID_GRUPO"));
-        Del.bindValue(QStringLiteral(":ID_GRUPO"), Grupo);
+        Preparar(Del, u"DELETE FROM TB_PASTAS WHERE ID_GRUPO = :ID_GRUPO"_s);
+        Del.bindValue(u":ID_GRUPO"_s, Grupo);
         Executar(Del);
         for (int I = 0; I < cdsPastas.RecordCount(); ++I) {
             ContarComando();
             QSqlQuery Q(Db);
-            Preparar(Q, QStringLiteral("INSERT INTO TB_PASTAS   (ID_GRUPO, CAMINHO, INCLUIR_SUBPASTAS, "
+            Preparar(Q, u"INSERT INTO TB_PASTAS   (ID_GRUPO, CAMINHO, INCLUIR_SUBPASTAS, "
                                        "FILTRO_EXTENSAO, ATIVO) VALUES   (:ID_GRUPO, :CAMINHO, "
-                                       ":INCLUIR_SUBPASTAS, :FILTRO_EXTENSAO, :ATIVO)"));
-            Q.bindValue(QStringLiteral(":ID_GRUPO"), Grupo);
-            for (const QString &C : {QStringLiteral("CAMINHO"), QStringLiteral("INCLUIR_SUBPASTAS"),
-                                     QStringLiteral("FILTRO_EXTENSAO"), QStringLiteral("ATIVO")}) {
+                                       ":INCLUIR_SUBPASTAS, :FILTRO_EXTENSAO, :ATIVO)"_s);
+            Q.bindValue(u":ID_GRUPO"_s, Grupo);
+            for (const QString &C : {u"CAMINHO"_s, u"INCLUIR_SUBPASTAS"_s,
+                                     u"FILTRO_EXTENSAO"_s, u"ATIVO"_s}) {
                 const QVariant V = cdsPastas.ValorLinha(I, C);
                 Q.bindValue(QLatin1Char(':') + C, V.isNull() ? QVariant(QString()) : QVariant(V.toString()));
             }
@@ -559,27 +551,27 @@ void TDmBackup::GravarLog(const QString &ANivel, const QString &ACategoria, cons
     QMutexLocker L(&FMutex);
     ContarComando();
     QSqlQuery Q(Conexao());
-    Preparar(Q, QStringLiteral("INSERT INTO TB_LOGS   (DT_EVENTO, NIVEL, CATEGORIA, MENSAGEM, DETALHE, "
+    Preparar(Q, u"INSERT INTO TB_LOGS   (DT_EVENTO, NIVEL, CATEGORIA, MENSAGEM, DETALHE, "
                                "ID_HISTORICO) VALUES   (CURRENT_TIMESTAMP, :NIVEL, :CATEGORIA, :MENSAGEM, "
-                               ":DETALHE, :ID_HISTORICO)"));
+                               ":DETALHE, :ID_HISTORICO)"_s);
     // The log is the program's only record of what happened: a character
     // the column's character set cannot hold must not cost the entry.
-    Q.bindValue(QStringLiteral(":NIVEL"), TextoWin1252(ANivel));
-    Q.bindValue(QStringLiteral(":CATEGORIA"), TextoWin1252(ACategoria));
-    Q.bindValue(QStringLiteral(":MENSAGEM"), TextoWin1252(AMensagem));
-    Q.bindValue(QStringLiteral(":DETALHE"),
+    Q.bindValue(u":NIVEL"_s, TextoWin1252(ANivel));
+    Q.bindValue(u":CATEGORIA"_s, TextoWin1252(ACategoria));
+    Q.bindValue(u":MENSAGEM"_s, TextoWin1252(AMensagem));
+    Q.bindValue(u":DETALHE"_s,
                 ADetalhe.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(TextoWin1252(ADetalhe)));
-    Q.bindValue(QStringLiteral(":ID_HISTORICO"),
+    Q.bindValue(u":ID_HISTORICO"_s,
                 AIdHistorico > 0 ? QVariant(AIdHistorico) : QVariant(QMetaType(QMetaType::Int)));
     Executar(Q);
 }
 
 TRowSet TDmBackup::LerLogs(int AIdHistorico, const QString &ANivel, int ADias)
 {
-    return Consultar(QStringLiteral("cdsLogs"), ANivel.isEmpty() ? KSqlLogs : KSqlLogsNivel,
-                     {{QStringLiteral("ID_HISTORICO"), AIdHistorico},
-                      {QStringLiteral("NIVEL"), ANivel.isNull() ? QString(QLatin1String("")) : ANivel},
-                      {QStringLiteral("DIAS"), -ADias}});
+    return Consultar(u"cdsLogs"_s, ANivel.isEmpty() ? KSqlLogs : KSqlLogsNivel,
+                     {{u"ID_HISTORICO"_s, AIdHistorico},
+                      {u"NIVEL"_s, ANivel.isNull() ? QString(QLatin1String("")) : ANivel},
+                      {u"DIAS"_s, -ADias}});
 }
 
 void TDmBackup::CarregarLogs(int AIdHistorico, const QString &ANivel, int ADias)
@@ -595,10 +587,10 @@ int TDmBackup::IniciarBackup(const QString &ATipo, const QString &ADisparadoPor)
     QMutexLocker L(&FMutex);
     ContarComando();
     QSqlQuery Q(Conexao());
-    Preparar(Q, QStringLiteral("INSERT INTO TB_HISTORICO   (DT_INICIO, TIPO_BACKUP, STATUS, DISPARADO_POR) "
-                               "VALUES   (CURRENT_TIMESTAMP, :TIPO, 'EXECUTANDO', :DISPARADO_POR) RETURNING ID"));
-    Q.bindValue(QStringLiteral(":TIPO"), ATipo);
-    Q.bindValue(QStringLiteral(":DISPARADO_POR"), ADisparadoPor);
+    Preparar(Q, u"INSERT INTO TB_HISTORICO   (DT_INICIO, TIPO_BACKUP, STATUS, DISPARADO_POR) "
+                               "VALUES   (CURRENT_TIMESTAMP, :TIPO, 'EXECUTANDO', :DISPARADO_POR) RETURNING ID"_s);
+    Q.bindValue(u":TIPO"_s, ATipo);
+    Q.bindValue(u":DISPARADO_POR"_s, ADisparadoPor);
     Executar(Q);
     int Id = 0;
     if (Q.next())
@@ -617,36 +609,36 @@ void TDmBackup::FinalizarBackup(int AId, const QString &AStatus, const QString &
     QMutexLocker L(&FMutex);
     ContarComando();
     QSqlQuery Q(Conexao());
-    Preparar(Q, QStringLiteral("UPDATE TB_HISTORICO SET DT_FIM = CURRENT_TIMESTAMP, STATUS = :STATUS, "
+    Preparar(Q, u"UPDATE TB_HISTORICO SET DT_FIM = CURRENT_TIMESTAMP, STATUS = :STATUS, "
                                "MENSAGEM_ERRO = :MENSAGEM_ERRO, ARQUIVO_BACKUP = :ARQUIVO_BACKUP, "
                                "ARQUIVO_GBAK = :ARQUIVO_GBAK, TAMANHO_BYTES = :TAMANHO_BYTES, "
                                "TAMANHO_ZIP_BYTES = :TAMANHO_ZIP_BYTES, QTD_ARQUIVOS = :QTD_ARQUIVOS, "
-                               "DESTINOS_OK = :DESTINOS_OK, DESTINOS_FALHA = :DESTINOS_FALHA WHERE ID = :ID"));
+                               "DESTINOS_OK = :DESTINOS_OK, DESTINOS_FALHA = :DESTINOS_FALHA WHERE ID = :ID"_s);
     // A run must always be closed: the error summary is cut to its column
     // and characters the column cannot hold become "?".
     const QString Msg = TextoWin1252(AMensagemErro).left(2000);
     auto Texto = [](const QString &S) { return S.isNull() ? QString(QLatin1String("")) : S; };
-    Q.bindValue(QStringLiteral(":STATUS"), Texto(AStatus));
-    Q.bindValue(QStringLiteral(":MENSAGEM_ERRO"), Texto(Msg));
-    Q.bindValue(QStringLiteral(":ARQUIVO_BACKUP"), Texto(TextoWin1252(AArquivoBackup)));
-    Q.bindValue(QStringLiteral(":ARQUIVO_GBAK"), Texto(TextoWin1252(AArquivoGbak)));
-    Q.bindValue(QStringLiteral(":TAMANHO_BYTES"), ATamanhoBytes);
-    Q.bindValue(QStringLiteral(":TAMANHO_ZIP_BYTES"), ATamanhoZipBytes);
-    Q.bindValue(QStringLiteral(":QTD_ARQUIVOS"), AQtdArquivos);
-    Q.bindValue(QStringLiteral(":DESTINOS_OK"), Texto(ADestinosOk));
-    Q.bindValue(QStringLiteral(":DESTINOS_FALHA"), Texto(ADestinosFalha));
-    Q.bindValue(QStringLiteral(":ID"), AId);
+    Q.bindValue(u":STATUS"_s, Texto(AStatus));
+    Q.bindValue(u":MENSAGEM_ERRO"_s, Texto(Msg));
+    Q.bindValue(u":ARQUIVO_BACKUP"_s, Texto(TextoWin1252(AArquivoBackup)));
+    Q.bindValue(u":ARQUIVO_GBAK"_s, Texto(TextoWin1252(AArquivoGbak)));
+    Q.bindValue(u":TAMANHO_BYTES"_s, ATamanhoBytes);
+    Q.bindValue(u":TAMANHO_ZIP_BYTES"_s, ATamanhoZipBytes);
+    Q.bindValue(u":QTD_ARQUIVOS"_s, AQtdArquivos);
+    Q.bindValue(u":DESTINOS_OK"_s, Texto(ADestinosOk));
+    Q.bindValue(u":DESTINOS_FALHA"_s, Texto(ADestinosFalha));
+    Q.bindValue(u":ID"_s, AId);
     Executar(Q);
 }
 
 TRowSet TDmBackup::LerHistorico(int ADias)
 {
-    return Consultar(QStringLiteral("cdsHistorico"), KSqlHistorico, {{QStringLiteral("DIAS"), -ADias}});
+    return Consultar(u"cdsHistorico"_s, KSqlHistorico, {{u"DIAS"_s, -ADias}});
 }
 
 TRowSet TDmBackup::LerDashboard()
 {
-    return Consultar(QStringLiteral("cdsDashboard"), KSqlDashboard);
+    return Consultar(u"cdsDashboard"_s, KSqlDashboard);
 }
 
 void TDmBackup::CarregarHistorico(int ADias)
@@ -663,30 +655,30 @@ void TDmBackup::CarregarDashboard()
 
 QDateTime TDmBackup::UltimoBackup()
 {
-    const TRowSet R = Consultar(QStringLiteral("ultimo"),
-                                QStringLiteral("SELECT FIRST 1 DT_INICIO FROM TB_HISTORICO ORDER BY DT_INICIO DESC"));
-    return R.IsEmpty() ? QDateTime() : R.AsDateTime(QStringLiteral("DT_INICIO"));
+    const TRowSet R = Consultar(u"ultimo"_s,
+                                u"SELECT FIRST 1 DT_INICIO FROM TB_HISTORICO ORDER BY DT_INICIO DESC"_s);
+    return R.IsEmpty() ? QDateTime() : R.AsDateTime(u"DT_INICIO"_s);
 }
 
 QString TDmBackup::UltimoStatus()
 {
-    const TRowSet R = Consultar(QStringLiteral("ultimo"),
-                                QStringLiteral("SELECT FIRST 1 STATUS FROM TB_HISTORICO ORDER BY DT_INICIO DESC"));
-    return R.IsEmpty() ? QString() : R.AsString(QStringLiteral("STATUS"));
+    const TRowSet R = Consultar(u"ultimo"_s,
+                                u"SELECT FIRST 1 STATUS FROM TB_HISTORICO ORDER BY DT_INICIO DESC"_s);
+    return R.IsEmpty() ? QString() : R.AsString(u"STATUS"_s);
 }
 
 int TDmBackup::TotalBackupsMes()
 {
-    const TRowSet R = Consultar(QStringLiteral("total"),
-                                QStringLiteral("SELECT COUNT(*) FROM TB_HISTORICO WHERE DT_INICIO >= "
-                                               "DATEADD(DAY, -30, CURRENT_TIMESTAMP)   AND STATUS = 'SUCESSO'"));
+    const TRowSet R = Consultar(u"total"_s,
+                                u"SELECT COUNT(*) FROM TB_HISTORICO WHERE DT_INICIO >= "
+                                               "DATEADD(DAY, -30, CURRENT_TIMESTAMP)   AND STATUS = 'SUCESSO'"_s);
     return R.IsEmpty() ? 0 : R.Valor(R.Colunas().value(0)).toInt();
 }
 
 int TDmBackup::TotalFalhasMes()
 {
-    const TRowSet R = Consultar(QStringLiteral("total"),
-                                QStringLiteral("SELECT COUNT(*) FROM TB_HISTORICO WHERE DT_INICIO >= "
-                                               "DATEADD(DAY, -30, CURRENT_TIMESTAMP)   AND STATUS = 'FALHA'"));
+    const TRowSet R = Consultar(u"total"_s,
+                                u"SELECT COUNT(*) FROM TB_HISTORICO WHERE DT_INICIO >= "
+                                               "DATEADD(DAY, -30, CURRENT_TIMESTAMP)   AND STATUS = 'FALHA'"_s);
     return R.IsEmpty() ? 0 : R.Valor(R.Colunas().value(0)).toInt();
 }

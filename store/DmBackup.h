@@ -7,6 +7,8 @@
 #include <QString>
 #include <atomic>
 
+using namespace Qt::StringLiterals;
+
 class QSqlDatabase;
 
 // The data module: owns the connection to the program's embedded Firebird
@@ -80,15 +82,15 @@ public:
     int TotalFalhasMes();
 
     // Shared row sets
-    TRowSet cdsConfig{QStringLiteral("cdsConfig")};
-    TRowSet cdsDestinos{QStringLiteral("cdsDestinos")};
-    TRowSet cdsAgendamentos{QStringLiteral("cdsAgendamentos")};
-    TRowSet cdsGruposPasta{QStringLiteral("cdsGruposPasta")};
-    TRowSet cdsPastas{QStringLiteral("cdsPastas")};
-    TRowSet cdsDocsFiscais{QStringLiteral("cdsDocsFiscais")};
-    TRowSet cdsHistorico{QStringLiteral("cdsHistorico")};
-    TRowSet cdsLogs{QStringLiteral("cdsLogs")};
-    TRowSet cdsDashboard{QStringLiteral("cdsDashboard")};
+    TRowSet cdsConfig{u"cdsConfig"_s};
+    TRowSet cdsDestinos{u"cdsDestinos"_s};
+    TRowSet cdsAgendamentos{u"cdsAgendamentos"_s};
+    TRowSet cdsGruposPasta{u"cdsGruposPasta"_s};
+    TRowSet cdsPastas{u"cdsPastas"_s};
+    TRowSet cdsDocsFiscais{u"cdsDocsFiscais"_s};
+    TRowSet cdsHistorico{u"cdsHistorico"_s};
+    TRowSet cdsLogs{u"cdsLogs"_s};
+    TRowSet cdsDashboard{u"cdsDashboard"_s};
 
     // Replaces every character that Windows-1252 cannot hold by "?".
     static QString TextoWin1252(const QString &ATexto);

@@ -5,6 +5,8 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
+using namespace Qt::StringLiterals;
+
 void TRowSet::CarregarDe(QSqlQuery &AQuery)
 {
     Fechar();
@@ -99,7 +101,7 @@ bool TRowSet::Eof() const
 void TRowSet::IrPara(int ALinha)
 {
     if (ALinha < 0 || ALinha >= FLinhas.size())
-        throw EErroLumivo(QStringLiteral("Linha %1 fora do conjunto %2.").arg(ALinha).arg(FNome));
+        throw EErroLumivo(u"Linha %1 fora do conjunto %2."_s.arg(ALinha).arg(FNome));
     FCursor = ALinha;
     FBof = false;
     FEofPassou = false;
@@ -119,7 +121,7 @@ int TRowSet::IndiceOuErro(const QString &AColuna) const
 {
     const int I = IndiceColuna(AColuna);
     if (I < 0)
-        throw EErroLumivo(QStringLiteral("Campo '%1' não encontrado em %2.").arg(AColuna, FNome));
+        throw EErroLumivo(u"Campo '%1' não encontrado em %2."_s.arg(AColuna, FNome));
     return I;
 }
 
@@ -188,7 +190,7 @@ void TRowSet::Edit()
     if (FEmEdicao)
         return;
     if (FCursor < 0 || FCursor >= FLinhas.size())
-        throw EErroLumivo(QStringLiteral("Conjunto %1 vazio: nada a editar.").arg(FNome));
+        throw EErroLumivo(u"Conjunto %1 vazio: nada a editar."_s.arg(FNome));
     FBuffer = FLinhas[FCursor];
     FEmEdicao = true;
     FInserindo = false;
@@ -197,7 +199,7 @@ void TRowSet::Edit()
 void TRowSet::Append()
 {
     if (!FAberto)
-        throw EErroLumivo(QStringLiteral("Conjunto %1 fechado.").arg(FNome));
+        throw EErroLumivo(u"Conjunto %1 fechado."_s.arg(FNome));
     if (FEmEdicao)
         Post();
     FBuffer = TLinha();

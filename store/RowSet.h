@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QVariant>
 
+using namespace Qt::StringLiterals;
+
 class QSqlQuery;
 
 // Disconnected in-memory copy of a query result. Columns are read by name;
@@ -51,7 +53,7 @@ public:
     int AsInteger(const QString &AColuna) const;
     qint64 AsLargeInt(const QString &AColuna) const;
     QDateTime AsDateTime(const QString &AColuna) const;
-    bool AsFlag(const QString &AColuna) const { return AsString(AColuna) == QStringLiteral("S"); }
+    bool AsFlag(const QString &AColuna) const { return AsString(AColuna) == u"S"_s; }
 
     // Editing
     void Edit();

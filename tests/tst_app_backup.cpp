@@ -143,7 +143,7 @@ struct TZipVisto {
 TZipVisto VerZip(const QString &AZip, const QString &AExtrair = QString(), const QString &ADestino = QString())
 {
     TZipVisto V;
-    QStringList Args{QStringLiteral(LUMIVO_SOURCE_DIR "/tests/support/zip_inspecao.py"), AZip};
+    QStringList Args{u"" LUMIVO_SOURCE_DIR "/tests/support/zip_inspecao.py"_s, AZip};
     if (!AExtrair.isEmpty())
         Args << u"--extrair"_s << AExtrair << ADestino;
     QProcess Proc;

@@ -19,21 +19,21 @@ private:
         QStringList R;
         TRowSet S = B.Dm().LerAgendamentos();
         for (S.First(); !S.Eof(); S.Next())
-            R << QStringLiteral("%1 %2:%3 %4")
-                     .arg(S.AsInteger(QStringLiteral("DIA_SEMANA")))
-                     .arg(S.AsInteger(QStringLiteral("HORA")))
-                     .arg(S.AsInteger(QStringLiteral("MINUTO")))
-                     .arg(S.AsString(QStringLiteral("ATIVO")));
+            R << u"%1 %2:%3 %4"_s
+                     .arg(S.AsInteger(u"DIA_SEMANA"_s))
+                     .arg(S.AsInteger(u"HORA"_s))
+                     .arg(S.AsInteger(u"MINUTO"_s))
+                     .arg(S.AsString(u"ATIVO"_s));
         return R;
     }
 
     static void NovoAgendamento(TRowSet &S, int ADia, int AHora, int AMinuto)
     {
         S.Append();
-        S.SetValor(QStringLiteral("DIA_SEMANA"), ADia);
-        S.SetValor(QStringLiteral("HORA"), AHora);
-        S.SetValor(QStringLiteral("MINUTO"), AMinuto);
-        S.SetValor(QStringLiteral("ATIVO"), QStringLiteral("S"));
+        S.SetValor(u"DIA_SEMANA"_s, ADia);
+        S.SetValor(u"HORA"_s, AHora);
+        S.SetValor(u"MINUTO"_s, AMinuto);
+        S.SetValor(u"ATIVO"_s, u"S"_s);
         S.Post();
     }
 
@@ -46,15 +46,15 @@ private slots:
         Dm.CarregarConfig();
         // Someone else changes another column after our load: a write-back of
         // our one change must not put the old value back.
-        B.Executar(QStringLiteral("UPDATE TB_CONFIG SET EMAIL_SMTP = 'smtp.outro' WHERE ID = 1"));
+        B.Executar(u"UPDATE TB_CONFIG SET EMAIL_SMTP = 'smtp.outro' WHERE ID = 1"_s);
         Dm.cdsConfig.Edit();
-        Dm.cdsConfig.SetValor(QStringLiteral("NOME_EMPRESA"), QStringLiteral("Padaria São João Ltda"));
+        Dm.cdsConfig.SetValor(u"NOME_EMPRESA"_s, u"Padaria São João Ltda"_s);
         // Not posted: the save completes the edit itself.
         Dm.SalvarConfig();
-        QCOMPARE(B.Valor(QStringLiteral("SELECT NOME_EMPRESA FROM TB_CONFIG WHERE ID = 1")).toString(),
-                 QStringLiteral("Padaria São João Ltda"));
-        QCOMPARE(B.Valor(QStringLiteral("SELECT EMAIL_SMTP FROM TB_CONFIG WHERE ID = 1")).toString(),
-                 QStringLiteral("smtp.outro"));
+        QCOMPARE(B.Valor(u"SELECT NOME_EMPRESA FROM TB_CONFIG WHERE ID = 1"_s).toString(),
+                 u"Padaria São João Ltda"_s);
+        QCOMPARE(B.Valor(u"SELECT EMAIL_SMTP FROM TB_CONFIG WHERE ID = 1"_s).toString(),
+                 u"smtp.outro"_s);
         QVERIFY(!Dm.cdsConfig.TemAlteracoes());
         // Nothing changed: nothing is written (an injected failure on the
         // first statement would show any write).
@@ -67,8 +67,8 @@ private slots:
     {
         QTest::addColumn<QString>("coluna");
         QTest::addColumn<QString>("valor");
-        QTest::newRow("longo demais") << QStringLiteral("NOME_EMPRESA") << QString(101, QLatin1Char('x'));
-        QTest::newRow("fora do WIN1252") << QStringLiteral("NOME_EMPRESA") << QStringLiteral("Loja 😀 文");
+        QTest::newRow("longo demais") << u"NOME_EMPRESA"_s << QString(101, QLatin1Char('x'));
+        QTest::newRow("fora do WIN1252") << u"NOME_EMPRESA"_s << u"Loja 😀 文"_s;
     }
 
     void salvarConfigRecusadoMantemTabelaEAlteracoes()
@@ -80,7 +80,7 @@ private slots:
         TDmBackup &Dm = B.Dm();
         Dm.CarregarConfig();
         Dm.cdsConfig.Edit();
-        Dm.cdsConfig.SetValor(QStringLiteral("PASTA_TEMP"), QStringLiteral("/tmp/ok"));
+        Dm.cdsConfig.SetValor(u"PASTA_TEMP"_s, u"/tmp/ok"_s);
         Dm.cdsConfig.SetValor(coluna, valor);
         Dm.cdsConfig.Post();
         QString Erro;
@@ -91,7 +91,7 @@ private slots:
         }
         QVERIFY2(!Erro.isEmpty(), "the save must fail with the database's error");
         // All or nothing: the valid column was not stored either.
-        QCOMPARE(B.Valor(QStringLiteral("SELECT PASTA_TEMP FROM TB_CONFIG WHERE ID = 1")).toString(), QString());
+        QCOMPARE(B.Valor(u"SELECT PASTA_TEMP FROM TB_CONFIG WHERE ID = 1"_s).toString(), QString());
         QVERIFY(Dm.cdsConfig.TemAlteracoes());
         QCOMPARE(Dm.cdsConfig.AsString(coluna), valor);
     }
@@ -103,20 +103,20 @@ private slots:
         TDmBackup &Dm = B.Dm();
         Dm.CarregarDestinos();
         Dm.cdsDestinos.First();
-        Dm.cdsDestinos.SetValor(QStringLiteral("CAMINHO"), QStringLiteral("/backup/um"));
+        Dm.cdsDestinos.SetValor(u"CAMINHO"_s, u"/backup/um"_s);
         Dm.cdsDestinos.Next();
-        Dm.cdsDestinos.SetValor(QStringLiteral("CAMINHO"), QString(501, QLatin1Char('c')));
+        Dm.cdsDestinos.SetValor(u"CAMINHO"_s, QString(501, QLatin1Char('c')));
         QVERIFY_THROWS_EXCEPTION(EErroBanco, Dm.SalvarDestinos());
-        QCOMPARE(B.Valor(QStringLiteral("SELECT COUNT(*) FROM TB_DESTINOS WHERE CAMINHO <> ''")).toInt(), 0);
-        Dm.cdsDestinos.SetValor(QStringLiteral("CAMINHO"), QStringLiteral("/backup/dois"));
+        QCOMPARE(B.Valor(u"SELECT COUNT(*) FROM TB_DESTINOS WHERE CAMINHO <> ''"_s).toInt(), 0);
+        Dm.cdsDestinos.SetValor(u"CAMINHO"_s, u"/backup/dois"_s);
         Dm.SalvarDestinos();
-        QCOMPARE(B.Valor(QStringLiteral("SELECT CAMINHO FROM TB_DESTINOS WHERE ORDEM = 2")).toString(),
-                 QStringLiteral("/backup/dois"));
-        QCOMPARE(B.Valor(QStringLiteral("SELECT CAMINHO FROM TB_DESTINOS WHERE ORDEM = 1")).toString(),
-                 QStringLiteral("/backup/um"));
+        QCOMPARE(B.Valor(u"SELECT CAMINHO FROM TB_DESTINOS WHERE ORDEM = 2"_s).toString(),
+                 u"/backup/dois"_s);
+        QCOMPARE(B.Valor(u"SELECT CAMINHO FROM TB_DESTINOS WHERE ORDEM = 1"_s).toString(),
+                 u"/backup/um"_s);
         // A row removed from the table meanwhile fails the save.
-        Dm.cdsDestinos.SetValor(QStringLiteral("DESCRICAO"), QStringLiteral("x"));
-        B.Executar(QStringLiteral("DELETE FROM TB_DESTINOS WHERE ORDEM = 2"));
+        Dm.cdsDestinos.SetValor(u"DESCRICAO"_s, u"x"_s);
+        B.Executar(u"DELETE FROM TB_DESTINOS WHERE ORDEM = 2"_s);
         QVERIFY_THROWS_EXCEPTION(EErroBanco, Dm.SalvarDestinos());
     }
 
@@ -130,15 +130,15 @@ private slots:
         NovoAgendamento(Dm.cdsAgendamentos, 1, 22, 30);
         NovoAgendamento(Dm.cdsAgendamentos, 1, 7, 15);
         Dm.SalvarAgendamentos();
-        QCOMPARE(Agendamentos(B), (QStringList{QStringLiteral("1 7:15 S"), QStringLiteral("1 22:30 S"), QStringLiteral("5 8:0 S")}));
+        QCOMPARE(Agendamentos(B), (QStringList{u"1 7:15 S"_s, u"1 22:30 S"_s, u"5 8:0 S"_s}));
         Dm.cdsAgendamentos.First();
-        QCOMPARE(Dm.cdsAgendamentos.AsInteger(QStringLiteral("HORA")), 7);
-        const int IdAntes = Dm.cdsAgendamentos.AsInteger(QStringLiteral("ID"));
+        QCOMPARE(Dm.cdsAgendamentos.AsInteger(u"HORA"_s), 7);
+        const int IdAntes = Dm.cdsAgendamentos.AsInteger(u"ID"_s);
         QVERIFY(IdAntes > 0);
         // Rewrite: every row gets a new ID.
         Dm.SalvarAgendamentos();
         Dm.cdsAgendamentos.First();
-        QVERIFY(Dm.cdsAgendamentos.AsInteger(QStringLiteral("ID")) > IdAntes);
+        QVERIFY(Dm.cdsAgendamentos.AsInteger(u"ID"_s) > IdAntes);
         // An empty set empties the table.
         Dm.cdsAgendamentos.EmptyDataSet();
         Dm.SalvarAgendamentos();
@@ -163,9 +163,9 @@ private slots:
         Dm.SalvarAgendamentos();
         const QStringList Antes = Agendamentos(B);
         if (gatilho) {
-            B.Executar(QStringLiteral("CREATE EXCEPTION E_TESTE 'terceiro insert recusado'"));
-            B.Executar(QStringLiteral("CREATE TRIGGER T_TESTE FOR TB_AGENDAMENTOS BEFORE INSERT AS BEGIN "
-                                      "IF (NEW.HORA = 13) THEN EXCEPTION E_TESTE; END"));
+            B.Executar(u"CREATE EXCEPTION E_TESTE 'terceiro insert recusado'"_s);
+            B.Executar(u"CREATE TRIGGER T_TESTE FOR TB_AGENDAMENTOS BEFORE INSERT AS BEGIN "
+                                      "IF (NEW.HORA = 13) THEN EXCEPTION E_TESTE; END"_s);
         }
         Dm.cdsAgendamentos.EmptyDataSet();
         NovoAgendamento(Dm.cdsAgendamentos, 1, 10, 0);
@@ -182,7 +182,7 @@ private slots:
         }
         QVERIFY(!Erro.isEmpty());
         if (gatilho)
-            QVERIFY2(Erro.contains(QStringLiteral("terceiro insert recusado")), qPrintable(Erro));
+            QVERIFY2(Erro.contains(u"terceiro insert recusado"_s), qPrintable(Erro));
         QCOMPARE(Agendamentos(B), Antes);
         QCOMPARE(Dm.cdsAgendamentos.RecordCount(), 4); // the set stays as the caller filled it
     }
@@ -192,38 +192,38 @@ private slots:
         TBancoTeste B;
         QVERIFY2(B.Ok(), qPrintable(B.Erro()));
         TDmBackup &Dm = B.Dm();
-        B.Executar(QStringLiteral("INSERT INTO TB_GRUPOS_PASTA (ID, NOME, ATIVO) VALUES (7, 'Sete', 'S')"));
-        B.Executar(QStringLiteral("INSERT INTO TB_GRUPOS_PASTA (ID, NOME, ATIVO) VALUES (8, 'Oito', 'S')"));
-        B.Executar(QStringLiteral("INSERT INTO TB_PASTAS (ID_GRUPO, CAMINHO, ATIVO) VALUES (8, '/outro', 'S')"));
+        B.Executar(u"INSERT INTO TB_GRUPOS_PASTA (ID, NOME, ATIVO) VALUES (7, 'Sete', 'S')"_s);
+        B.Executar(u"INSERT INTO TB_GRUPOS_PASTA (ID, NOME, ATIVO) VALUES (8, 'Oito', 'S')"_s);
+        B.Executar(u"INSERT INTO TB_PASTAS (ID_GRUPO, CAMINHO, ATIVO) VALUES (8, '/outro', 'S')"_s);
         Dm.CarregarPastasPorGrupo(7);
         QCOMPARE(Dm.IdGrupoPastasAtual(), 7);
-        for (const QString &C : {QStringLiteral("/z/dados"), QStringLiteral("/a/fiscal")}) {
+        for (const QString &C : {u"/z/dados"_s, u"/a/fiscal"_s}) {
             Dm.cdsPastas.Append();
-            Dm.cdsPastas.SetValor(QStringLiteral("ID_GRUPO"), 8); // ignored: the current group wins
-            Dm.cdsPastas.SetValor(QStringLiteral("CAMINHO"), C);
-            Dm.cdsPastas.SetValor(QStringLiteral("INCLUIR_SUBPASTAS"), QStringLiteral("S"));
-            Dm.cdsPastas.SetValor(QStringLiteral("FILTRO_EXTENSAO"), QStringLiteral("*.xml;*.pdf"));
-            Dm.cdsPastas.SetValor(QStringLiteral("ATIVO"), QStringLiteral("S"));
+            Dm.cdsPastas.SetValor(u"ID_GRUPO"_s, 8); // ignored: the current group wins
+            Dm.cdsPastas.SetValor(u"CAMINHO"_s, C);
+            Dm.cdsPastas.SetValor(u"INCLUIR_SUBPASTAS"_s, u"S"_s);
+            Dm.cdsPastas.SetValor(u"FILTRO_EXTENSAO"_s, u"*.xml;*.pdf"_s);
+            Dm.cdsPastas.SetValor(u"ATIVO"_s, u"S"_s);
         }
         Dm.SalvarPastas();
-        QCOMPARE(B.Valor(QStringLiteral("SELECT COUNT(*) FROM TB_PASTAS WHERE ID_GRUPO = 7")).toInt(), 2);
-        QCOMPARE(B.Valor(QStringLiteral("SELECT COUNT(*) FROM TB_PASTAS WHERE ID_GRUPO = 8")).toInt(), 1);
+        QCOMPARE(B.Valor(u"SELECT COUNT(*) FROM TB_PASTAS WHERE ID_GRUPO = 7"_s).toInt(), 2);
+        QCOMPARE(B.Valor(u"SELECT COUNT(*) FROM TB_PASTAS WHERE ID_GRUPO = 8"_s).toInt(), 1);
         Dm.cdsPastas.First();
-        QCOMPARE(Dm.cdsPastas.AsString(QStringLiteral("CAMINHO")), QStringLiteral("/a/fiscal")); // reloaded by CAMINHO
-        QCOMPARE(Dm.cdsPastas.AsInteger(QStringLiteral("ID_GRUPO")), 7);
+        QCOMPARE(Dm.cdsPastas.AsString(u"CAMINHO"_s), u"/a/fiscal"_s); // reloaded by CAMINHO
+        QCOMPARE(Dm.cdsPastas.AsInteger(u"ID_GRUPO"_s), 7);
     }
 
     void configSemLinhaCarregaVazia()
     {
         TBancoTeste B;
         QVERIFY2(B.Ok(), qPrintable(B.Erro()));
-        B.Executar(QStringLiteral("DELETE FROM TB_CONFIG"));
+        B.Executar(u"DELETE FROM TB_CONFIG"_s);
         B.Dm().CarregarConfig();
         QVERIFY(B.Dm().cdsConfig.Ativo());
         QVERIFY(B.Dm().cdsConfig.IsEmpty());
-        QCOMPARE(B.Dm().cdsConfig.AsString(QStringLiteral("GBAK_PATH")), QString());
-        QCOMPARE(B.Dm().cdsConfig.AsInteger(QStringLiteral("EMAIL_PORTA")), 0);
-        QVERIFY(!B.Dm().cdsConfig.AsFlag(QStringLiteral("EMAIL_ATIVO")));
+        QCOMPARE(B.Dm().cdsConfig.AsString(u"GBAK_PATH"_s), QString());
+        QCOMPARE(B.Dm().cdsConfig.AsInteger(u"EMAIL_PORTA"_s), 0);
+        QVERIFY(!B.Dm().cdsConfig.AsFlag(u"EMAIL_ATIVO"_s));
     }
 
     void senhasProtegidasLegadasEDanificadas()
@@ -231,42 +231,42 @@ private slots:
         TBancoTeste B;
         QVERIFY2(B.Ok(), qPrintable(B.Erro()));
         TDmBackup &Dm = B.Dm();
-        const QString Segredo = QStringLiteral("s3nh@ çã \"forte\"");
+        const QString Segredo = u"s3nh@ çã \"forte\""_s;
         Dm.CarregarConfig();
-        Dm.cdsConfig.SetValor(QStringLiteral("GBAK_SENHA"), Segredo);
-        Dm.cdsConfig.SetValor(QStringLiteral("EMAIL_SENHA"), QString(200, QChar(0x00E7)));
+        Dm.cdsConfig.SetValor(u"GBAK_SENHA"_s, Segredo);
+        Dm.cdsConfig.SetValor(u"EMAIL_SENHA"_s, QString(200, QChar(0x00E7)));
         Dm.SalvarConfig();
-        const QString Guardado = B.Valor(QStringLiteral("SELECT GBAK_SENHA FROM TB_CONFIG WHERE ID = 1")).toString();
+        const QString Guardado = B.Valor(u"SELECT GBAK_SENHA FROM TB_CONFIG WHERE ID = 1"_s).toString();
         QVERIFY(TProtecaoSenha::EhProtegido(Guardado));
-        QVERIFY(!Guardado.contains(QStringLiteral("s3nh")));
+        QVERIFY(!Guardado.contains(u"s3nh"_s));
         Dm.CarregarConfig();
-        QCOMPARE(Dm.cdsConfig.AsString(QStringLiteral("GBAK_SENHA")), Segredo);
-        QCOMPARE(Dm.LerConfig().AsString(QStringLiteral("EMAIL_SENHA")), QString(200, QChar(0x00E7)));
+        QCOMPARE(Dm.cdsConfig.AsString(u"GBAK_SENHA"_s), Segredo);
+        QCOMPARE(Dm.LerConfig().AsString(u"EMAIL_SENHA"_s), QString(200, QChar(0x00E7)));
 
         // A value kept in the clear by an older version loads as it is.
-        B.Executar(QStringLiteral("UPDATE TB_DESTINOS SET FTP_SENHA = 'legado123' WHERE ORDEM = 1"));
+        B.Executar(u"UPDATE TB_DESTINOS SET FTP_SENHA = 'legado123' WHERE ORDEM = 1"_s);
         Dm.CarregarDestinos();
-        QCOMPARE(Dm.cdsDestinos.AsString(QStringLiteral("FTP_SENHA")), QStringLiteral("legado123"));
-        Dm.cdsDestinos.SetValor(QStringLiteral("FTP_SENHA"), QStringLiteral("novo"));
+        QCOMPARE(Dm.cdsDestinos.AsString(u"FTP_SENHA"_s), u"legado123"_s);
+        Dm.cdsDestinos.SetValor(u"FTP_SENHA"_s, u"novo"_s);
         Dm.SalvarDestinos();
-        QVERIFY(TProtecaoSenha::EhProtegido(B.Valor(QStringLiteral("SELECT FTP_SENHA FROM TB_DESTINOS WHERE ORDEM = 1")).toString()));
+        QVERIFY(TProtecaoSenha::EhProtegido(B.Valor(u"SELECT FTP_SENHA FROM TB_DESTINOS WHERE ORDEM = 1"_s).toString()));
 
         // Damaged value: empty text, one ERRO entry naming the column, never the value.
         QString Danificado = Guardado;
         const int Pos = static_cast<int>(TProtecaoSenha::Prefixo().size()) + 20; // inside the cipher text
         Danificado[Pos] = Danificado[Pos] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
-        B.Executar(QStringLiteral("UPDATE TB_CONFIG SET GBAK_SENHA = '%1' WHERE ID = 1").arg(Danificado));
+        B.Executar(u"UPDATE TB_CONFIG SET GBAK_SENHA = '%1' WHERE ID = 1"_s.arg(Danificado));
         Dm.CarregarConfig();
-        QCOMPARE(Dm.cdsConfig.AsString(QStringLiteral("GBAK_SENHA")), QString());
+        QCOMPARE(Dm.cdsConfig.AsString(u"GBAK_SENHA"_s), QString());
         QVERIFY(!Dm.cdsConfig.TemAlteracoes());
-        QCOMPARE(B.Valor(QStringLiteral("SELECT COUNT(*) FROM TB_LOGS WHERE NIVEL = 'ERRO' AND MENSAGEM CONTAINING 'GBAK_SENHA'")).toInt(), 1);
-        QCOMPARE(B.Valor(QStringLiteral("SELECT COUNT(*) FROM TB_LOGS WHERE MENSAGEM CONTAINING 's3nh' OR MENSAGEM CONTAINING '%1'")
+        QCOMPARE(B.Valor(u"SELECT COUNT(*) FROM TB_LOGS WHERE NIVEL = 'ERRO' AND MENSAGEM CONTAINING 'GBAK_SENHA'"_s).toInt(), 1);
+        QCOMPARE(B.Valor(u"SELECT COUNT(*) FROM TB_LOGS WHERE MENSAGEM CONTAINING 's3nh' OR MENSAGEM CONTAINING '%1'"_s
                              .arg(Danificado.left(20))).toInt(), 0);
 
         // Key file gone: the value cannot be opened either.
         QVERIFY(QDir(TProtecaoSenha::PastaChave()).removeRecursively());
         Dm.CarregarConfig();
-        QCOMPARE(Dm.cdsConfig.AsString(QStringLiteral("EMAIL_SENHA")), QString());
+        QCOMPARE(Dm.cdsConfig.AsString(u"EMAIL_SENHA"_s), QString());
     }
 
     void copiaDaExecucaoNaoMexeNaEdicaoDaJanela()
@@ -274,45 +274,45 @@ private slots:
         TBancoTeste B;
         QVERIFY2(B.Ok(), qPrintable(B.Erro()));
         TDmBackup &Dm = B.Dm();
-        B.Executar(QStringLiteral("INSERT INTO TB_PASTAS (ID_GRUPO, CAMINHO, ATIVO) VALUES (1, '/sistema', 'S')"));
-        B.Executar(QStringLiteral("INSERT INTO TB_PASTAS (ID_GRUPO, CAMINHO, ATIVO) VALUES (2, '/docs', 'S')"));
+        B.Executar(u"INSERT INTO TB_PASTAS (ID_GRUPO, CAMINHO, ATIVO) VALUES (1, '/sistema', 'S')"_s);
+        B.Executar(u"INSERT INTO TB_PASTAS (ID_GRUPO, CAMINHO, ATIVO) VALUES (2, '/docs', 'S')"_s);
         // The window edits destinations and the folders of group 2 …
         Dm.CarregarDestinos();
         Dm.cdsDestinos.First();
         Dm.cdsDestinos.Edit();
-        Dm.cdsDestinos.SetValor(QStringLiteral("CAMINHO"), QStringLiteral("/em/edicao"));
+        Dm.cdsDestinos.SetValor(u"CAMINHO"_s, u"/em/edicao"_s);
         Dm.CarregarPastasPorGrupo(2);
         Dm.cdsPastas.Append();
-        Dm.cdsPastas.SetValor(QStringLiteral("CAMINHO"), QStringLiteral("/nova"));
+        Dm.cdsPastas.SetValor(u"CAMINHO"_s, u"/nova"_s);
         Dm.cdsPastas.Post();
         // … while a run on another thread reads everything it needs.
         std::thread Execucao([&] {
             TRowSet D = Dm.LerDestinos();
             D.First();
-            D.SetValor(QStringLiteral("CAMINHO"), QStringLiteral("/da/execucao"));
+            D.SetValor(u"CAMINHO"_s, u"/da/execucao"_s);
             (void)Dm.LerGruposPasta();
             (void)Dm.LerPastasPorGrupo(1);
             (void)Dm.LerDocsFiscais();
             (void)Dm.LerConfig();
         });
         Execucao.join();
-        QCOMPARE(Dm.cdsDestinos.AsString(QStringLiteral("CAMINHO")), QStringLiteral("/em/edicao"));
+        QCOMPARE(Dm.cdsDestinos.AsString(u"CAMINHO"_s), u"/em/edicao"_s);
         QVERIFY(Dm.cdsDestinos.EmEdicao());
         QCOMPARE(Dm.IdGrupoPastasAtual(), 2);
         QCOMPARE(Dm.cdsPastas.RecordCount(), 2);
         Dm.SalvarPastas();
-        QCOMPARE(B.Valor(QStringLiteral("SELECT COUNT(*) FROM TB_PASTAS WHERE ID_GRUPO = 2")).toInt(), 2);
-        QCOMPARE(B.Valor(QStringLiteral("SELECT COUNT(*) FROM TB_PASTAS WHERE ID_GRUPO = 1")).toInt(), 1);
+        QCOMPARE(B.Valor(u"SELECT COUNT(*) FROM TB_PASTAS WHERE ID_GRUPO = 2"_s).toInt(), 2);
+        QCOMPARE(B.Valor(u"SELECT COUNT(*) FROM TB_PASTAS WHERE ID_GRUPO = 1"_s).toInt(), 1);
     }
 
     void flagsSoSValeSim_data()
     {
         QTest::addColumn<QString>("valor");
         QTest::addColumn<bool>("sim");
-        QTest::newRow("S") << QStringLiteral("S") << true;
-        QTest::newRow("s") << QStringLiteral("s") << false;
-        QTest::newRow("N") << QStringLiteral("N") << false;
-        QTest::newRow("1") << QStringLiteral("1") << false;
+        QTest::newRow("S") << u"S"_s << true;
+        QTest::newRow("s") << u"s"_s << false;
+        QTest::newRow("N") << u"N"_s << false;
+        QTest::newRow("1") << u"1"_s << false;
         QTest::newRow("nulo") << QString() << false;
     }
 
@@ -322,11 +322,13 @@ private slots:
         QFETCH(bool, sim);
         TBancoTeste B;
         QVERIFY2(B.Ok(), qPrintable(B.Erro()));
-        B.Executar(valor.isNull() ? QStringLiteral("UPDATE TB_CONFIG SET EMAIL_ATIVO = NULL")
-                                  : QStringLiteral("UPDATE TB_CONFIG SET EMAIL_ATIVO = '%1'").arg(valor));
-        QCOMPARE(B.Dm().LerConfig().AsFlag(QStringLiteral("EMAIL_ATIVO")), sim);
+        B.Executar(valor.isNull() ? u"UPDATE TB_CONFIG SET EMAIL_ATIVO = NULL"_s
+                                  : u"UPDATE TB_CONFIG SET EMAIL_ATIVO = '%1'"_s.arg(valor));
+        QCOMPARE(B.Dm().LerConfig().AsFlag(u"EMAIL_ATIVO"_s), sim);
     }
 };
 
 QTEST_GUILESS_MAIN(TTstConfiguracoes)
 #include "tst_configuracoes.moc"
+
+using namespace Qt::StringLiterals;

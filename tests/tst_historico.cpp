@@ -14,8 +14,8 @@ private:
     // A closed run that started AExpr before now (Firebird expression).
     static void Inserir(TBancoTeste &B, const QString &AStatus, const QString &AExprInicio, qint64 AZip = 0)
     {
-        B.Executar(QStringLiteral("INSERT INTO TB_HISTORICO (DT_INICIO, DT_FIM, TIPO_BACKUP, STATUS, TAMANHO_ZIP_BYTES, DISPARADO_POR) "
-                                  "VALUES (%1, %1, 'COMPLETO', '%2', %3, 'MANUAL')")
+        B.Executar(u"INSERT INTO TB_HISTORICO (DT_INICIO, DT_FIM, TIPO_BACKUP, STATUS, TAMANHO_ZIP_BYTES, DISPARADO_POR) "
+                                  "VALUES (%1, %1, 'COMPLETO', '%2', %3, 'MANUAL')"_s
                        .arg(AExprInicio, AStatus)
                        .arg(AZip));
     }
@@ -41,34 +41,34 @@ private slots:
         TBancoTeste B;
         QVERIFY2(B.Ok(), qPrintable(B.Erro()));
         TDmBackup &Dm = B.Dm();
-        const int Id = Dm.IniciarBackup(QStringLiteral("COMPLETO"), QStringLiteral("AGENDAMENTO"));
+        const int Id = Dm.IniciarBackup(u"COMPLETO"_s, u"AGENDAMENTO"_s);
         QVERIFY(Id > 0);
         // Committed at once: another connection sees the open row.
-        QCOMPARE(B.Valor(QStringLiteral("SELECT STATUS FROM TB_HISTORICO WHERE ID = %1").arg(Id)).toString(),
-                 QStringLiteral("EXECUTANDO"));
-        QCOMPARE(Dm.UltimoStatus(), QStringLiteral("EXECUTANDO"));
+        QCOMPARE(B.Valor(u"SELECT STATUS FROM TB_HISTORICO WHERE ID = %1"_s.arg(Id)).toString(),
+                 u"EXECUTANDO"_s);
+        QCOMPARE(Dm.UltimoStatus(), u"EXECUTANDO"_s);
         QVERIFY(qAbs(Dm.UltimoBackup().secsTo(QDateTime::currentDateTime())) < 60);
         QTest::qWait(1100);
-        Dm.FinalizarBackup(Id, QStringLiteral("PARCIAL"), QStringLiteral("GBak falhou."), QStringLiteral("LumivoBackup_x.zip"),
-                           QStringLiteral("LumivoGBak_x.fbk"), 5000000000LL, 4300000000LL, 12, QStringLiteral("1,3"), QString());
+        Dm.FinalizarBackup(Id, u"PARCIAL"_s, u"GBak falhou."_s, u"LumivoBackup_x.zip"_s,
+                           u"LumivoGBak_x.fbk"_s, 5000000000LL, 4300000000LL, 12, u"1,3"_s, QString());
         Dm.CarregarHistorico(1);
         QCOMPARE(Dm.cdsHistorico.RecordCount(), 1);
         const TRowSet &H = Dm.cdsHistorico;
         QCOMPARE(H.Colunas().size(), 16);
-        QCOMPARE(H.AsString(QStringLiteral("STATUS")), QStringLiteral("PARCIAL"));
-        QCOMPARE(H.AsLargeInt(QStringLiteral("TAMANHO_BYTES")), 5000000000LL);
-        QCOMPARE(H.AsLargeInt(QStringLiteral("TAMANHO_ZIP_BYTES")), 4300000000LL);
-        QCOMPARE(H.AsInteger(QStringLiteral("QTD_ARQUIVOS")), 12);
-        QCOMPARE(H.AsString(QStringLiteral("DESTINOS_OK")), QStringLiteral("1,3"));
-        QCOMPARE(H.AsString(QStringLiteral("DISPARADO_POR")), QStringLiteral("AGENDAMENTO"));
-        QVERIFY(H.AsDateTime(QStringLiteral("DT_FIM")).isValid());
-        QVERIFY(H.AsInteger(QStringLiteral("DURACAO_SEGUNDOS")) >= 1);
+        QCOMPARE(H.AsString(u"STATUS"_s), u"PARCIAL"_s);
+        QCOMPARE(H.AsLargeInt(u"TAMANHO_BYTES"_s), 5000000000LL);
+        QCOMPARE(H.AsLargeInt(u"TAMANHO_ZIP_BYTES"_s), 4300000000LL);
+        QCOMPARE(H.AsInteger(u"QTD_ARQUIVOS"_s), 12);
+        QCOMPARE(H.AsString(u"DESTINOS_OK"_s), u"1,3"_s);
+        QCOMPARE(H.AsString(u"DISPARADO_POR"_s), u"AGENDAMENTO"_s);
+        QVERIFY(H.AsDateTime(u"DT_FIM"_s).isValid());
+        QVERIFY(H.AsInteger(u"DURACAO_SEGUNDOS"_s) >= 1);
         // Empty texts are stored as empty, not null.
-        QCOMPARE(B.Valor(QStringLiteral("SELECT COUNT(*) FROM TB_HISTORICO WHERE DESTINOS_FALHA = ''")).toInt(), 1);
+        QCOMPARE(B.Valor(u"SELECT COUNT(*) FROM TB_HISTORICO WHERE DESTINOS_FALHA = ''"_s).toInt(), 1);
         // A second close overwrites the first; an unknown ID changes nothing.
-        Dm.FinalizarBackup(Id, QStringLiteral("FALHA"), QString(), QString(), QString(), 0, 0, 0, QString(), QStringLiteral("2"));
-        Dm.FinalizarBackup(0, QStringLiteral("SUCESSO"), QString(), QString(), QString(), 0, 0, 0, QString(), QString());
-        QCOMPARE(Dm.UltimoStatus(), QStringLiteral("FALHA"));
+        Dm.FinalizarBackup(Id, u"FALHA"_s, QString(), QString(), QString(), 0, 0, 0, QString(), u"2"_s);
+        Dm.FinalizarBackup(0, u"SUCESSO"_s, QString(), QString(), QString(), 0, 0, 0, QString(), QString());
+        QCOMPARE(Dm.UltimoStatus(), u"FALHA"_s);
     }
 
     void mensagemLongaOuForaDoWin1252AindaFechaARodada()
@@ -76,16 +76,16 @@ private slots:
         TBancoTeste B;
         QVERIFY2(B.Ok(), qPrintable(B.Erro()));
         TDmBackup &Dm = B.Dm();
-        const int Id = Dm.IniciarBackup(QStringLiteral("COMPLETO"), QStringLiteral("MANUAL"));
-        Dm.FinalizarBackup(Id, QStringLiteral("FALHA"), QString(2500, QLatin1Char('e')) , QString(), QString(), 0, 0, 0, QString(), QString());
-        QCOMPARE(B.Valor(QStringLiteral("SELECT CHAR_LENGTH(MENSAGEM_ERRO) FROM TB_HISTORICO WHERE ID = %1").arg(Id)).toInt(), 2000);
-        const int Id2 = Dm.IniciarBackup(QStringLiteral("COMPLETO"), QStringLiteral("MANUAL"));
-        Dm.FinalizarBackup(Id2, QStringLiteral("FALHA"), QStringLiteral("Falha em 文件.xml"), QStringLiteral("a😀.zip"), QString(), 0, 0, 0, QString(), QString());
-        QCOMPARE(B.Valor(QStringLiteral("SELECT MENSAGEM_ERRO FROM TB_HISTORICO WHERE ID = %1").arg(Id2)).toString(),
-                 QStringLiteral("Falha em ??.xml"));
+        const int Id = Dm.IniciarBackup(u"COMPLETO"_s, u"MANUAL"_s);
+        Dm.FinalizarBackup(Id, u"FALHA"_s, QString(2500, QLatin1Char('e')) , QString(), QString(), 0, 0, 0, QString(), QString());
+        QCOMPARE(B.Valor(u"SELECT CHAR_LENGTH(MENSAGEM_ERRO) FROM TB_HISTORICO WHERE ID = %1"_s.arg(Id)).toInt(), 2000);
+        const int Id2 = Dm.IniciarBackup(u"COMPLETO"_s, u"MANUAL"_s);
+        Dm.FinalizarBackup(Id2, u"FALHA"_s, u"Falha em 文件.xml"_s, u"a😀.zip"_s, QString(), 0, 0, 0, QString(), QString());
+        QCOMPARE(B.Valor(u"SELECT MENSAGEM_ERRO FROM TB_HISTORICO WHERE ID = %1"_s.arg(Id2)).toString(),
+                 u"Falha em ??.xml"_s);
         // Other columns are not shortened: the database refuses and the error reaches the caller.
-        QVERIFY_THROWS_EXCEPTION(EErroBanco, Dm.FinalizarBackup(Id2, QStringLiteral("FALHA"), QString(), QString(), QString(), 0, 0, 0,
-                                                                QStringLiteral("1,2,3,4,5,6"), QString()));
+        QVERIFY_THROWS_EXCEPTION(EErroBanco, Dm.FinalizarBackup(Id2, u"FALHA"_s, QString(), QString(), QString(), 0, 0, 0,
+                                                                u"1,2,3,4,5,6"_s, QString()));
     }
 
     void janelasDeTrintaESeteDias()
@@ -93,17 +93,17 @@ private slots:
         TBancoTeste B;
         QVERIFY2(B.Ok(), qPrintable(B.Erro()));
         TDmBackup &Dm = B.Dm();
-        Inserir(B, QStringLiteral("SUCESSO"), QStringLiteral("DATEADD(MINUTE, -5, DATEADD(DAY, -31, CURRENT_TIMESTAMP))"));
-        Inserir(B, QStringLiteral("SUCESSO"), QStringLiteral("DATEADD(HOUR, -(29*24+23), CURRENT_TIMESTAMP)"), 10);
-        Inserir(B, QStringLiteral("FALHA"), QStringLiteral("DATEADD(DAY, -10, CURRENT_TIMESTAMP)"));
-        Inserir(B, QStringLiteral("PARCIAL"), QStringLiteral("DATEADD(DAY, -2, CURRENT_TIMESTAMP)"), 30);
-        Inserir(B, QStringLiteral("SUCESSO"), QStringLiteral("DATEADD(MINUTE, -(168*60-2), CURRENT_TIMESTAMP)"), 20);
-        Inserir(B, QStringLiteral("FALHA"), QStringLiteral("DATEADD(MINUTE, -(168*60+2), CURRENT_TIMESTAMP)"));
+        Inserir(B, u"SUCESSO"_s, u"DATEADD(MINUTE, -5, DATEADD(DAY, -31, CURRENT_TIMESTAMP))"_s);
+        Inserir(B, u"SUCESSO"_s, u"DATEADD(HOUR, -(29*24+23), CURRENT_TIMESTAMP)"_s, 10);
+        Inserir(B, u"FALHA"_s, u"DATEADD(DAY, -10, CURRENT_TIMESTAMP)"_s);
+        Inserir(B, u"PARCIAL"_s, u"DATEADD(DAY, -2, CURRENT_TIMESTAMP)"_s, 30);
+        Inserir(B, u"SUCESSO"_s, u"DATEADD(MINUTE, -(168*60-2), CURRENT_TIMESTAMP)"_s, 20);
+        Inserir(B, u"FALHA"_s, u"DATEADD(MINUTE, -(168*60+2), CURRENT_TIMESTAMP)"_s);
         QCOMPARE(Dm.TotalBackupsMes(), 2);
         QCOMPARE(Dm.TotalFalhasMes(), 2);
         Dm.CarregarHistorico(7);
         QCOMPARE(Dm.cdsHistorico.RecordCount(), 2);
-        QCOMPARE(Dm.cdsHistorico.AsString(QStringLiteral("STATUS")), QStringLiteral("PARCIAL")); // newest first
+        QCOMPARE(Dm.cdsHistorico.AsString(u"STATUS"_s), u"PARCIAL"_s); // newest first
         Dm.CarregarHistorico(365);
         QCOMPARE(Dm.cdsHistorico.RecordCount(), 6);
 
@@ -112,14 +112,14 @@ private slots:
         qint64 Maior = 0;
         QDate Anterior;
         for (Dm.cdsDashboard.First(); !Dm.cdsDashboard.Eof(); Dm.cdsDashboard.Next()) {
-            const QDate Dia = Dm.cdsDashboard.AsDateTime(QStringLiteral("DATA_BACKUP")).date();
+            const QDate Dia = Dm.cdsDashboard.AsDateTime(u"DATA_BACKUP"_s).date();
             if (Anterior.isValid())
                 QVERIFY(Dia < Anterior);
             Anterior = Dia;
-            Total += Dm.cdsDashboard.AsInteger(QStringLiteral("TOTAL"));
-            Sucessos += Dm.cdsDashboard.AsInteger(QStringLiteral("SUCESSOS"));
-            Falhas += Dm.cdsDashboard.AsInteger(QStringLiteral("FALHAS"));
-            Maior = qMax(Maior, Dm.cdsDashboard.AsLargeInt(QStringLiteral("MAIOR_ZIP")));
+            Total += Dm.cdsDashboard.AsInteger(u"TOTAL"_s);
+            Sucessos += Dm.cdsDashboard.AsInteger(u"SUCESSOS"_s);
+            Falhas += Dm.cdsDashboard.AsInteger(u"FALHAS"_s);
+            Maior = qMax(Maior, Dm.cdsDashboard.AsLargeInt(u"MAIOR_ZIP"_s));
         }
         QCOMPARE(Total, 5);
         QCOMPARE(Sucessos, 2);
@@ -132,8 +132,8 @@ private slots:
         TBancoTeste B;
         QVERIFY2(B.Ok(), qPrintable(B.Erro()));
         TDmBackup &Dm = B.Dm();
-        Inserir(B, QStringLiteral("SUCESSO"), QStringLiteral("DATEADD(DAY, -1, CURRENT_TIMESTAMP)"));
-        Inserir(B, QStringLiteral("FALHA"), QStringLiteral("DATEADD(DAY, -20, CURRENT_TIMESTAMP)"));
+        Inserir(B, u"SUCESSO"_s, u"DATEADD(DAY, -1, CURRENT_TIMESTAMP)"_s);
+        Inserir(B, u"FALHA"_s, u"DATEADD(DAY, -20, CURRENT_TIMESTAMP)"_s);
         const TRowSet Janela = Dm.LerHistorico(30);
         Dm.CarregarHistorico(7); // the dashboard's load does not change the window's copy
         QCOMPARE(Janela.RecordCount(), 2);
@@ -143,3 +143,5 @@ private slots:
 
 QTEST_GUILESS_MAIN(TTstHistorico)
 #include "tst_historico.moc"
+
+using namespace Qt::StringLiterals;

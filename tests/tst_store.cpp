@@ -37,10 +37,10 @@ private slots:
         TBancoTeste B;
         QVERIFY2(B.Ok(), qPrintable(B.Erro()));
         // The column exists now; a second connect fails the ALTER silently.
-        B.Executar(QStringLiteral("UPDATE TB_CONFIG SET CNPJ_EMPRESA = '12.345.678/0001-90' WHERE ID = 1"));
+        B.Executar(u"UPDATE TB_CONFIG SET CNPJ_EMPRESA = '12.345.678/0001-90' WHERE ID = 1"_s);
         QVERIFY(B.Dm().ConectarBanco(B.Caminho()));
         B.Dm().CarregarConfig();
-        QCOMPARE(B.Dm().cdsConfig.AsString(QStringLiteral("CNPJ_EMPRESA")), QStringLiteral("12.345.678/0001-90"));
+        QCOMPARE(B.Dm().cdsConfig.AsString(u"CNPJ_EMPRESA"_s), u"12.345.678/0001-90"_s);
         QCOMPARE(B.Dm().BancoCaminho(), B.Caminho());
     }
 
@@ -49,12 +49,12 @@ private slots:
         TBancoTeste B;
         QVERIFY2(B.Ok(), qPrintable(B.Erro()));
         // Path with spaces and accented letters.
-        const QString Outro = B.Pasta() + QStringLiteral("/pasta com espaço/Ação Banco.fdb");
+        const QString Outro = B.Pasta() + u"/pasta com espaço/Ação Banco.fdb"_s;
         QVERIFY(QDir().mkpath(QFileInfo(Outro).path()));
         QVERIFY(TBancoTeste::CriarBanco(Outro));
         QVERIFY(B.Dm().ConectarBanco(Outro));
         QCOMPARE(B.Dm().BancoCaminho(), Outro);
-        B.Dm().GravarLog(QStringLiteral("INFO"), QStringLiteral("SISTEMA"), QStringLiteral("no segundo"), QString(), 0);
+        B.Dm().GravarLog(u"INFO"_s, u"SISTEMA"_s, u"no segundo"_s, QString(), 0);
         B.Dm().CarregarLogs(0, QString(), 1);
         QCOMPARE(B.Dm().cdsLogs.RecordCount(), 1);
         QVERIFY(B.Dm().ConectarBanco(B.Caminho()));
@@ -65,11 +65,11 @@ private slots:
     void scriptCriaEmCaminhoComAcentosENuncaSobrescreve()
     {
         QTemporaryDir Dir;
-        const QString Caminho = Dir.filePath(QStringLiteral("pasta com espaço/Ação's.fdb"));
+        const QString Caminho = Dir.filePath(u"pasta com espaço/Ação's.fdb"_s);
         QVERIFY(QDir().mkpath(QFileInfo(Caminho).path()));
         auto Rodar = [&] {
             QProcess P;
-            P.start(QStringLiteral("/bin/bash"), {QStringLiteral(LUMIVO_SOURCE_DIR "/db/create-db.sh"), Caminho});
+            P.start(u"/bin/bash"_s, {u"" LUMIVO_SOURCE_DIR "/db/create-db.sh"_s, Caminho});
             P.waitForFinished(120000);
             return P.exitCode();
         };
@@ -79,13 +79,13 @@ private slots:
         Dm.CarregarDocsFiscais();
         QStringList Tipos;
         for (Dm.cdsDocsFiscais.First(); !Dm.cdsDocsFiscais.Eof(); Dm.cdsDocsFiscais.Next())
-            Tipos << Dm.cdsDocsFiscais.AsString(QStringLiteral("TIPO"));
-        QCOMPARE(Tipos, (QStringList{QStringLiteral("NFE"), QStringLiteral("NFSE"), QStringLiteral("CTE"), QStringLiteral("MDFE")}));
+            Tipos << Dm.cdsDocsFiscais.AsString(u"TIPO"_s);
+        QCOMPARE(Tipos, (QStringList{u"NFE"_s, u"NFSE"_s, u"CTE"_s, u"MDFE"_s}));
         Dm.CarregarDestinos();
         QCOMPARE(Dm.cdsDestinos.RecordCount(), 3);
         Dm.CarregarGruposPasta();
         QVERIFY(Dm.cdsGruposPasta.RecordCount() > 0);
-        Dm.GravarLog(QStringLiteral("INFO"), QStringLiteral("T"), QStringLiteral("x"), QString(), 0);
+        Dm.GravarLog(u"INFO"_s, u"T"_s, u"x"_s, QString(), 0);
         Dm.DesconectarBanco();
         const qint64 Tamanho = QFileInfo(Caminho).size();
         QVERIFY(Rodar() != 0); // refuses to overwrite
@@ -97,7 +97,7 @@ private slots:
         QTest::addColumn<QByteArray>("conteudo");
         QTest::addColumn<bool>("criar");
         QTest::addColumn<QString>("trecho");
-        QTest::newRow("ausente") << QByteArray() << false << QStringLiteral("No such file");
+        QTest::newRow("ausente") << QByteArray() << false << u"No such file"_s;
         QTest::newRow("vazio") << QByteArray() << true << QString();
         QTest::newRow("texto") << QByteArray(20000, 'x') << true << QString();
     }
@@ -108,7 +108,7 @@ private slots:
         QFETCH(bool, criar);
         QFETCH(QString, trecho);
         QTemporaryDir Dir;
-        const QString Caminho = Dir.filePath(QStringLiteral("não é banco.fdb"));
+        const QString Caminho = Dir.filePath(u"não é banco.fdb"_s);
         if (criar) {
             QFile F(Caminho);
             QVERIFY(F.open(QIODevice::WriteOnly));
@@ -116,8 +116,8 @@ private slots:
         }
         TDmBackup Dm;
         const QString Erro = ErroDeConexao(Dm, Caminho);
-        QVERIFY2(Erro.startsWith(QStringLiteral("Erro ao conectar ao banco de dados.\r\nCaminho: ") + Caminho +
-                                 QStringLiteral("\r\nDetalhe: ")), qPrintable(Erro));
+        QVERIFY2(Erro.startsWith(u"Erro ao conectar ao banco de dados.\r\nCaminho: "_s + Caminho +
+                                 u"\r\nDetalhe: "_s), qPrintable(Erro));
         QVERIFY(Erro.size() > 60);
         if (!trecho.isEmpty())
             QVERIFY2(Erro.contains(trecho), qPrintable(Erro));
@@ -135,7 +135,7 @@ private slots:
         TBancoTeste B;
         QVERIFY2(B.Ok(), qPrintable(B.Erro()));
         // A copy cut in half is not a database.
-        const QString Truncado = B.Pasta() + QStringLiteral("/truncado.fdb");
+        const QString Truncado = B.Pasta() + u"/truncado.fdb"_s;
         {
             QFile Orig(B.Caminho());
             QVERIFY(Orig.open(QIODevice::ReadOnly));
@@ -144,23 +144,23 @@ private slots:
             T.write(Orig.read(Orig.size() / 3));
         }
         TDmBackup Dm;
-        QVERIFY(ErroDeConexao(Dm, Truncado).startsWith(QStringLiteral("Erro ao conectar ao banco de dados.")));
+        QVERIFY(ErroDeConexao(Dm, Truncado).startsWith(u"Erro ao conectar ao banco de dados."_s));
 
         // A database without the event log table cannot serve the program.
-        const QString SemTabela = B.Pasta() + QStringLiteral("/semtabela.fdb");
+        const QString SemTabela = B.Pasta() + u"/semtabela.fdb"_s;
         QVERIFY(TBancoTeste::CriarBanco(SemTabela));
         {
-            QSqlDatabase Db = QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), QStringLiteral("drop"));
+            QSqlDatabase Db = QSqlDatabase::addDatabase(u"QIBASE"_s, u"drop"_s);
             Db.setDatabaseName(SemTabela);
             QVERIFY(Db.open());
             QSqlQuery Q(Db);
-            QVERIFY(Q.exec(QStringLiteral("DROP TABLE TB_LOGS")));
+            QVERIFY(Q.exec(u"DROP TABLE TB_LOGS"_s));
             Q.clear();
             Db.close();
         }
-        QSqlDatabase::removeDatabase(QStringLiteral("drop"));
+        QSqlDatabase::removeDatabase(u"drop"_s);
         const QString Erro = ErroDeConexao(Dm, SemTabela);
-        QVERIFY2(Erro.contains(QStringLiteral("TB_LOGS")), qPrintable(Erro));
+        QVERIFY2(Erro.contains(u"TB_LOGS"_s), qPrintable(Erro));
     }
 
     void bancoSomenteLeituraRecusadoComErroClaro()
@@ -168,15 +168,15 @@ private slots:
         // Root ignores permission bits; the immutable attribute stops it too.
         TBancoTeste B;
         QVERIFY2(B.Ok(), qPrintable(B.Erro()));
-        const QString Copia = B.Pasta() + QStringLiteral("/somente leitura.fdb");
+        const QString Copia = B.Pasta() + u"/somente leitura.fdb"_s;
         QVERIFY(TBancoTeste::CriarBanco(Copia));
-        if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), Copia}) != 0)
+        if (QProcess::execute(u"chattr"_s, {u"+i"_s, Copia}) != 0)
             QSKIP("chattr +i not available here");
         TDmBackup Dm;
         const QString Erro = ErroDeConexao(Dm, Copia);
-        QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), Copia});
-        QVERIFY2(Erro.startsWith(QStringLiteral("Erro ao conectar ao banco de dados.\r\nCaminho: ") + Copia), qPrintable(Erro));
-        QVERIFY2(Erro.contains(QStringLiteral("read-write")), qPrintable(Erro));
+        QProcess::execute(u"chattr"_s, {u"-i"_s, Copia});
+        QVERIFY2(Erro.startsWith(u"Erro ao conectar ao banco de dados.\r\nCaminho: "_s + Copia), qPrintable(Erro));
+        QVERIFY2(Erro.contains(u"read-write"_s), qPrintable(Erro));
     }
 
     void gravarLogNulosENivel()
@@ -184,18 +184,18 @@ private slots:
         TBancoTeste B;
         QVERIFY2(B.Ok(), qPrintable(B.Erro()));
         TDmBackup &Dm = B.Dm();
-        Dm.GravarLog(QStringLiteral("INFO"), QStringLiteral("SISTEMA"), QStringLiteral("a"), QString(), 0);
-        Dm.GravarLog(QStringLiteral("ERRO"), QStringLiteral("GBAK"), QStringLiteral("b"), QStringLiteral("det"), -1);
-        Dm.GravarLog(QStringLiteral("AVISO"), QStringLiteral("ZIP"), QStringLiteral("c"), QString(), 7);
-        QCOMPARE(B.Valor(QStringLiteral("SELECT COUNT(*) FROM TB_LOGS WHERE DETALHE IS NULL AND ID_HISTORICO IS NULL")).toInt(), 1);
-        QCOMPARE(B.Valor(QStringLiteral("SELECT COUNT(*) FROM TB_LOGS WHERE ID_HISTORICO IS NULL")).toInt(), 2);
-        QCOMPARE(B.Valor(QStringLiteral("SELECT DETALHE FROM TB_LOGS WHERE MENSAGEM = 'b'")).toString(), QStringLiteral("det"));
+        Dm.GravarLog(u"INFO"_s, u"SISTEMA"_s, u"a"_s, QString(), 0);
+        Dm.GravarLog(u"ERRO"_s, u"GBAK"_s, u"b"_s, u"det"_s, -1);
+        Dm.GravarLog(u"AVISO"_s, u"ZIP"_s, u"c"_s, QString(), 7);
+        QCOMPARE(B.Valor(u"SELECT COUNT(*) FROM TB_LOGS WHERE DETALHE IS NULL AND ID_HISTORICO IS NULL"_s).toInt(), 1);
+        QCOMPARE(B.Valor(u"SELECT COUNT(*) FROM TB_LOGS WHERE ID_HISTORICO IS NULL"_s).toInt(), 2);
+        QCOMPARE(B.Valor(u"SELECT DETALHE FROM TB_LOGS WHERE MENSAGEM = 'b'"_s).toString(), u"det"_s);
 
-        Dm.CarregarLogs(0, QStringLiteral("ERRO"), 7);
+        Dm.CarregarLogs(0, u"ERRO"_s, 7);
         QCOMPARE(Dm.cdsLogs.RecordCount(), 1);
-        QCOMPARE(Dm.cdsLogs.AsString(QStringLiteral("MENSAGEM")), QStringLiteral("b"));
-        QVERIFY(!Dm.cdsLogs.TemColuna(QStringLiteral("DETALHE")));
-        Dm.CarregarLogs(0, QStringLiteral("erro"), 7);
+        QCOMPARE(Dm.cdsLogs.AsString(u"MENSAGEM"_s), u"b"_s);
+        QVERIFY(!Dm.cdsLogs.TemColuna(u"DETALHE"_s));
+        Dm.CarregarLogs(0, u"erro"_s, 7);
         QCOMPARE(Dm.cdsLogs.RecordCount(), 0);
         Dm.CarregarLogs(7, QString(), 7);
         QCOMPARE(Dm.cdsLogs.RecordCount(), 1);
@@ -203,7 +203,7 @@ private slots:
         QCOMPARE(Dm.cdsLogs.RecordCount(), 0);
         Dm.CarregarLogs(0, QString(), 7);
         QCOMPARE(Dm.cdsLogs.RecordCount(), 3);
-        QCOMPARE(Dm.cdsLogs.AsString(QStringLiteral("MENSAGEM")), QStringLiteral("c")); // newest first
+        QCOMPARE(Dm.cdsLogs.AsString(u"MENSAGEM"_s), u"c"_s); // newest first
     }
 
     void janelaMovelE500MaisNovos()
@@ -211,22 +211,21 @@ private slots:
         TBancoTeste B;
         QVERIFY2(B.Ok(), qPrintable(B.Erro()));
         // 520 entries within the window, one just outside 7 x 24 hours.
-        B.Executar(QStringLiteral(
-            "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 520) DO BEGIN "
+        B.Executar(u"EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 520) DO BEGIN "
             "INSERT INTO TB_LOGS (DT_EVENTO, NIVEL, CATEGORIA, MENSAGEM) VALUES "
-            "(DATEADD(SECOND, -:I, CURRENT_TIMESTAMP), 'INFO', 'T', 'm' || :I); I = I + 1; END END"));
-        B.Executar(QStringLiteral("INSERT INTO TB_LOGS (DT_EVENTO, NIVEL, CATEGORIA, MENSAGEM) VALUES "
-                                  "(DATEADD(MINUTE, -5, DATEADD(DAY, -7, CURRENT_TIMESTAMP)), 'ERRO', 'T', 'velho')"));
-        B.Executar(QStringLiteral("INSERT INTO TB_LOGS (DT_EVENTO, NIVEL, CATEGORIA, MENSAGEM) VALUES "
-                                  "(DATEADD(MINUTE, 5, DATEADD(DAY, -7, CURRENT_TIMESTAMP)), 'ERRO', 'T', 'limite')"));
+            "(DATEADD(SECOND, -:I, CURRENT_TIMESTAMP), 'INFO', 'T', 'm' || :I); I = I + 1; END END"_s);
+        B.Executar(u"INSERT INTO TB_LOGS (DT_EVENTO, NIVEL, CATEGORIA, MENSAGEM) VALUES "
+                                  "(DATEADD(MINUTE, -5, DATEADD(DAY, -7, CURRENT_TIMESTAMP)), 'ERRO', 'T', 'velho')"_s);
+        B.Executar(u"INSERT INTO TB_LOGS (DT_EVENTO, NIVEL, CATEGORIA, MENSAGEM) VALUES "
+                                  "(DATEADD(MINUTE, 5, DATEADD(DAY, -7, CURRENT_TIMESTAMP)), 'ERRO', 'T', 'limite')"_s);
         TDmBackup &Dm = B.Dm();
         Dm.CarregarLogs(0, QString(), 7);
         QCOMPARE(Dm.cdsLogs.RecordCount(), 500);
-        QCOMPARE(Dm.cdsLogs.AsString(QStringLiteral("MENSAGEM")), QStringLiteral("m0"));
-        Dm.CarregarLogs(0, QStringLiteral("ERRO"), 7);
+        QCOMPARE(Dm.cdsLogs.AsString(u"MENSAGEM"_s), u"m0"_s);
+        Dm.CarregarLogs(0, u"ERRO"_s, 7);
         QCOMPARE(Dm.cdsLogs.RecordCount(), 1);
-        QCOMPARE(Dm.cdsLogs.AsString(QStringLiteral("MENSAGEM")), QStringLiteral("limite"));
-        Dm.CarregarLogs(0, QStringLiteral("ERRO"), 8);
+        QCOMPARE(Dm.cdsLogs.AsString(u"MENSAGEM"_s), u"limite"_s);
+        Dm.CarregarLogs(0, u"ERRO"_s, 8);
         QCOMPARE(Dm.cdsLogs.RecordCount(), 2);
     }
 
@@ -236,18 +235,18 @@ private slots:
         QVERIFY2(B.Ok(), qPrintable(B.Erro()));
         TDmBackup &Dm = B.Dm();
         // Longer than its column: refused, nothing stored, the error reaches the caller.
-        QVERIFY_THROWS_EXCEPTION(EErroBanco, Dm.GravarLog(QStringLiteral("INFO"), QStringLiteral("T"),
+        QVERIFY_THROWS_EXCEPTION(EErroBanco, Dm.GravarLog(u"INFO"_s, u"T"_s,
                                                           QString(2001, QLatin1Char('x')), QString(), 0));
-        Dm.GravarLog(QStringLiteral("INFO"), QStringLiteral("T"), QString(2000, QLatin1Char('x')), QString(), 0);
+        Dm.GravarLog(u"INFO"_s, u"T"_s, QString(2000, QLatin1Char('x')), QString(), 0);
         // Characters the column cannot hold become "?" and the entry is kept.
-        Dm.GravarLog(QStringLiteral("INFO"), QStringLiteral("ZIP"),
-                     QStringLiteral("Erro ao adicionar arquivo: /dados/relatório 😀 文件 € “ok”.txt"),
-                     QStringLiteral("Ω"), 0);
-        QCOMPARE(B.Valor(QStringLiteral("SELECT COUNT(*) FROM TB_LOGS")).toInt(), 2);
-        QCOMPARE(B.Valor(QStringLiteral("SELECT MENSAGEM FROM TB_LOGS WHERE CATEGORIA = 'ZIP'")).toString(),
-                 QStringLiteral("Erro ao adicionar arquivo: /dados/relatório ? ?? € “ok”.txt"));
-        QCOMPARE(B.Valor(QStringLiteral("SELECT DETALHE FROM TB_LOGS WHERE CATEGORIA = 'ZIP'")).toString(),
-                 QStringLiteral("?"));
+        Dm.GravarLog(u"INFO"_s, u"ZIP"_s,
+                     u"Erro ao adicionar arquivo: /dados/relatório 😀 文件 € “ok”.txt"_s,
+                     u"Ω"_s, 0);
+        QCOMPARE(B.Valor(u"SELECT COUNT(*) FROM TB_LOGS"_s).toInt(), 2);
+        QCOMPARE(B.Valor(u"SELECT MENSAGEM FROM TB_LOGS WHERE CATEGORIA = 'ZIP'"_s).toString(),
+                 u"Erro ao adicionar arquivo: /dados/relatório ? ?? € “ok”.txt"_s);
+        QCOMPARE(B.Valor(u"SELECT DETALHE FROM TB_LOGS WHERE CATEGORIA = 'ZIP'"_s).toString(),
+                 u"?"_s);
     }
 
     void bancoFechadoFalhaComErro()
@@ -257,8 +256,8 @@ private slots:
         B.Dm().DesconectarBanco();
         QVERIFY(!B.Dm().EstaConectado());
         QCOMPARE(B.Dm().BancoCaminho(), B.Caminho()); // left as it was
-        QVERIFY_THROWS_EXCEPTION(EErroBanco, B.Dm().GravarLog(QStringLiteral("INFO"), QStringLiteral("T"),
-                                                              QStringLiteral("x"), QString(), 0));
+        QVERIFY_THROWS_EXCEPTION(EErroBanco, B.Dm().GravarLog(u"INFO"_s, u"T"_s,
+                                                              u"x"_s, QString(), 0));
     }
 
     void variasThreadsGravamEnquantoPrincipalLe()
@@ -275,8 +274,8 @@ private slots:
             Threads.emplace_back([&, T] {
                 for (int I = 0; I < KPorThread; ++I) {
                     try {
-                        Dm.GravarLog(QStringLiteral("INFO"), QStringLiteral("T%1").arg(T),
-                                     QStringLiteral("%1").arg(I), QString(), T + 1);
+                        Dm.GravarLog(u"INFO"_s, u"T%1"_s.arg(T),
+                                     u"%1"_s.arg(I), QString(), T + 1);
                         if (I % 20 == 0)
                             (void)Dm.LerConfig();
                     } catch (...) {
@@ -288,9 +287,9 @@ private slots:
         std::thread Historico([&] {
             while (!Fim) {
                 try {
-                    const int Id = Dm.IniciarBackup(QStringLiteral("COMPLETO"), QStringLiteral("MANUAL"));
-                    Dm.FinalizarBackup(Id, QStringLiteral("SUCESSO"), QString(), QString(), QString(), 1, 1, 1,
-                                       QStringLiteral("1"), QString());
+                    const int Id = Dm.IniciarBackup(u"COMPLETO"_s, u"MANUAL"_s);
+                    Dm.FinalizarBackup(Id, u"SUCESSO"_s, QString(), QString(), QString(), 1, 1, 1,
+                                       u"1"_s, QString());
                 } catch (...) {
                     ++Falhas;
                 }
@@ -308,15 +307,17 @@ private slots:
         Historico.join();
         QCOMPARE(Falhas.load(), 0);
         for (int T = 0; T < KThreads; ++T) {
-            QCOMPARE(B.Valor(QStringLiteral("SELECT COUNT(*) FROM TB_LOGS WHERE ID_HISTORICO = %1").arg(T + 1)).toInt(),
+            QCOMPARE(B.Valor(u"SELECT COUNT(*) FROM TB_LOGS WHERE ID_HISTORICO = %1"_s.arg(T + 1)).toInt(),
                      KPorThread);
             // every value of the thread, none twice
-            QCOMPARE(B.Valor(QStringLiteral("SELECT COUNT(DISTINCT MENSAGEM) FROM TB_LOGS WHERE CATEGORIA = 'T%1'").arg(T)).toInt(),
+            QCOMPARE(B.Valor(u"SELECT COUNT(DISTINCT MENSAGEM) FROM TB_LOGS WHERE CATEGORIA = 'T%1'"_s.arg(T)).toInt(),
                      KPorThread);
         }
-        QCOMPARE(B.Valor(QStringLiteral("SELECT COUNT(*) FROM TB_HISTORICO WHERE STATUS <> 'SUCESSO'")).toInt(), 0);
+        QCOMPARE(B.Valor(u"SELECT COUNT(*) FROM TB_HISTORICO WHERE STATUS <> 'SUCESSO'"_s).toInt(), 0);
     }
 };
 
 QTEST_GUILESS_MAIN(TTstStore)
 #include "tst_store.moc"
+
+using namespace Qt::StringLiterals;

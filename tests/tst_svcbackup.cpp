@@ -47,9 +47,9 @@ int Rodar(const QString &APrograma, const QStringList &AArgs, QString *ASaida)
 QStringList Entradas(const QString &AZip)
 {
     QString Saida;
-    Rodar(QStringLiteral("/usr/bin/python3"),
-          {QStringLiteral("-c"), QStringLiteral("import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\n"
-                                                "assert z.testzip() is None\nprint('\\n'.join(z.namelist()))"),
+    Rodar(u"/usr/bin/python3"_s,
+          {u"-c"_s, u"import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1])\n"
+                                                "assert z.testzip() is None\nprint('\\n'.join(z.namelist()))"_s,
            AZip},
           &Saida);
     QStringList L = Saida.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -76,38 +76,38 @@ class TTstSvcBackup : public QObject
     QString Dir(const QString &ARel) const { return FDir->filePath(ARel); }
     TBancoTeste &B() { return *FBanco; }
 
-    void Config(const QString &ASets) { B().Executar(QStringLiteral("UPDATE TB_CONFIG SET %1 WHERE ID = 1").arg(ASets)); }
+    void Config(const QString &ASets) { B().Executar(u"UPDATE TB_CONFIG SET %1 WHERE ID = 1"_s.arg(ASets)); }
     void Destino(int AOrdem, const QString &ATipo, const QString &ACaminho, bool AAtivo = true)
     {
-        B().Executar(QStringLiteral("UPDATE TB_DESTINOS SET TIPO = '%1', CAMINHO = '%2', ATIVO = '%3' WHERE ORDEM = %4")
-                         .arg(ATipo, ACaminho, AAtivo ? QStringLiteral("S") : QStringLiteral("N"))
+        B().Executar(u"UPDATE TB_DESTINOS SET TIPO = '%1', CAMINHO = '%2', ATIVO = '%3' WHERE ORDEM = %4"_s
+                         .arg(ATipo, ACaminho, AAtivo ? u"S"_s : u"N"_s)
                          .arg(AOrdem));
     }
     void Pasta(int AGrupo, const QString &ACaminho, bool ASub, const QString &AFiltro = QString())
     {
-        B().Executar(QStringLiteral("INSERT INTO TB_PASTAS (ID_GRUPO, CAMINHO, INCLUIR_SUBPASTAS, FILTRO_EXTENSAO, ATIVO) "
-                                    "VALUES (%1, '%2', '%3', '%4', 'S')")
+        B().Executar(u"INSERT INTO TB_PASTAS (ID_GRUPO, CAMINHO, INCLUIR_SUBPASTAS, FILTRO_EXTENSAO, ATIVO) "
+                                    "VALUES (%1, '%2', '%3', '%4', 'S')"_s
                          .arg(AGrupo)
-                         .arg(ACaminho, ASub ? QStringLiteral("S") : QStringLiteral("N"), AFiltro));
+                         .arg(ACaminho, ASub ? u"S"_s : u"N"_s, AFiltro));
     }
-    QStringList Log(const QString &AWhere = QStringLiteral("1=1"))
+    QStringList Log(const QString &AWhere = u"1=1"_s)
     {
         QStringList R;
-        const int N = B().Valor(QStringLiteral("SELECT COUNT(*) FROM TB_LOGS WHERE %1").arg(AWhere)).toInt();
+        const int N = B().Valor(u"SELECT COUNT(*) FROM TB_LOGS WHERE %1"_s.arg(AWhere)).toInt();
         for (int I = 0; I < N; ++I)
-            R << B().Valor(QStringLiteral("SELECT NIVEL || '|' || CATEGORIA || '|' || MENSAGEM FROM TB_LOGS WHERE %1 "
-                                          "ORDER BY ID ROWS %2 TO %2").arg(AWhere).arg(I + 1)).toString();
+            R << B().Valor(u"SELECT NIVEL || '|' || CATEGORIA || '|' || MENSAGEM FROM TB_LOGS WHERE %1 "
+                                          "ORDER BY ID ROWS %2 TO %2"_s.arg(AWhere).arg(I + 1)).toString();
         return R;
     }
     QString Historico(const QString &ACampo)
     {
-        return B().Valor(QStringLiteral("SELECT %1 FROM TB_HISTORICO ORDER BY ID DESC ROWS 1").arg(ACampo)).toString();
+        return B().Valor(u"SELECT %1 FROM TB_HISTORICO ORDER BY ID DESC ROWS 1"_s.arg(ACampo)).toString();
     }
 
 private slots:
     void initTestCase()
     {
-        TConfiguracaoInstalacao::DefinirCaminhoArquivo(QDir::temp().filePath(QStringLiteral("nao-existe-lumivo.ini")));
+        TConfiguracaoInstalacao::DefinirCaminhoArquivo(QDir::temp().filePath(u"nao-existe-lumivo.ini"_s));
         qputenv("RCLONE_CONFIG_NUVEMTESTE_TYPE", "local");
     }
 
@@ -116,28 +116,28 @@ private slots:
         FDir = std::make_unique<QTemporaryDir>();
         FBanco = std::make_unique<TBancoTeste>();
         QVERIFY2(B().Ok(), qPrintable(B().Erro()));
-        FErp = Dir(QStringLiteral("erp dados/DADOS ERP.FDB"));
+        FErp = Dir(u"erp dados/DADOS ERP.FDB"_s);
         QDir().mkpath(QFileInfo(FErp).path());
         QVERIFY(TBancoTeste::CriarBanco(FErp));
-        Config(QStringLiteral("PASTA_TEMP = '%1', VERIFICAR_ZIP = 'S', MANTER_BACKUPS_QTD = 3, GBAK_USUARIO = 'SYSDBA', "
-                              "GBAK_SENHA = 'segredo-do-gbak', NOME_EMPRESA = 'Empresa'").arg(Dir(QStringLiteral("trabalho"))));
+        Config(u"PASTA_TEMP = '%1', VERIFICAR_ZIP = 'S', MANTER_BACKUPS_QTD = 3, GBAK_USUARIO = 'SYSDBA', "
+                              "GBAK_SENHA = 'segredo-do-gbak', NOME_EMPRESA = 'Empresa'"_s.arg(Dir(u"trabalho"_s)));
         // Source folders: group 1 "Sistema", group 2 "Documentos".
-        Escrever(Dir(QStringLiteral("sistema/a.txt")), "conteudo a");
-        Escrever(Dir(QStringLiteral("sistema/sub/b.txt")), "conteudo b");
-        Escrever(Dir(QStringLiteral("sistema/relatório ção.txt")), "acentos");
-        Escrever(Dir(QStringLiteral("sistema/.oculto")), "oculto");
-        Pasta(1, Dir(QStringLiteral("sistema")), true);
-        Escrever(Dir(QStringLiteral("docs/n1.XML")), "<nota/>");
-        Escrever(Dir(QStringLiteral("docs/r.pdf")), "%PDF");
-        Escrever(Dir(QStringLiteral("docs/x.tmp")), "fora do filtro");
-        Escrever(Dir(QStringLiteral("docs/sub/n2.xml")), "<nota/>");
+        Escrever(Dir(u"sistema/a.txt"_s), "conteudo a");
+        Escrever(Dir(u"sistema/sub/b.txt"_s), "conteudo b");
+        Escrever(Dir(u"sistema/relatório ção.txt"_s), "acentos");
+        Escrever(Dir(u"sistema/.oculto"_s), "oculto");
+        Pasta(1, Dir(u"sistema"_s), true);
+        Escrever(Dir(u"docs/n1.XML"_s), "<nota/>");
+        Escrever(Dir(u"docs/r.pdf"_s), "%PDF");
+        Escrever(Dir(u"docs/x.tmp"_s), "fora do filtro");
+        Escrever(Dir(u"docs/sub/n2.xml"_s), "<nota/>");
         // Trailing ";" and a pattern matching twice: ignored / stored once.
-        Pasta(2, Dir(QStringLiteral("docs")), false, QStringLiteral("*.xml; *.pdf;n?.xml;"));
-        Escrever(Dir(QStringLiteral("nfe/2024-01/x.xml")), "<nfe/>");
-        Escrever(Dir(QStringLiteral("nfe/2024-02/y.xml")), "<nfe/>");
-        B().Executar(QStringLiteral("UPDATE TB_PASTAS_DOCS SET CAMINHO = '%1', ATIVO = 'S' WHERE TIPO = 'NFE'").arg(Dir(QStringLiteral("nfe"))));
-        B().Executar(QStringLiteral("UPDATE TB_PASTAS_DOCS SET CAMINHO = '', ATIVO = 'S' WHERE TIPO = 'NFSE'"));
-        B().Executar(QStringLiteral("UPDATE TB_PASTAS_DOCS SET CAMINHO = '%1', ATIVO = 'S' WHERE TIPO = 'CTE'").arg(Dir(QStringLiteral("nao existe"))));
+        Pasta(2, Dir(u"docs"_s), false, u"*.xml; *.pdf;n?.xml;"_s);
+        Escrever(Dir(u"nfe/2024-01/x.xml"_s), "<nfe/>");
+        Escrever(Dir(u"nfe/2024-02/y.xml"_s), "<nfe/>");
+        B().Executar(u"UPDATE TB_PASTAS_DOCS SET CAMINHO = '%1', ATIVO = 'S' WHERE TIPO = 'NFE'"_s.arg(Dir(u"nfe"_s)));
+        B().Executar(u"UPDATE TB_PASTAS_DOCS SET CAMINHO = '', ATIVO = 'S' WHERE TIPO = 'NFSE'"_s);
+        B().Executar(u"UPDATE TB_PASTAS_DOCS SET CAMINHO = '%1', ATIVO = 'S' WHERE TIPO = 'CTE'"_s.arg(Dir(u"nao existe"_s)));
         TProcessoExterno::DefinirFatorLimite(1.0);
     }
 
@@ -150,117 +150,117 @@ private slots:
 
     void execucaoCompletaEntregaVerificaEPoda()
     {
-        const QString A = Dir(QStringLiteral("destino A"));
-        const QString Bp = Dir(QStringLiteral("destino B/novo/nivel"));
-        Destino(1, QStringLiteral("LOCAL"), A);
-        Destino(2, QStringLiteral("REDE"), Bp);
-        Destino(3, QStringLiteral("RCLONE"), QString());
-        Config(QStringLiteral("GBAK_PATH = '/usr/bin/gbak', GBAK_BANCO_PATH = '%1', RCLONE_PATH = '/usr/bin/rclone', "
-                              "RCLONE_REMOTE = 'nuvemteste:%2', RCLONE_NOME_CLIENTE = 'Loja01'")
-                   .arg(FErp, Dir(QStringLiteral("nuvem"))));
+        const QString A = Dir(u"destino A"_s);
+        const QString Bp = Dir(u"destino B/novo/nivel"_s);
+        Destino(1, u"LOCAL"_s, A);
+        Destino(2, u"REDE"_s, Bp);
+        Destino(3, u"RCLONE"_s, QString());
+        Config(u"GBAK_PATH = '/usr/bin/gbak', GBAK_BANCO_PATH = '%1', RCLONE_PATH = '/usr/bin/rclone', "
+                              "RCLONE_REMOTE = 'nuvemteste:%2', RCLONE_NOME_CLIENTE = 'Loja01'"_s
+                   .arg(FErp, Dir(u"nuvem"_s)));
         // Older archives in A: retention keeps 3 run archives, nothing else is touched.
         for (const char *Velho : {"LumivoBackup_2020-01-01_10-00-00.zip", "LumivoBackup_2020-01-02_10-00-00.zip",
                                   "lumivobackup_2020-01-03_10-00-00.zip", "LumivoBackup_2020-01-04_10-00-00.zip",
                                   "LumivoGBak_2020-01-01_10-00-00.zip", "outro.txt"})
             Escrever(A + QLatin1Char('/') + QString::fromLatin1(Velho), "x");
-        Escrever(A + QStringLiteral("/sub/LumivoBackup_2019-01-01_10-00-00.zip"), "x");
+        Escrever(A + u"/sub/LumivoBackup_2019-01-01_10-00-00.zip"_s, "x");
 
         TSvcBackup Motor;
         QStringList Progresso;
-        Motor.SetOnProgresso([&](const QString &AMsg, int APct) { Progresso << QStringLiteral("%1 %2").arg(APct).arg(AMsg); });
-        QVERIFY(Motor.ExecutarBackup(QStringLiteral("MANUAL")));
+        Motor.SetOnProgresso([&](const QString &AMsg, int APct) { Progresso << u"%1 %2"_s.arg(APct).arg(AMsg); });
+        QVERIFY(Motor.ExecutarBackup(u"MANUAL"_s));
         QCOMPARE(Motor.Status(), TStatusBackup::sbSucesso);
         const int Id = Motor.UltimoIdHistorico();
         QVERIFY(Id > 0);
 
-        QCOMPARE(Historico(QStringLiteral("STATUS")), QStringLiteral("SUCESSO"));
-        QCOMPARE(Historico(QStringLiteral("DESTINOS_OK")), QStringLiteral("1,2,3"));
-        QCOMPARE(Historico(QStringLiteral("DESTINOS_FALHA")), QString());
-        QCOMPARE(Historico(QStringLiteral("MENSAGEM_ERRO")), QString());
-        QCOMPARE(Historico(QStringLiteral("DISPARADO_POR")), QStringLiteral("MANUAL"));
-        const QString NomeZip = Historico(QStringLiteral("ARQUIVO_BACKUP"));
-        const QString NomeFbk = Historico(QStringLiteral("ARQUIVO_GBAK"));
-        QVERIFY(QRegularExpression(QStringLiteral("^LumivoBackup_\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d\\.zip$")).match(NomeZip).hasMatch());
-        QVERIFY(QRegularExpression(QStringLiteral("^LumivoGBak_\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d\\.fbk$")).match(NomeFbk).hasMatch());
+        QCOMPARE(Historico(u"STATUS"_s), u"SUCESSO"_s);
+        QCOMPARE(Historico(u"DESTINOS_OK"_s), u"1,2,3"_s);
+        QCOMPARE(Historico(u"DESTINOS_FALHA"_s), QString());
+        QCOMPARE(Historico(u"MENSAGEM_ERRO"_s), QString());
+        QCOMPARE(Historico(u"DISPARADO_POR"_s), u"MANUAL"_s);
+        const QString NomeZip = Historico(u"ARQUIVO_BACKUP"_s);
+        const QString NomeFbk = Historico(u"ARQUIVO_GBAK"_s);
+        QVERIFY(QRegularExpression(u"^LumivoBackup_\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d\\.zip$"_s).match(NomeZip).hasMatch());
+        QVERIFY(QRegularExpression(u"^LumivoGBak_\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d\\.fbk$"_s).match(NomeFbk).hasMatch());
 
         const QStringList Esperadas = {
-            QStringLiteral("BANCO/DADOS ERP.FDB"), QStringLiteral("DOCS_FISCAIS/NFE/2024-01/x.xml"),
-            QStringLiteral("DOCS_FISCAIS/NFE/2024-02/y.xml"), QStringLiteral("Documentos/n1.XML"),
-            QStringLiteral("Documentos/r.pdf"), QStringLiteral("Sistema/.oculto"), QStringLiteral("Sistema/a.txt"),
-            QStringLiteral("Sistema/relatório ção.txt"), QStringLiteral("Sistema/sub/b.txt")};
-        QCOMPARE(Historico(QStringLiteral("QTD_ARQUIVOS")).toInt(), Esperadas.size());
+            u"BANCO/DADOS ERP.FDB"_s, u"DOCS_FISCAIS/NFE/2024-01/x.xml"_s,
+            u"DOCS_FISCAIS/NFE/2024-02/y.xml"_s, u"Documentos/n1.XML"_s,
+            u"Documentos/r.pdf"_s, u"Sistema/.oculto"_s, u"Sistema/a.txt"_s,
+            u"Sistema/relatório ção.txt"_s, u"Sistema/sub/b.txt"_s};
+        QCOMPARE(Historico(u"QTD_ARQUIVOS"_s).toInt(), Esperadas.size());
         QCOMPARE(Motor.QtdArquivos(), Esperadas.size());
 
         // Delivered under the final names; nothing partial left behind.
         const QString ZipA = A + QLatin1Char('/') + NomeZip;
-        const QString DbZip = QString(NomeFbk).replace(QStringLiteral(".fbk"), QStringLiteral(".zip"));
+        const QString DbZip = QString(NomeFbk).replace(u".fbk"_s, u".zip"_s);
         for (const QString &Pasta : {A, Bp}) {
             QVERIFY2(QFile::exists(Pasta + QLatin1Char('/') + NomeZip), qPrintable(Pasta));
             QVERIFY(QFile::exists(Pasta + QLatin1Char('/') + DbZip));
             for (const QString &Nome : ArquivosDe(Pasta))
-                QVERIFY2(!Nome.endsWith(QStringLiteral(".parcial")), qPrintable(Nome));
+                QVERIFY2(!Nome.endsWith(u".parcial"_s), qPrintable(Nome));
         }
         QCOMPARE(Entradas(ZipA), Esperadas);
         QString Saida;
-        QCOMPARE(Rodar(QStringLiteral("unzip"), {QStringLiteral("-t"), ZipA}, &Saida), 0);
-        QVERIFY2(Saida.contains(QStringLiteral("Sistema/relatório ção.txt")), qPrintable(Saida));
-        QCOMPARE(Rodar(QStringLiteral("7z"), {QStringLiteral("t"), ZipA}, &Saida), 0);
+        QCOMPARE(Rodar(u"unzip"_s, {u"-t"_s, ZipA}, &Saida), 0);
+        QVERIFY2(Saida.contains(u"Sistema/relatório ção.txt"_s), qPrintable(Saida));
+        QCOMPARE(Rodar(u"7z"_s, {u"t"_s, ZipA}, &Saida), 0);
 
         // Retention in A: the three newest run archives by name remain.
         QCOMPARE(ArquivosDe(A).size(), 6);
-        QVERIFY(!QFile::exists(A + QStringLiteral("/LumivoBackup_2020-01-01_10-00-00.zip")));
-        QVERIFY(!QFile::exists(A + QStringLiteral("/LumivoBackup_2020-01-02_10-00-00.zip")));
-        QVERIFY(QFile::exists(A + QStringLiteral("/lumivobackup_2020-01-03_10-00-00.zip")));
-        QVERIFY(QFile::exists(A + QStringLiteral("/LumivoGBak_2020-01-01_10-00-00.zip")));
-        QVERIFY(QFile::exists(A + QStringLiteral("/outro.txt")));
-        QVERIFY(QFile::exists(A + QStringLiteral("/sub/LumivoBackup_2019-01-01_10-00-00.zip")));
-        QCOMPARE(Log(QStringLiteral("CATEGORIA = 'RETENCAO'")),
-                 (QStringList{QStringLiteral("INFO|RETENCAO|Backup antigo removido: LumivoBackup_2020-01-01_10-00-00.zip"),
-                              QStringLiteral("INFO|RETENCAO|Backup antigo removido: LumivoBackup_2020-01-02_10-00-00.zip")}));
+        QVERIFY(!QFile::exists(A + u"/LumivoBackup_2020-01-01_10-00-00.zip"_s));
+        QVERIFY(!QFile::exists(A + u"/LumivoBackup_2020-01-02_10-00-00.zip"_s));
+        QVERIFY(QFile::exists(A + u"/lumivobackup_2020-01-03_10-00-00.zip"_s));
+        QVERIFY(QFile::exists(A + u"/LumivoGBak_2020-01-01_10-00-00.zip"_s));
+        QVERIFY(QFile::exists(A + u"/outro.txt"_s));
+        QVERIFY(QFile::exists(A + u"/sub/LumivoBackup_2019-01-01_10-00-00.zip"_s));
+        QCOMPARE(Log(u"CATEGORIA = 'RETENCAO'"_s),
+                 (QStringList{u"INFO|RETENCAO|Backup antigo removido: LumivoBackup_2020-01-01_10-00-00.zip"_s,
+                              u"INFO|RETENCAO|Backup antigo removido: LumivoBackup_2020-01-02_10-00-00.zip"_s}));
 
         // The dump inside the database archive restores.
-        const QString Restaurar = Dir(QStringLiteral("restaurar"));
-        QCOMPARE(Rodar(QStringLiteral("unzip"), {QStringLiteral("-q"), A + QLatin1Char('/') + DbZip, QStringLiteral("-d"), Restaurar}).Codigo, 0);
-        QCOMPARE(Rodar(QStringLiteral("gbak"), {QStringLiteral("-c"), Restaurar + QLatin1Char('/') + NomeFbk,
-                                                Restaurar + QStringLiteral("/restaurado.fdb")}, &Saida), 0);
+        const QString Restaurar = Dir(u"restaurar"_s);
+        QCOMPARE(Rodar(u"unzip"_s, {u"-q"_s, A + QLatin1Char('/') + DbZip, u"-d"_s, Restaurar}).Codigo, 0);
+        QCOMPARE(Rodar(u"gbak"_s, {u"-c"_s, Restaurar + QLatin1Char('/') + NomeFbk,
+                                                Restaurar + u"/restaurado.fdb"_s}, &Saida), 0);
 
         // Cloud slot of today's weekday.
         const QString Dia = TSvcBackup::NomeDiaSemana(QDate::currentDate());
-        const QString Slot = Dir(QStringLiteral("nuvem/Loja01/")) + Dia;
-        QVERIFY(QFile::exists(Slot + QStringLiteral(".zip")));
-        QVERIFY(QFile::exists(Slot + QStringLiteral("_DB.zip")));
-        QFile Z1(ZipA), Z2(Slot + QStringLiteral(".zip"));
+        const QString Slot = Dir(u"nuvem/Loja01/"_s) + Dia;
+        QVERIFY(QFile::exists(Slot + u".zip"_s));
+        QVERIFY(QFile::exists(Slot + u"_DB.zip"_s));
+        QFile Z1(ZipA), Z2(Slot + u".zip"_s);
         QVERIFY(Z1.open(QIODevice::ReadOnly) && Z2.open(QIODevice::ReadOnly));
         QCOMPARE(Z1.readAll(), Z2.readAll());
 
         // Working folder empty.
-        QCOMPARE(ArquivosDe(Dir(QStringLiteral("trabalho"))), QStringList());
+        QCOMPARE(ArquivosDe(Dir(u"trabalho"_s)), QStringList());
 
         // Progress: each milestone also a log entry of the run, in order.
-        QCOMPARE(Progresso.mid(0, 9), (QStringList{QStringLiteral("5 Backup iniciado."),
-                                                 QStringLiteral("10 Etapa 1/4 - Copiando banco + GBak Firebird..."),
-                                                 QStringLiteral("12 Copiando arquivo do banco para pasta temp..."),
-                                                 QStringLiteral("20 Iniciando GBak - backup do banco Firebird..."),
-                                                 QStringLiteral("25 Etapa 2/4 - Compactando pastas do ERP..."),
-                                                 QStringLiteral("30 Iniciando compactação das pastas do ERP..."),
-                                                 QStringLiteral("35 Compactando grupo: Documentos"),
-                                                 QStringLiteral("35 Compactando grupo: Sistema"),
-                                                 QStringLiteral("42 Compactando docs fiscais: NFE...")}));
-        QCOMPARE(Progresso.last(), QStringLiteral("100 Backup concluído com sucesso!"));
-        QCOMPARE(B().Valor(QStringLiteral("SELECT COUNT(*) FROM TB_LOGS WHERE CATEGORIA = 'BACKUP' AND ID_HISTORICO = %1 "
+        QCOMPARE(Progresso.mid(0, 9), (QStringList{u"5 Backup iniciado."_s,
+                                                 u"10 Etapa 1/4 - Copiando banco + GBak Firebird..."_s,
+                                                 u"12 Copiando arquivo do banco para pasta temp..."_s,
+                                                 u"20 Iniciando GBak - backup do banco Firebird..."_s,
+                                                 u"25 Etapa 2/4 - Compactando pastas do ERP..."_s,
+                                                 u"30 Iniciando compactação das pastas do ERP..."_s,
+                                                 u"35 Compactando grupo: Documentos"_s,
+                                                 u"35 Compactando grupo: Sistema"_s,
+                                                 u"42 Compactando docs fiscais: NFE..."_s}));
+        QCOMPARE(Progresso.last(), u"100 Backup concluído com sucesso!"_s);
+        QCOMPARE(B().Valor(u"SELECT COUNT(*) FROM TB_LOGS WHERE CATEGORIA = 'BACKUP' AND ID_HISTORICO = %1 "
                                           "AND MENSAGEM IN ('Backup iniciado.', 'Etapa 4/4 - Copiando para destinos...', "
-                                          "'Backup concluído com sucesso!', 'Backup iniciado por: MANUAL')").arg(Id)).toInt(), 4);
-        QCOMPARE(B().Valor(QStringLiteral("SELECT COUNT(*) FROM TB_LOGS WHERE ID_HISTORICO IS DISTINCT FROM %1 AND "
-                                          "CATEGORIA IN ('BACKUP','GBAK','ZIP','DESTINO','NUVEM','RETENCAO')").arg(Id)).toInt(), 0);
-        QVERIFY(Log().contains(QStringLiteral("AVISO|ZIP|Pasta docs fiscais CTE nao encontrada: ") + Dir(QStringLiteral("nao existe"))));
-        QVERIFY(Log().contains(QStringLiteral("INFO|DESTINO|Todos os 3 destino(s) receberam o backup.")));
+                                          "'Backup concluído com sucesso!', 'Backup iniciado por: MANUAL')"_s.arg(Id)).toInt(), 4);
+        QCOMPARE(B().Valor(u"SELECT COUNT(*) FROM TB_LOGS WHERE ID_HISTORICO IS DISTINCT FROM %1 AND "
+                                          "CATEGORIA IN ('BACKUP','GBAK','ZIP','DESTINO','NUVEM','RETENCAO')"_s.arg(Id)).toInt(), 0);
+        QVERIFY(Log().contains(u"AVISO|ZIP|Pasta docs fiscais CTE nao encontrada: "_s + Dir(u"nao existe"_s)));
+        QVERIFY(Log().contains(u"INFO|DESTINO|Todos os 3 destino(s) receberam o backup."_s));
         // The password never reaches the log; the parameters show it masked.
-        QCOMPARE(B().Valor(QStringLiteral("SELECT COUNT(*) FROM TB_LOGS WHERE MENSAGEM CONTAINING 'segredo' OR DETALHE CONTAINING 'segredo'")).toInt(), 0);
-        QVERIFY(B().Valor(QStringLiteral("SELECT DETALHE FROM TB_LOGS WHERE MENSAGEM = 'Executando: /usr/bin/gbak'"))
-                    .toString().startsWith(QStringLiteral("Parâmetros: -b -v -t -user SYSDBA -password **** \"")));
+        QCOMPARE(B().Valor(u"SELECT COUNT(*) FROM TB_LOGS WHERE MENSAGEM CONTAINING 'segredo' OR DETALHE CONTAINING 'segredo'"_s).toInt(), 0);
+        QVERIFY(B().Valor(u"SELECT DETALHE FROM TB_LOGS WHERE MENSAGEM = 'Executando: /usr/bin/gbak'"_s)
+                    .toString().startsWith(u"Parâmetros: -b -v -t -user SYSDBA -password **** \""_s));
         // The run was handed to the CRM, which says what is not configured.
         QVERIFY(TSvcCrm::AguardarPendentes(30000));
-        QCOMPARE(B().Valor(QStringLiteral("SELECT COUNT(*) FROM TB_LOGS WHERE CATEGORIA = 'CRM' AND ID_HISTORICO = %1").arg(Id)).toInt(), 1);
+        QCOMPARE(B().Valor(u"SELECT COUNT(*) FROM TB_LOGS WHERE CATEGORIA = 'CRM' AND ID_HISTORICO = %1"_s.arg(Id)).toInt(), 1);
     }
 
     void resultadosPorEtapa_data()
@@ -271,22 +271,22 @@ private slots:
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("erro");
         QTest::addColumn<QString>("entrada");    // a log entry expected
-        QTest::newRow("gbak nao configurado") << QString() << 1 << false << QStringLiteral("SUCESSO") << QString()
-                                              << QStringLiteral("AVISO|GBAK|GBak não configurado - pulando backup do banco.");
-        QTest::newRow("gbak falha, entrega ok") << QStringLiteral("exit 7") << 1 << false << QStringLiteral("PARCIAL")
-                                                << QStringLiteral("GBak falhou.") << QStringLiteral("ERRO|GBAK|GBak encerrou com código de erro: 7");
-        QTest::newRow("gbak sem arquivo") << QStringLiteral("exit 0") << 1 << false << QStringLiteral("PARCIAL")
-                                          << QStringLiteral("GBak falhou.") << QStringLiteral("ERRO|GBAK|Arquivo .fbk não foi gerado pelo GBak.");
-        QTest::newRow("gbak estoura tempo") << QStringLiteral("sleep 30") << 1 << false << QStringLiteral("PARCIAL")
-                                            << QStringLiteral("GBak falhou.") << QStringLiteral("ERRO|GBAK|Timeout: GBak demorou mais de 30 minutos.");
-        QTest::newRow("sem destino ativo") << QString() << 0 << false << QStringLiteral("FALHA")
-                                           << QStringLiteral("Todos os destinos falharam.") << QStringLiteral("INFO|DESTINO|Todos os 0 destino(s) receberam o backup.");
-        QTest::newRow("um destino falha") << QString() << 2 << false << QStringLiteral("SUCESSO") << QString()
-                                          << QStringLiteral("AVISO|DESTINO|1 destino(s) OK, 1 com falha.");
-        QTest::newRow("nada a compactar") << QString() << 1 << true << QStringLiteral("FALHA")
-                                          << QStringLiteral("ZIP inválido após verificação.") << QStringLiteral("AVISO|ZIP|Nenhum arquivo foi adicionado ao ZIP.");
-        QTest::newRow("gbak falha e sem destino") << QStringLiteral("exit 1") << 0 << false << QStringLiteral("FALHA")
-                                                  << QStringLiteral("GBak falhou. Todos os destinos falharam.") << QString();
+        QTest::newRow("gbak nao configurado") << QString() << 1 << false << u"SUCESSO"_s << QString()
+                                              << u"AVISO|GBAK|GBak não configurado - pulando backup do banco."_s;
+        QTest::newRow("gbak falha, entrega ok") << u"exit 7"_s << 1 << false << u"PARCIAL"_s
+                                                << u"GBak falhou."_s << u"ERRO|GBAK|GBak encerrou com código de erro: 7"_s;
+        QTest::newRow("gbak sem arquivo") << u"exit 0"_s << 1 << false << u"PARCIAL"_s
+                                          << u"GBak falhou."_s << u"ERRO|GBAK|Arquivo .fbk não foi gerado pelo GBak."_s;
+        QTest::newRow("gbak estoura tempo") << u"sleep 30"_s << 1 << false << u"PARCIAL"_s
+                                            << u"GBak falhou."_s << u"ERRO|GBAK|Timeout: GBak demorou mais de 30 minutos."_s;
+        QTest::newRow("sem destino ativo") << QString() << 0 << false << u"FALHA"_s
+                                           << u"Todos os destinos falharam."_s << u"INFO|DESTINO|Todos os 0 destino(s) receberam o backup."_s;
+        QTest::newRow("um destino falha") << QString() << 2 << false << u"SUCESSO"_s << QString()
+                                          << u"AVISO|DESTINO|1 destino(s) OK, 1 com falha."_s;
+        QTest::newRow("nada a compactar") << QString() << 1 << true << u"FALHA"_s
+                                          << u"ZIP inválido após verificação."_s << u"AVISO|ZIP|Nenhum arquivo foi adicionado ao ZIP."_s;
+        QTest::newRow("gbak falha e sem destino") << u"exit 1"_s << 0 << false << u"FALHA"_s
+                                                  << u"GBak falhou. Todos os destinos falharam."_s << QString();
     }
 
     void resultadosPorEtapa()
@@ -299,36 +299,36 @@ private slots:
         QFETCH(QString, entrada);
         TProcessoExterno::DefinirFatorLimite(0.001); // 30 minutes become 1.8 s
         if (!gbak.isEmpty())
-            Config(QStringLiteral("GBAK_PATH = '%1', GBAK_BANCO_PATH = '%2'")
-                       .arg(Script(Dir(QString()), QStringLiteral("gbak falso"), gbak.toUtf8()), FErp));
+            Config(u"GBAK_PATH = '%1', GBAK_BANCO_PATH = '%2'"_s
+                       .arg(Script(Dir(QString()), u"gbak falso"_s, gbak.toUtf8()), FErp));
         if (vazio)
-            B().Executar(QStringLiteral("UPDATE TB_PASTAS SET ATIVO = 'N'"));
+            B().Executar(u"UPDATE TB_PASTAS SET ATIVO = 'N'"_s);
         if (vazio)
-            B().Executar(QStringLiteral("UPDATE TB_PASTAS_DOCS SET ATIVO = 'N'"));
+            B().Executar(u"UPDATE TB_PASTAS_DOCS SET ATIVO = 'N'"_s);
         if (destinos >= 1)
-            Destino(2, QStringLiteral("LOCAL"), Dir(QStringLiteral("bom")));
+            Destino(2, u"LOCAL"_s, Dir(u"bom"_s));
         if (destinos == 2) {
-            Escrever(Dir(QStringLiteral("arquivo")), "um arquivo no lugar da pasta");
-            Destino(1, QStringLiteral("DISCO_EXTERNO"), Dir(QStringLiteral("arquivo/dentro")));
+            Escrever(Dir(u"arquivo"_s), "um arquivo no lugar da pasta");
+            Destino(1, u"DISCO_EXTERNO"_s, Dir(u"arquivo/dentro"_s));
         }
         TSvcBackup Motor;
-        const bool Ok = Motor.ExecutarBackup(QStringLiteral("AGENDAMENTO"));
-        QCOMPARE(Ok, status == QStringLiteral("SUCESSO"));
-        QCOMPARE(Historico(QStringLiteral("STATUS")), status);
-        QCOMPARE(Historico(QStringLiteral("MENSAGEM_ERRO")), erro);
+        const bool Ok = Motor.ExecutarBackup(u"AGENDAMENTO"_s);
+        QCOMPARE(Ok, status == u"SUCESSO"_s);
+        QCOMPARE(Historico(u"STATUS"_s), status);
+        QCOMPARE(Historico(u"MENSAGEM_ERRO"_s), erro);
         if (destinos == 2) {
-            QCOMPARE(Historico(QStringLiteral("DESTINOS_OK")), QStringLiteral("2"));
-            QCOMPARE(Historico(QStringLiteral("DESTINOS_FALHA")), QStringLiteral("1"));
+            QCOMPARE(Historico(u"DESTINOS_OK"_s), u"2"_s);
+            QCOMPARE(Historico(u"DESTINOS_FALHA"_s), u"1"_s);
         }
         if (!entrada.isEmpty())
             QVERIFY2(Log().contains(entrada), qPrintable(Log().join(QLatin1Char('\n'))));
-        if (status != QStringLiteral("SUCESSO")) {
+        if (status != u"SUCESSO"_s) {
             QCOMPARE(Motor.Status(), TStatusBackup::sbFalha);
-            QVERIFY(Log().contains(QStringLiteral("INFO|BACKUP|Backup concluído com erros: ") + erro + QLatin1Char(' ')));
+            QVERIFY(Log().contains(u"INFO|BACKUP|Backup concluído com erros: "_s + erro + QLatin1Char(' ')));
         }
         // Whatever happened, no working file is left (a gbak killed by the
         // time limit may leave a partial dump).
-        QCOMPARE(ArquivosDe(Dir(QStringLiteral("trabalho"))), QStringList());
+        QCOMPARE(ArquivosDe(Dir(u"trabalho"_s)), QStringList());
     }
 
     void falhasDoGbak_data()
@@ -337,16 +337,16 @@ private slots:
         QTest::addColumn<QString>("banco");  // "erp", "vazio", "ausente"
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("entrada");
-        QTest::newRow("gbak ausente") << QStringLiteral("ausente") << QStringLiteral("erp") << QString()
-                                      << QStringLiteral("ERRO|GBAK|gbak.exe não encontrado: %1");
-        QTest::newRow("gbak sem permissao de execucao") << QStringLiteral("sem execucao") << QStringLiteral("erp") << QString()
-                                                        << QStringLiteral("ERRO|GBAK|Falha ao iniciar gbak.exe");
-        QTest::newRow("banco vazio") << QStringLiteral("real") << QStringLiteral("vazio") << QString()
-                                     << QStringLiteral("ERRO|GBAK|Banco de dados não encontrado: ");
-        QTest::newRow("banco ausente") << QStringLiteral("real") << QStringLiteral("ausente") << QString()
-                                       << QStringLiteral("ERRO|GBAK|Banco de dados não encontrado: %2");
-        QTest::newRow("servidor inacessivel") << QStringLiteral("real") << QStringLiteral("erp") << QStringLiteral("127.0.0.1")
-                                              << QStringLiteral("ERRO|GBAK|GBak encerrou com código de erro: 1");
+        QTest::newRow("gbak ausente") << u"ausente"_s << u"erp"_s << QString()
+                                      << u"ERRO|GBAK|gbak.exe não encontrado: %1"_s;
+        QTest::newRow("gbak sem permissao de execucao") << u"sem execucao"_s << u"erp"_s << QString()
+                                                        << u"ERRO|GBAK|Falha ao iniciar gbak.exe"_s;
+        QTest::newRow("banco vazio") << u"real"_s << u"vazio"_s << QString()
+                                     << u"ERRO|GBAK|Banco de dados não encontrado: "_s;
+        QTest::newRow("banco ausente") << u"real"_s << u"ausente"_s << QString()
+                                       << u"ERRO|GBAK|Banco de dados não encontrado: %2"_s;
+        QTest::newRow("servidor inacessivel") << u"real"_s << u"erp"_s << u"127.0.0.1"_s
+                                              << u"ERRO|GBAK|GBak encerrou com código de erro: 1"_s;
     }
 
     void falhasDoGbak()
@@ -355,158 +355,158 @@ private slots:
         QFETCH(QString, banco);
         QFETCH(QString, host);
         QFETCH(QString, entrada);
-        QString Gbak = QStringLiteral("/usr/bin/gbak");
-        if (gbak == QStringLiteral("ausente"))
-            Gbak = Dir(QStringLiteral("nao/existe/gbak"));
-        if (gbak == QStringLiteral("sem execucao")) {
-            Gbak = Dir(QStringLiteral("gbak-texto"));
+        QString Gbak = u"/usr/bin/gbak"_s;
+        if (gbak == u"ausente"_s)
+            Gbak = Dir(u"nao/existe/gbak"_s);
+        if (gbak == u"sem execucao"_s) {
+            Gbak = Dir(u"gbak-texto"_s);
             Escrever(Gbak, "nao executavel");
         }
         QString Banco = FErp;
-        if (banco == QStringLiteral("vazio"))
+        if (banco == u"vazio"_s)
             Banco.clear();
-        if (banco == QStringLiteral("ausente"))
-            Banco = Dir(QStringLiteral("sumiu.fdb"));
-        Config(QStringLiteral("GBAK_PATH = '%1', GBAK_BANCO_PATH = '%2', GBAK_HOST = '%3', GBAK_PORTA = 3050")
+        if (banco == u"ausente"_s)
+            Banco = Dir(u"sumiu.fdb"_s);
+        Config(u"GBAK_PATH = '%1', GBAK_BANCO_PATH = '%2', GBAK_HOST = '%3', GBAK_PORTA = 3050"_s
                    .arg(Gbak, Banco, host));
-        Destino(1, QStringLiteral("LOCAL"), Dir(QStringLiteral("d")));
+        Destino(1, u"LOCAL"_s, Dir(u"d"_s));
         TSvcBackup Motor;
-        QVERIFY(!Motor.ExecutarBackup(QStringLiteral("MANUAL")));
+        QVERIFY(!Motor.ExecutarBackup(u"MANUAL"_s));
         // The archive still reached the destination: a partial backup.
-        QCOMPARE(Historico(QStringLiteral("STATUS")), QStringLiteral("PARCIAL"));
-        QCOMPARE(Historico(QStringLiteral("MENSAGEM_ERRO")), QStringLiteral("GBak falhou."));
-        const QString Esperada = entrada.contains(QStringLiteral("%1")) ? entrada.arg(Gbak)
-                                 : entrada.contains(QStringLiteral("%2")) ? QString(entrada).replace(QStringLiteral("%2"), Banco)
+        QCOMPARE(Historico(u"STATUS"_s), u"PARCIAL"_s);
+        QCOMPARE(Historico(u"MENSAGEM_ERRO"_s), u"GBak falhou."_s);
+        const QString Esperada = entrada.contains(u"%1"_s) ? entrada.arg(Gbak)
+                                 : entrada.contains(u"%2"_s) ? QString(entrada).replace(u"%2"_s, Banco)
                                                                           : entrada;
         QVERIFY2(Log().contains(Esperada), qPrintable(Log().join(QLatin1Char('\n'))));
-        if (gbak == QStringLiteral("sem execucao"))
-            QCOMPARE(B().Valor(QStringLiteral("SELECT DETALHE FROM TB_LOGS WHERE MENSAGEM = 'Falha ao iniciar gbak.exe'")).toString(),
-                     QStringLiteral("Código: 13"));
-        QCOMPARE(ArquivosDe(Dir(QStringLiteral("trabalho"))), QStringList());
+        if (gbak == u"sem execucao"_s)
+            QCOMPARE(B().Valor(u"SELECT DETALHE FROM TB_LOGS WHERE MENSAGEM = 'Falha ao iniciar gbak.exe'"_s).toString(),
+                     u"Código: 13"_s);
+        QCOMPARE(ArquivosDe(Dir(u"trabalho"_s)), QStringList());
     }
 
     void senhaForaDaLinhaDeComando()
     {
-        const QString Registro = Dir(QStringLiteral("registro.txt"));
-        Config(QStringLiteral("GBAK_PATH = '%1', GBAK_BANCO_PATH = '%2', GBAK_SENHA = ''")
-                   .arg(Script(Dir(QString()), QStringLiteral("gbak"),
-                               QStringLiteral("echo \"$@\" > '%1'; echo \"$ISC_USER:$ISC_PASSWORD\" >> '%1'; "
-                                              "for a; do last=\"$a\"; done; echo dump > \"$last\"").arg(Registro).toUtf8()),
+        const QString Registro = Dir(u"registro.txt"_s);
+        Config(u"GBAK_PATH = '%1', GBAK_BANCO_PATH = '%2', GBAK_SENHA = ''"_s
+                   .arg(Script(Dir(QString()), u"gbak"_s,
+                               u"echo \"$@\" > '%1'; echo \"$ISC_USER:$ISC_PASSWORD\" >> '%1'; "
+                                              "for a; do last=\"$a\"; done; echo dump > \"$last\""_s.arg(Registro).toUtf8()),
                         FErp));
-        Config(QStringLiteral("GBAK_HOST = 'srv01', GBAK_PORTA = 3050"));
-        B().Executar(QStringLiteral("UPDATE TB_CONFIG SET GBAK_SENHA = 'p@ss \"x\"' WHERE ID = 1"));
-        Destino(1, QStringLiteral("LOCAL"), Dir(QStringLiteral("d")));
+        Config(u"GBAK_HOST = 'srv01', GBAK_PORTA = 3050"_s);
+        B().Executar(u"UPDATE TB_CONFIG SET GBAK_SENHA = 'p@ss \"x\"' WHERE ID = 1"_s);
+        Destino(1, u"LOCAL"_s, Dir(u"d"_s));
         TSvcBackup Motor;
-        QVERIFY(Motor.ExecutarBackup(QStringLiteral("MANUAL")));
+        QVERIFY(Motor.ExecutarBackup(u"MANUAL"_s));
         QFile F(Registro);
         QVERIFY(F.open(QIODevice::ReadOnly));
         const QStringList Linhas = QString::fromUtf8(F.readAll()).split(QLatin1Char('\n'));
-        QVERIFY2(Linhas.at(0).startsWith(QStringLiteral("-b -v -t -user SYSDBA srv01/3050:") + FErp), qPrintable(Linhas.at(0)));
-        QVERIFY(!Linhas.at(0).contains(QStringLiteral("p@ss")));
-        QCOMPARE(Linhas.at(1), QStringLiteral("SYSDBA:p@ss \"x\""));
-        QVERIFY(B().Valor(QStringLiteral("SELECT DETALHE FROM TB_LOGS WHERE CATEGORIA = 'GBAK' AND MENSAGEM STARTING 'Executando'"))
-                    .toString().contains(QStringLiteral("-password **** \"srv01/3050:")));
+        QVERIFY2(Linhas.at(0).startsWith(u"-b -v -t -user SYSDBA srv01/3050:"_s + FErp), qPrintable(Linhas.at(0)));
+        QVERIFY(!Linhas.at(0).contains(u"p@ss"_s));
+        QCOMPARE(Linhas.at(1), u"SYSDBA:p@ss \"x\""_s);
+        QVERIFY(B().Valor(u"SELECT DETALHE FROM TB_LOGS WHERE CATEGORIA = 'GBAK' AND MENSAGEM STARTING 'Executando'"_s)
+                    .toString().contains(u"-password **** \"srv01/3050:"_s));
     }
 
     void duasThreadsUmaSoExecucao()
     {
-        Config(QStringLiteral("GBAK_PATH = '%1', GBAK_BANCO_PATH = '%2'")
-                   .arg(Script(Dir(QString()), QStringLiteral("gbak"), "sleep 2; for a; do last=\"$a\"; done; echo d > \"$last\""), FErp));
-        Destino(1, QStringLiteral("LOCAL"), Dir(QStringLiteral("d")));
+        Config(u"GBAK_PATH = '%1', GBAK_BANCO_PATH = '%2'"_s
+                   .arg(Script(Dir(QString()), u"gbak"_s, "sleep 2; for a; do last=\"$a\"; done; echo d > \"$last\""), FErp));
+        Destino(1, u"LOCAL"_s, Dir(u"d"_s));
         TSvcBackup Motor;
         std::atomic<int> Aceitas{0};
         std::vector<std::thread> T;
         for (int I = 0; I < 4; ++I)
             T.emplace_back([&] {
-                if (Motor.ExecutarBackup(QStringLiteral("MANUAL")))
+                if (Motor.ExecutarBackup(u"MANUAL"_s))
                     ++Aceitas;
             });
         for (auto &X : T)
             X.join();
         QCOMPARE(Aceitas.load(), 1);
-        QCOMPARE(B().Valor(QStringLiteral("SELECT COUNT(*) FROM TB_HISTORICO")).toInt(), 1);
-        QCOMPARE(B().Valor(QStringLiteral("SELECT COUNT(*) FROM TB_LOGS WHERE MENSAGEM = 'Backup já está em execução.'")).toInt(), 3);
+        QCOMPARE(B().Valor(u"SELECT COUNT(*) FROM TB_HISTORICO"_s).toInt(), 1);
+        QCOMPARE(B().Valor(u"SELECT COUNT(*) FROM TB_LOGS WHERE MENSAGEM = 'Backup já está em execução.'"_s).toInt(), 3);
 
         // A refusal while a run is open carries that run's ID and leaves it alone.
-        std::thread Execucao([&] { Motor.ExecutarBackup(QStringLiteral("MANUAL")); });
-        QTRY_COMPARE_WITH_TIMEOUT(B().Valor(QStringLiteral("SELECT COUNT(*) FROM TB_HISTORICO")).toInt(), 2, 20000);
-        const int Id = B().Valor(QStringLiteral("SELECT MAX(ID) FROM TB_HISTORICO")).toInt();
-        QVERIFY(!Motor.ExecutarBackup(QStringLiteral("MANUAL")));
+        std::thread Execucao([&] { Motor.ExecutarBackup(u"MANUAL"_s); });
+        QTRY_COMPARE_WITH_TIMEOUT(B().Valor(u"SELECT COUNT(*) FROM TB_HISTORICO"_s).toInt(), 2, 20000);
+        const int Id = B().Valor(u"SELECT MAX(ID) FROM TB_HISTORICO"_s).toInt();
+        QVERIFY(!Motor.ExecutarBackup(u"MANUAL"_s));
         Execucao.join();
-        QCOMPARE(B().Valor(QStringLiteral("SELECT COUNT(*) FROM TB_LOGS WHERE MENSAGEM = 'Backup já está em execução.' "
-                                          "AND ID_HISTORICO = %1").arg(Id)).toInt(), 1);
-        QCOMPARE(Historico(QStringLiteral("STATUS")), QStringLiteral("SUCESSO"));
+        QCOMPARE(B().Valor(u"SELECT COUNT(*) FROM TB_LOGS WHERE MENSAGEM = 'Backup já está em execução.' "
+                                          "AND ID_HISTORICO = %1"_s.arg(Id)).toInt(), 1);
+        QCOMPARE(Historico(u"STATUS"_s), u"SUCESSO"_s);
     }
 
     void nomesRepetidosNoGrupoFicamOsDois()
     {
-        B().Executar(QStringLiteral("DELETE FROM TB_PASTAS"));
-        Escrever(Dir(QStringLiteral("um/dados.txt")), "1");
-        Escrever(Dir(QStringLiteral("dois/dados.txt")), "2");
-        Pasta(1, Dir(QStringLiteral("um")), false);
-        Pasta(1, Dir(QStringLiteral("dois")), false);
-        Pasta(1, Dir(QStringLiteral("um")), true); // same folder twice: stored once
-        Destino(1, QStringLiteral("LOCAL"), Dir(QStringLiteral("d")));
-        B().Executar(QStringLiteral("UPDATE TB_PASTAS_DOCS SET ATIVO = 'N'"));
+        B().Executar(u"DELETE FROM TB_PASTAS"_s);
+        Escrever(Dir(u"um/dados.txt"_s), "1");
+        Escrever(Dir(u"dois/dados.txt"_s), "2");
+        Pasta(1, Dir(u"um"_s), false);
+        Pasta(1, Dir(u"dois"_s), false);
+        Pasta(1, Dir(u"um"_s), true); // same folder twice: stored once
+        Destino(1, u"LOCAL"_s, Dir(u"d"_s));
+        B().Executar(u"UPDATE TB_PASTAS_DOCS SET ATIVO = 'N'"_s);
         TSvcBackup Motor;
-        QVERIFY(Motor.ExecutarBackup(QStringLiteral("MANUAL")));
-        const QString Zip = Dir(QStringLiteral("d/")) + Historico(QStringLiteral("ARQUIVO_BACKUP"));
-        QCOMPARE(Entradas(Zip), (QStringList{QStringLiteral("Sistema/dados (2).txt"), QStringLiteral("Sistema/dados.txt")}));
-        QVERIFY(Log().contains(QStringLiteral("AVISO|ZIP|Nome repetido no ZIP: %1 gravado como Sistema/dados (2).txt")
-                                   .arg(Dir(QStringLiteral("um/dados.txt")))));
+        QVERIFY(Motor.ExecutarBackup(u"MANUAL"_s));
+        const QString Zip = Dir(u"d/"_s) + Historico(u"ARQUIVO_BACKUP"_s);
+        QCOMPARE(Entradas(Zip), (QStringList{u"Sistema/dados (2).txt"_s, u"Sistema/dados.txt"_s}));
+        QVERIFY(Log().contains(u"AVISO|ZIP|Nome repetido no ZIP: %1 gravado como Sistema/dados (2).txt"_s
+                                   .arg(Dir(u"um/dados.txt"_s))));
     }
 
     void padraoInvalidoFalhaAEtapa()
     {
-        Pasta(2, Dir(QStringLiteral("docs")), false, QStringLiteral("*.xml;[abc"));
-        Destino(1, QStringLiteral("LOCAL"), Dir(QStringLiteral("d")));
+        Pasta(2, Dir(u"docs"_s), false, u"*.xml;[abc"_s);
+        Destino(1, u"LOCAL"_s, Dir(u"d"_s));
         TSvcBackup Motor;
-        QVERIFY(!Motor.ExecutarBackup(QStringLiteral("MANUAL")));
-        QCOMPARE(Historico(QStringLiteral("MENSAGEM_ERRO")), QStringLiteral("ZIP das pastas falhou."));
-        QVERIFY(B().Valor(QStringLiteral("SELECT COUNT(*) FROM TB_LOGS WHERE NIVEL = 'ERRO' AND MENSAGEM STARTING 'Falha ao gerar ZIP: '")).toInt() == 1);
-        QCOMPARE(ArquivosDe(Dir(QStringLiteral("trabalho"))), QStringList());
+        QVERIFY(!Motor.ExecutarBackup(u"MANUAL"_s));
+        QCOMPARE(Historico(u"MENSAGEM_ERRO"_s), u"ZIP das pastas falhou."_s);
+        QVERIFY(B().Valor(u"SELECT COUNT(*) FROM TB_LOGS WHERE NIVEL = 'ERRO' AND MENSAGEM STARTING 'Falha ao gerar ZIP: '"_s).toInt() == 1);
+        QCOMPARE(ArquivosDe(Dir(u"trabalho"_s)), QStringList());
     }
 
     void errosDaExecucao()
     {
         // A working folder that cannot be created: the run's error path.
-        Escrever(Dir(QStringLiteral("um arquivo")), "x");
-        Config(QStringLiteral("PASTA_TEMP = '%1'").arg(Dir(QStringLiteral("um arquivo/temp"))));
+        Escrever(Dir(u"um arquivo"_s), "x");
+        Config(u"PASTA_TEMP = '%1'"_s.arg(Dir(u"um arquivo/temp"_s)));
         TSvcBackup Motor;
-        QVERIFY(!Motor.ExecutarBackup(QStringLiteral("MANUAL")));
+        QVERIFY(!Motor.ExecutarBackup(u"MANUAL"_s));
         QCOMPARE(Motor.Status(), TStatusBackup::sbFalha);
-        QCOMPARE(Historico(QStringLiteral("STATUS")), QStringLiteral("FALHA"));
-        QVERIFY(Historico(QStringLiteral("MENSAGEM_ERRO")).startsWith(QStringLiteral("Não foi possível criar a pasta temporária")));
-        QCOMPARE(B().Valor(QStringLiteral("SELECT COUNT(*) FROM TB_LOGS WHERE MENSAGEM STARTING 'Exceção não tratada: ' AND DETALHE = 'EErroArquivo'")).toInt(), 1);
+        QCOMPARE(Historico(u"STATUS"_s), u"FALHA"_s);
+        QVERIFY(Historico(u"MENSAGEM_ERRO"_s).startsWith(u"Não foi possível criar a pasta temporária"_s));
+        QCOMPARE(B().Valor(u"SELECT COUNT(*) FROM TB_LOGS WHERE MENSAGEM STARTING 'Exceção não tratada: ' AND DETALHE = 'EErroArquivo'"_s).toInt(), 1);
 
         // The history row cannot be opened: no row, no CRM hand-off.
         B().Dm().DefinirFalhaNoComando(2); // LerConfig, then IniciarBackup
-        QVERIFY(!Motor.ExecutarBackup(QStringLiteral("MANUAL")));
-        QCOMPARE(B().Valor(QStringLiteral("SELECT COUNT(*) FROM TB_HISTORICO")).toInt(), 1);
+        QVERIFY(!Motor.ExecutarBackup(u"MANUAL"_s));
+        QCOMPARE(B().Valor(u"SELECT COUNT(*) FROM TB_HISTORICO"_s).toInt(), 1);
         QCOMPARE(Motor.UltimoIdHistorico(), 0);
     }
 
     void interrupcaoFechaComoFalhaEApagaTudo()
     {
-        Config(QStringLiteral("GBAK_PATH = '%1', GBAK_BANCO_PATH = '%2'")
-                   .arg(Script(Dir(QString()), QStringLiteral("gbak"), "sleep 60"), FErp));
-        Destino(1, QStringLiteral("LOCAL"), Dir(QStringLiteral("d")));
+        Config(u"GBAK_PATH = '%1', GBAK_BANCO_PATH = '%2'"_s
+                   .arg(Script(Dir(QString()), u"gbak"_s, "sleep 60"), FErp));
+        Destino(1, u"LOCAL"_s, Dir(u"d"_s));
         TSvcBackup Motor;
         bool Resultado = true;
-        std::thread T([&] { Resultado = Motor.ExecutarBackup(QStringLiteral("MANUAL")); });
-        QTRY_VERIFY_WITH_TIMEOUT(B().Valor(QStringLiteral("SELECT COUNT(*) FROM TB_LOGS WHERE CATEGORIA = 'GBAK'")).toInt() > 0, 20000);
+        std::thread T([&] { Resultado = Motor.ExecutarBackup(u"MANUAL"_s); });
+        QTRY_VERIFY_WITH_TIMEOUT(B().Valor(u"SELECT COUNT(*) FROM TB_LOGS WHERE CATEGORIA = 'GBAK'"_s).toInt() > 0, 20000);
         QTest::qWait(300);
         Motor.Interromper();
         QVERIFY(Motor.AguardarFim(20000));
         T.join();
         QVERIFY(!Resultado);
-        QCOMPARE(Historico(QStringLiteral("STATUS")), QStringLiteral("FALHA"));
-        QVERIFY(Historico(QStringLiteral("MENSAGEM_ERRO")).startsWith(QStringLiteral("Backup interrompido")));
-        QCOMPARE(ArquivosDe(Dir(QStringLiteral("trabalho"))), QStringList());
-        QVERIFY(!QDir(Dir(QStringLiteral("d"))).exists());
+        QCOMPARE(Historico(u"STATUS"_s), u"FALHA"_s);
+        QVERIFY(Historico(u"MENSAGEM_ERRO"_s).startsWith(u"Backup interrompido"_s));
+        QCOMPARE(ArquivosDe(Dir(u"trabalho"_s)), QStringList());
+        QVERIFY(!QDir(Dir(u"d"_s)).exists());
         // After shutdown began no new run starts.
-        QVERIFY(!Motor.ExecutarBackup(QStringLiteral("MANUAL")));
-        QCOMPARE(B().Valor(QStringLiteral("SELECT COUNT(*) FROM TB_HISTORICO")).toInt(), 1);
+        QVERIFY(!Motor.ExecutarBackup(u"MANUAL"_s));
+        QCOMPARE(B().Valor(u"SELECT COUNT(*) FROM TB_HISTORICO"_s).toInt(), 1);
     }
 
     void nuvemSemClienteFalhaSemRcloneConta_data()
@@ -514,12 +514,12 @@ private slots:
         QTest::addColumn<QString>("sets");
         QTest::addColumn<QString>("ok");
         QTest::addColumn<QString>("entrada");
-        QTest::newRow("sem rclone: pulado, conta como sucesso") << QStringLiteral("RCLONE_PATH = '', RCLONE_REMOTE = 'x:y', RCLONE_NOME_CLIENTE = 'L'")
-                                                                << QStringLiteral("1,2") << QStringLiteral("AVISO|NUVEM|rclone.exe não configurado - pulando envio para nuvem.");
-        QTest::newRow("sem cliente: falha") << QStringLiteral("RCLONE_PATH = '/usr/bin/rclone', RCLONE_REMOTE = 'x:y', RCLONE_NOME_CLIENTE = ''")
-                                            << QStringLiteral("1") << QStringLiteral("AVISO|NUVEM|Nome do cliente ou Remote base nao configurados. Pulando RCLONE.");
-        QTest::newRow("remoto desconhecido") << QStringLiteral("RCLONE_PATH = '/usr/bin/rclone', RCLONE_REMOTE = 'naoexiste:y', RCLONE_NOME_CLIENTE = 'L'")
-                                             << QStringLiteral("1") << QStringLiteral("ERRO|NUVEM|rclone encerrou com erro: 1");
+        QTest::newRow("sem rclone: pulado, conta como sucesso") << u"RCLONE_PATH = '', RCLONE_REMOTE = 'x:y', RCLONE_NOME_CLIENTE = 'L'"_s
+                                                                << u"1,2"_s << u"AVISO|NUVEM|rclone.exe não configurado - pulando envio para nuvem."_s;
+        QTest::newRow("sem cliente: falha") << u"RCLONE_PATH = '/usr/bin/rclone', RCLONE_REMOTE = 'x:y', RCLONE_NOME_CLIENTE = ''"_s
+                                            << u"1"_s << u"AVISO|NUVEM|Nome do cliente ou Remote base nao configurados. Pulando RCLONE."_s;
+        QTest::newRow("remoto desconhecido") << u"RCLONE_PATH = '/usr/bin/rclone', RCLONE_REMOTE = 'naoexiste:y', RCLONE_NOME_CLIENTE = 'L'"_s
+                                             << u"1"_s << u"ERRO|NUVEM|rclone encerrou com erro: 1"_s;
     }
 
     void nuvemSemClienteFalhaSemRcloneConta()
@@ -528,17 +528,19 @@ private slots:
         QFETCH(QString, ok);
         QFETCH(QString, entrada);
         Config(sets);
-        Destino(1, QStringLiteral("LOCAL"), Dir(QStringLiteral("d")));
-        Destino(2, QStringLiteral("RCLONE"), QString());
-        Destino(3, QStringLiteral("FTP"), QString()); // active without a folder: in neither list
+        Destino(1, u"LOCAL"_s, Dir(u"d"_s));
+        Destino(2, u"RCLONE"_s, QString());
+        Destino(3, u"FTP"_s, QString()); // active without a folder: in neither list
         TSvcBackup Motor;
-        QVERIFY(Motor.ExecutarBackup(QStringLiteral("MANUAL")));
-        QCOMPARE(Historico(QStringLiteral("DESTINOS_OK")), ok);
-        QCOMPARE(Historico(QStringLiteral("DESTINOS_FALHA")), ok == QStringLiteral("1") ? QStringLiteral("2") : QString());
+        QVERIFY(Motor.ExecutarBackup(u"MANUAL"_s));
+        QCOMPARE(Historico(u"DESTINOS_OK"_s), ok);
+        QCOMPARE(Historico(u"DESTINOS_FALHA"_s), ok == u"1"_s ? u"2"_s : QString());
         QVERIFY2(Log().contains(entrada), qPrintable(Log().join(QLatin1Char('\n'))));
-        QVERIFY(Log().contains(QStringLiteral("AVISO|DESTINO|Destino 3 ativo mas sem caminho configurado.")));
+        QVERIFY(Log().contains(u"AVISO|DESTINO|Destino 3 ativo mas sem caminho configurado."_s));
     }
 };
 
 QTEST_GUILESS_MAIN(TTstSvcBackup)
 #include "tst_svcbackup.moc"
+
+using namespace Qt::StringLiterals;

@@ -5,6 +5,8 @@
 #include <QMutex>
 #include <QSettings>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 QMutex GMutex;
 QString GCaminhoOverride;
@@ -26,7 +28,7 @@ QString Ler(const QString &AChave, const QString &APadrao = QString())
 
 QString TConfiguracaoInstalacao::NomeArquivo()
 {
-    return QStringLiteral("LumivoBackup.ini");
+    return u"LumivoBackup.ini"_s;
 }
 
 QString TConfiguracaoInstalacao::CaminhoArquivo()
@@ -37,17 +39,17 @@ QString TConfiguracaoInstalacao::CaminhoArquivo()
 
 QString TConfiguracaoInstalacao::SenhaBanco()
 {
-    return Ler(QStringLiteral("Banco/Senha"), QStringLiteral("bluefinch"));
+    return Ler(u"Banco/Senha"_s, u"bluefinch"_s);
 }
 
 QString TConfiguracaoInstalacao::CrmUrlBase()
 {
-    return Ler(QStringLiteral("Crm/UrlBase")).trimmed();
+    return Ler(u"Crm/UrlBase"_s).trimmed();
 }
 
 QList<int> TConfiguracaoInstalacao::CrmTabelaChave()
 {
-    const QString Texto = Ler(QStringLiteral("Crm/TabelaChave")).trimmed();
+    const QString Texto = Ler(u"Crm/TabelaChave"_s).trimmed();
     QList<int> R;
     if (Texto.isEmpty())
         return R;
@@ -64,13 +66,13 @@ QList<int> TConfiguracaoInstalacao::CrmTabelaChave()
 
 QString TConfiguracaoInstalacao::CrmMascaraChave()
 {
-    const QString M = Ler(QStringLiteral("Crm/MascaraChave"));
+    const QString M = Ler(u"Crm/MascaraChave"_s);
     return M.size() == 20 ? M : QString();
 }
 
 QString TConfiguracaoInstalacao::TlsCaExtra()
 {
-    return Ler(QStringLiteral("Tls/CaExtra")).trimmed();
+    return Ler(u"Tls/CaExtra"_s).trimmed();
 }
 
 void TConfiguracaoInstalacao::DefinirCaminhoArquivo(const QString &ACaminho)

@@ -3,12 +3,14 @@
 #include <QString>
 #include <exception>
 
+using namespace Qt::StringLiterals;
+
 // Base of every error the program raises on purpose. It carries a user-facing
 // message (Portuguese) and a type name that log entries put in DETALHE.
 class EErroLumivo : public std::exception
 {
 public:
-    explicit EErroLumivo(QString AMensagem, QString AClasse = QStringLiteral("EErroLumivo"))
+    explicit EErroLumivo(QString AMensagem, QString AClasse = u"EErroLumivo"_s)
         : FMensagem(std::move(AMensagem)), FClasse(std::move(AClasse)), FUtf8(FMensagem.toUtf8()) {}
 
     const QString &Mensagem() const noexcept { return FMensagem; }
@@ -25,14 +27,14 @@ private:
 class EErroBanco : public EErroLumivo
 {
 public:
-    explicit EErroBanco(QString AMensagem) : EErroLumivo(std::move(AMensagem), QStringLiteral("EErroBanco")) {}
+    explicit EErroBanco(QString AMensagem) : EErroLumivo(std::move(AMensagem), u"EErroBanco"_s) {}
 };
 
 // Errors of files, folders and archives.
 class EErroArquivo : public EErroLumivo
 {
 public:
-    explicit EErroArquivo(QString AMensagem) : EErroLumivo(std::move(AMensagem), QStringLiteral("EErroArquivo")) {}
+    explicit EErroArquivo(QString AMensagem) : EErroLumivo(std::move(AMensagem), u"EErroArquivo"_s) {}
 };
 
 // Message and type name of any exception, for log entries.
@@ -47,5 +49,5 @@ inline QString ClasseDaExcecao(const std::exception &E)
 {
     if (auto *L = dynamic_cast<const EErroLumivo *>(&E))
         return L->Classe();
-    return QStringLiteral("std::exception");
+    return u"std::exception"_s;
 }

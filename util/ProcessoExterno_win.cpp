@@ -8,6 +8,8 @@
 #include <vector>
 #include <windows.h>
 
+using namespace Qt::StringLiterals;
+
 // Windows: CreateProcessW with a command line quoted so that the child's
 // CommandLineToArgvW gives back the very same list, no window, normal
 // priority, no inherited handles (the child has no console of its own to
@@ -22,7 +24,7 @@ QString Citar(const QString &AArg)
         && !AArg.contains(QLatin1Char('\n')) && !AArg.contains(QLatin1Char('\v'))
         && !AArg.contains(QLatin1Char('"')))
         return AArg;
-    QString R = QStringLiteral("\"");
+    QString R = u"\""_s;
     int Barras = 0;
     for (const QChar C : AArg) {
         if (C == QLatin1Char('\\')) {

@@ -9,6 +9,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 // The script takes a couple of seconds: each test process makes one fresh
 // database from it and copies that file for every fixture.
@@ -18,11 +20,11 @@ QString ModeloDoProcesso(QString *AErro)
     static QString Modelo;
     static QString Erro;
     if (Modelo.isEmpty() && Erro.isEmpty()) {
-        const QString Caminho = Dir.filePath(QStringLiteral("modelo.fdb"));
+        const QString Caminho = Dir.filePath(u"modelo.fdb"_s);
         QProcess P;
-        P.start(QStringLiteral("/bin/bash"), {QStringLiteral(LUMIVO_SOURCE_DIR "/db/create-db.sh"), Caminho});
+        P.start(u"/bin/bash"_s, {u"" LUMIVO_SOURCE_DIR "/db/create-db.sh"_s, Caminho});
         if (!P.waitForFinished(120000) || P.exitStatus() != QProcess::NormalExit || P.exitCode() != 0)
-            Erro = QString::fromUtf8(P.readAllStandardError()) + QStringLiteral(" (create-db.sh)");
+            Erro = QString::fromUtf8(P.readAllStandardError()) + u" (create-db.sh)"_s;
         else
             Modelo = Caminho;
     }
@@ -39,8 +41,8 @@ bool TBancoTeste::CriarBanco(const QString &ACaminho, QString *AErro)
         return QFile::copy(Modelo, ACaminho);
 
     QProcess P;
-    P.start(QStringLiteral("/bin/bash"),
-            {QStringLiteral(LUMIVO_SOURCE_DIR "/db/create-db.sh"), ACaminho});
+    P.start(u"/bin/bash"_s,
+            {u"" LUMIVO_SOURCE_DIR "/db/create-db.sh"_s, ACaminho});
     if (!P.waitForFinished(120000) || P.exitStatus() != QProcess::NormalExit || P.exitCode() != 0) {
         if (AErro)
             *AErro = QString::fromUtf8(P.readAllStandardError());
@@ -52,8 +54,8 @@ bool TBancoTeste::CriarBanco(const QString &ACaminho, QString *AErro)
 TBancoTeste::TBancoTeste()
 {
     FAnterior = DmBackup;
-    FCaminho = FDir.filePath(QStringLiteral("LumivoBackup.fdb"));
-    TProtecaoSenha::DefinirPastaChave(FDir.filePath(QStringLiteral("chave")));
+    FCaminho = FDir.filePath(u"LumivoBackup.fdb"_s);
+    TProtecaoSenha::DefinirPastaChave(FDir.filePath(u"chave"_s));
     if (!CriarBanco(FCaminho, &FErro))
         return;
     FDm = std::make_unique<TDmBackup>();
@@ -75,12 +77,12 @@ TBancoTeste::~TBancoTeste()
 
 void TBancoTeste::Executar(const QString &ASql)
 {
-    const QString Nome = QStringLiteral("teste_setup");
+    const QString Nome = u"teste_setup"_s;
     {
-        QSqlDatabase Db = QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), Nome);
+        QSqlDatabase Db = QSqlDatabase::addDatabase(u"QIBASE"_s, Nome);
         Db.setDatabaseName(FCaminho);
-        Db.setUserName(QStringLiteral("SYSDBA"));
-        Db.setPassword(QStringLiteral("bluefinch"));
+        Db.setUserName(u"SYSDBA"_s);
+        Db.setPassword(u"bluefinch"_s);
         if (!Db.open())
             qFatal("setup: %s", qPrintable(Db.lastError().text()));
         QSqlQuery Q(Db);
@@ -94,13 +96,13 @@ void TBancoTeste::Executar(const QString &ASql)
 
 QVariant TBancoTeste::Valor(const QString &ASql)
 {
-    const QString Nome = QStringLiteral("teste_valor");
+    const QString Nome = u"teste_valor"_s;
     QVariant R;
     {
-        QSqlDatabase Db = QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), Nome);
+        QSqlDatabase Db = QSqlDatabase::addDatabase(u"QIBASE"_s, Nome);
         Db.setDatabaseName(FCaminho);
-        Db.setUserName(QStringLiteral("SYSDBA"));
-        Db.setPassword(QStringLiteral("bluefinch"));
+        Db.setUserName(u"SYSDBA"_s);
+        Db.setPassword(u"bluefinch"_s);
         if (!Db.open())
             qFatal("valor: %s", qPrintable(Db.lastError().text()));
         QSqlQuery Q(Db);

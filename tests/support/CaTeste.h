@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+using namespace Qt::StringLiterals;
+
 // A throwaway certification authority for tests of TLS peers, made with the
 // openssl command line in its own temporary folder (removed with the object).
 // Keys are EC P-256 without passphrase; certificates are valid for two days.
@@ -21,7 +23,7 @@ public:
         QString Cadeia;        // certificate followed by the CA certificate (PEM)
     };
 
-    explicit TCaTeste(const QString &ANomeComum = QStringLiteral("AC de Teste Lumivo"));
+    explicit TCaTeste(const QString &ANomeComum = u"AC de Teste Lumivo"_s);
 
     bool Ok() const { return FOk; }
     QString Erro() const { return FErro; }

@@ -2,11 +2,13 @@
 
 #include <QProcess>
 
+using namespace Qt::StringLiterals;
+
 TResultado Rodar(const QString &APrograma, const QStringList &AArgs)
 {
     QProcess P;
     QProcessEnvironment Ambiente = QProcessEnvironment::systemEnvironment();
-    Ambiente.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    Ambiente.insert(u"LC_ALL"_s, u"C.UTF-8"_s);
     P.setProcessEnvironment(Ambiente);
     P.setProcessChannelMode(QProcess::MergedChannels);
     P.start(APrograma, AArgs);

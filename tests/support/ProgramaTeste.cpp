@@ -11,14 +11,16 @@
 #include <QSqlRecord>
 #include <csignal>
 
+using namespace Qt::StringLiterals;
+
 TProgramaTeste::TProgramaTeste(bool ACriarBanco)
 {
-    FPasta = FDir.filePath(QStringLiteral("Programa com espaço e ção"));
+    FPasta = FDir.filePath(u"Programa com espaço e ção"_s);
     if (Executavel().isEmpty() || !QDir().mkpath(FPasta))
         return;
-    if (!QFile::copy(Executavel(), FPasta + QStringLiteral("/LumivoBackup")))
+    if (!QFile::copy(Executavel(), FPasta + u"/LumivoBackup"_s))
         return;
-    QFile::setPermissions(FPasta + QStringLiteral("/LumivoBackup"),
+    QFile::setPermissions(FPasta + u"/LumivoBackup"_s,
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     if (ACriarBanco && !TBancoTeste::CriarBanco(Banco()))
         return;
@@ -35,13 +37,13 @@ TProgramaTeste::~TProgramaTeste()
 
 QString TProgramaTeste::Executavel()
 {
-    const QString Caminho = QStringLiteral(LUMIVO_BINARY_DIR "/bin/LumivoBackup");
+    const QString Caminho = u"" LUMIVO_BINARY_DIR "/bin/LumivoBackup"_s;
     return QFileInfo(Caminho).isExecutable() ? Caminho : QString();
 }
 
 void TProgramaTeste::EscreverIni(const QString &AConteudo)
 {
-    QFile F(FPasta + QStringLiteral("/LumivoBackup.ini"));
+    QFile F(FPasta + u"/LumivoBackup.ini"_s);
     if (F.open(QIODevice::WriteOnly | QIODevice::Truncate))
         F.write(AConteudo.toUtf8());
 }
@@ -50,11 +52,11 @@ void TProgramaTeste::Iniciar(const QStringList &AArgumentos, const QStringList &
 {
     QProcessEnvironment Amb = QProcessEnvironment::systemEnvironment();
     if (ASemTela) {
-        Amb.remove(QStringLiteral("QT_QPA_PLATFORM"));
-        Amb.remove(QStringLiteral("DISPLAY"));
-        Amb.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        Amb.remove(u"QT_QPA_PLATFORM"_s);
+        Amb.remove(u"DISPLAY"_s);
+        Amb.remove(u"WAYLAND_DISPLAY"_s);
     } else {
-        Amb.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        Amb.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
     }
     for (const QString &Par : AAmbienteExtra) {
         const int Igual = static_cast<int>(Par.indexOf(QLatin1Char('=')));
@@ -62,7 +64,7 @@ void TProgramaTeste::Iniciar(const QStringList &AArgumentos, const QStringList &
     }
     FProcesso.setProcessEnvironment(Amb);
     FProcesso.setWorkingDirectory(FDir.path());
-    FProcesso.start(FPasta + QStringLiteral("/LumivoBackup"), AArgumentos);
+    FProcesso.start(FPasta + u"/LumivoBackup"_s, AArgumentos);
     FProcesso.waitForStarted(10000);
 }
 
@@ -87,11 +89,11 @@ namespace {
 template <typename F>
 void ComConexao(const QString &ABanco, F AFuncao)
 {
-    const QString Nome = QStringLiteral("programa_teste");
+    const QString Nome = u"programa_teste"_s;
     {
-        QSqlDatabase Db = QSqlDatabase::addDatabase(QStringLiteral("QIBASE"), Nome);
+        QSqlDatabase Db = QSqlDatabase::addDatabase(u"QIBASE"_s, Nome);
         Db.setDatabaseName(ABanco);
-        Db.setUserName(QStringLiteral("SYSDBA"));
+        Db.setUserName(u"SYSDBA"_s);
         if (!Db.open())
             qFatal("%s", qPrintable(Db.lastError().text()));
         AFuncao(Db);
@@ -120,7 +122,7 @@ QStringList TProgramaTeste::Linhas(const QString &ASql) const
                 QVariant V = Q.value(I);
                 Campos << (V.typeId() == QMetaType::QByteArray ? QString::fromUtf8(V.toByteArray()) : V.toString());
             }
-            R << Campos.join(QStringLiteral("|"));
+            R << Campos.join(u"|"_s);
         }
         Q.clear();
     });

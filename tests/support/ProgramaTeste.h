@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+using namespace Qt::StringLiterals;
+
 // The real program, copied into a folder of its own (whose path has spaces
 // and accented letters) with its database beside it, started as a child.
 class TProgramaTeste
@@ -17,7 +19,7 @@ public:
     static QString Executavel();   // the built program, empty when not built
     bool Ok() const { return FOk; }
     QString Pasta() const { return FPasta; }
-    QString Banco() const { return FPasta + QStringLiteral("/LumivoBackup.fdb"); }
+    QString Banco() const { return FPasta + u"/LumivoBackup.fdb"_s; }
 
     // Writes LumivoBackup.ini beside the program.
     void EscreverIni(const QString &AConteudo);

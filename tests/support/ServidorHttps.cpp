@@ -38,7 +38,7 @@ TServidorHttps::TServidorHttps(const TOpcoes &AOpcoes)
         Modo = u"200"_s;
     else if (AOpcoes.Modo == TModo::Travar)
         Modo = u"travar"_s;
-    const QStringList Args{QStringLiteral(LUMIVO_SOURCE_DIR "/tests/support/crm_servidor.py"),
+    const QStringList Args{u"" LUMIVO_SOURCE_DIR "/tests/support/crm_servidor.py"_s,
                            u"--pasta"_s, FDir.path(), u"--porta"_s, u"0"_s,
                            u"--cert"_s, AOpcoes.Certificado, u"--chave"_s, AOpcoes.Chave,
                            u"--modo"_s, Modo, u"--corpo"_s, AOpcoes.CorpoResposta,

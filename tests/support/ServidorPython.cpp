@@ -2,15 +2,17 @@
 
 #include <QElapsedTimer>
 
+using namespace Qt::StringLiterals;
+
 quint16 TServidorPython::Iniciar(QProcess &AProcesso, const QStringList &AArgumentos, QProcessEnvironment AAmbiente,
                                  const QString &ANome, QString &AErro)
 {
-    AAmbiente.insert(QStringLiteral("PYTHONDONTWRITEBYTECODE"), QStringLiteral("1"));
-    AAmbiente.insert(QStringLiteral("PYTHONWARNINGS"), QStringLiteral("ignore"));
+    AAmbiente.insert(u"PYTHONDONTWRITEBYTECODE"_s, u"1"_s);
+    AAmbiente.insert(u"PYTHONWARNINGS"_s, u"ignore"_s);
     AProcesso.setProcessEnvironment(AAmbiente);
-    AProcesso.start(QStringLiteral("/usr/bin/python3"), AArgumentos);
+    AProcesso.start(u"/usr/bin/python3"_s, AArgumentos);
     if (!AProcesso.waitForStarted(10000)) {
-        AErro = QStringLiteral("python3: ") + AProcesso.errorString();
+        AErro = u"python3: "_s + AProcesso.errorString();
         return 0;
     }
     QElapsedTimer Relogio;
@@ -28,7 +30,7 @@ quint16 TServidorPython::Iniciar(QProcess &AProcesso, const QStringList &AArgume
         if (AProcesso.state() == QProcess::NotRunning)
             break;
     }
-    AErro = QStringLiteral("servidor %1 não ficou pronto: ").arg(ANome) + QString::fromUtf8(Saida) +
+    AErro = u"servidor %1 não ficou pronto: "_s.arg(ANome) + QString::fromUtf8(Saida) +
             QString::fromUtf8(AProcesso.readAllStandardError());
     return 0;
 }

@@ -17,7 +17,7 @@ TServidorSmtp::TServidorSmtp(const TOpcoes &AOpcoes)
         FErro = u"pasta temporária: "_s + FDir.errorString();
         return;
     }
-    QStringList Args{QStringLiteral(LUMIVO_SOURCE_DIR "/tests/support/smtp_servidor.py"), u"--pasta"_s,
+    QStringList Args{u"" LUMIVO_SOURCE_DIR "/tests/support/smtp_servidor.py"_s, u"--pasta"_s,
                      FDir.path(), u"--porta"_s, u"0"_s};
     if (!AOpcoes.Certificado.isEmpty())
         Args << u"--cert"_s << AOpcoes.Certificado << u"--chave"_s << AOpcoes.Chave;
