@@ -41,6 +41,22 @@ bool Sinal(const TRowSet &AConfig, const QString &AColuna)
     return AConfig.AsString(AColuna).trimmed() == u"S"_s;
 }
 
+// Records on the run's history row that its alert was sent. Failing to do so
+// is only a warning: the message did go out, so the send stays a success.
+void MarcarEnviado(int AIdHistorico)
+{
+    if (AIdHistorico <= 0)
+        return;
+    try {
+        DmBackup->MarcarEmailEnviado(AIdHistorico);
+    } catch (const std::exception &E) {
+        RegistrarSemFalhar(u"AVISO"_s,
+                           u"Alerta enviado, mas não foi possível registrá-lo no histórico: "_s
+                               + MensagemDaExcecao(E),
+                           ClasseDaExcecao(E), AIdHistorico);
+    }
+}
+
 // Date header value (RFC 5322), always with English names.
 QByteArray DataRfc5322(const QDateTime &AMomento)
 {
@@ -285,7 +301,8 @@ bool TSvcEmail::EnviarEmail(const QString &ASmtp, const QString &APorta, bool AS
 
 bool TSvcEmail::EnviarComRegistro(const QString &AStatus, const QString &AMensagemErro, int AIdHistorico,
                                   const QString &ANivelOk, const QString &AMensagemOk,
-                                  const QString &ANivelFalha, const QString &AMensagemFalha)
+                                  const QString &ANivelFalha, const QString &AMensagemFalha,
+                                  bool AMarcarEnviado)
 {
     try {
         if (!DmBackup)
@@ -298,9 +315,11 @@ bool TSvcEmail::EnviarComRegistro(const QString &AStatus, const QString &AMensag
                                     Sinal(Cfg, u"EMAIL_SSL"_s), Cfg.AsString(u"EMAIL_USUARIO"_s),
                                     Cfg.AsString(u"EMAIL_SENHA"_s), Cfg.AsString(u"EMAIL_REMETENTE"_s),
                                     Cfg.AsString(u"EMAIL_DESTINATARIO"_s), AStatus, AMensagemErro, AIdHistorico);
-        if (Ok)
+        if (Ok) {
             DmBackup->GravarLog(ANivelOk, CategoriaEmail, AMensagemOk, QString(), AIdHistorico);
-        else
+            if (AMarcarEnviado)
+                MarcarEnviado(AIdHistorico);
+        } else
             DmBackup->GravarLog(ANivelFalha, CategoriaEmail, AMensagemFalha, QString(), AIdHistorico);
         return Ok;
     } catch (const std::exception &E) {
@@ -317,7 +336,7 @@ bool TSvcEmail::EnviarAlertaFalha(int AIdHistorico, const QString &AMensagemErro
 {
     return EnviarComRegistro(u"FALHA"_s, AMensagemErro, AIdHistorico, u"INFO"_s,
                              u"Alerta de falha enviado com sucesso."_s, u"ERRO"_s,
-                             u"Falha ao enviar alerta de backup."_s);
+                             u"Falha ao enviar alerta de backup."_s, true);
 }
 
 bool TSvcEmail::EnviarSucesso(int AIdHistorico)

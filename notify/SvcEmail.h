@@ -15,6 +15,7 @@ class TSvcEmail
 public:
     // Failure alert of run AIdHistorico. Returns true when sent or when the
     // alerts are switched off; false on any failure (recorded in the log).
+    // A sent alert is recorded on the run's history row (EMAIL_ENVIADO = "S").
     bool EnviarAlertaFalha(int AIdHistorico, const QString &AMensagemErro);
     // Success confirmation of run AIdHistorico; same rules as above.
     bool EnviarSucesso(int AIdHistorico);
@@ -49,9 +50,11 @@ private:
     bool EnviarEmail(const QString &ASmtp, const QString &APorta, bool ASSL, const QString &AUsuario,
                      const QString &ASenha, const QString &ARemetente, const QString &ADestinatario,
                      const QString &AStatus, const QString &AMensagemErro, int AIdHistorico);
+    // AMarcarEnviado: once sent, the run's history row records it (EMAIL_ENVIADO).
     bool EnviarComRegistro(const QString &AStatus, const QString &AMensagemErro, int AIdHistorico,
                            const QString &ANivelOk, const QString &AMensagemOk,
-                           const QString &ANivelFalha, const QString &AMensagemFalha);
+                           const QString &ANivelFalha, const QString &AMensagemFalha,
+                           bool AMarcarEnviado = false);
 };
 
 // The e-mail service of the process (created by the main block).

@@ -81,6 +81,12 @@ public:
     int TotalBackupsMes();
     int TotalFalhasMes();
 
+    // History marks written after a run has closed (DmBackupHistorico.cpp).
+    // Records that the failure alert of run AIdHistorico reached the mail
+    // server: EMAIL_ENVIADO becomes "S". An ID that matches no row changes
+    // nothing; database failures are raised to the caller.
+    void MarcarEmailEnviado(int AIdHistorico);
+
     // Shared row sets
     TRowSet cdsConfig{u"cdsConfig"_s};
     TRowSet cdsDestinos{u"cdsDestinos"_s};
