@@ -227,7 +227,11 @@ void TFrmHistorico::ConfigurarJanela()
     lvHistorico->verticalHeader()->setDefaultSectionSize(24);
     lvHistorico->horizontalHeader()->setHighlightSections(false);
     lvHistorico->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    const int Larguras[] = {140, 140, 90, 100, 80, 90, 90, 80, 90, 100};
+    // The columns add up to the window's width: the last one takes what the
+    // frame leaves, so no scroll bar appears at the default size.
+    lvHistorico->horizontalHeader()->setSectionResizeMode(9, QHeaderView::Stretch);
+    // "Disparado" (100) is the stretched last column.
+    const int Larguras[] = {140, 140, 90, 100, 80, 90, 90, 80, 90};
     for (int I = 0; I < int(std::size(Larguras)); ++I)
         lvHistorico->setColumnWidth(I, Larguras[I]);
     Raiz->addWidget(lvHistorico, 1);
@@ -244,7 +248,7 @@ void TFrmHistorico::ConfigurarJanela()
     mmoDetalhe->setReadOnly(true);
     mmoDetalhe->setFixedHeight(130);
     mmoDetalhe->setFrameShape(QFrame::NoFrame);
-    mmoDetalhe->setLineWrapMode(QPlainTextEdit::NoWrap);
+    mmoDetalhe->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     mmoDetalhe->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Detalhe->addWidget(FTituloDetalhe);
     Detalhe->addWidget(mmoDetalhe);

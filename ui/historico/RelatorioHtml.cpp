@@ -96,7 +96,9 @@ void TRelatorioHtml::Gravar(const QString &ACaminho, const QStringList &ALinhas)
     QSaveFile Arquivo(ACaminho);
     // Never fall back to writing over the target in place.
     Arquivo.setDirectWriteFallback(false);
-    if (!Arquivo.open(QIODevice::WriteOnly))
+    // Unbuffered: a write that fails (disk full) fails here, where it is
+    // seen, and not in a flush whose error the commit would not report.
+    if (!Arquivo.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw EErroArquivo(Arquivo.errorString());
     const QByteArray Bytes = Conteudo(ALinhas);
     if (Arquivo.write(Bytes) != Bytes.size()) {
