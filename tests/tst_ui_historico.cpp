@@ -367,6 +367,34 @@ private slots:
         QCOMPARE(J.Detalhe->toPlainText(), Detalhe);
     }
 
+    // A refresh that cannot read the history says why and leaves nothing of
+    // the previous period behind, in the list or in the report.
+    void falhaAoCarregar()
+    {
+        TBancoTeste B;
+        QVERIFY2(B.Ok(), qPrintable(B.Erro()));
+        for (const TExecucao &E : Periodos())
+            Inserir(B, E);
+        TJanela J;
+        J.Frm.Atualizar();
+        QCOMPARE(J.Lista->model()->rowCount(), 5);
+        B.Dm().DesconectarBanco();
+        J.Filtrar->click();
+
+        const QList<TCaixaMensagem::TRegistro> M = TCaixaMensagem::Registros();
+        QCOMPARE(M.size(), 1);
+        QCOMPARE(M[0].Tipo, TCaixaMensagem::TTipo::Erro);
+        QCOMPARE(M[0].Texto, u"Banco de dados não conectado."_s);
+        QCOMPARE(J.Lista->model()->rowCount(), 0);
+        QCOMPARE(J.Total->text(), u"0 registro(s) encontrado(s)"_s);
+
+        QTemporaryDir Dir;
+        J.Exportar_(Dir.filePath(u"r.html"_s));
+        const TRelatorioLido R = LerRelatorio(Dir.filePath(u"r.html"_s));
+        QVERIFY2(R.Ok, qPrintable(R.Erro));
+        QCOMPARE(R.Linhas, QList<QStringList>{Cabecalho});
+    }
+
     void detalhe_data()
     {
         QTest::addColumn<QString>("erro");
