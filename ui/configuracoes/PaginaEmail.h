@@ -1,7 +1,14 @@
 #pragma once
 
+#include "util/Trabalhadores.h"
+
+#include <QPointer>
+#include <QString>
 #include <QWidget>
 
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
 class TRowSet;
 
 // The e-mail page of the configuration window: SMTP settings, recipients and
@@ -22,4 +29,35 @@ public:
     void Gravar(TRowSet &AConfig);
     // Enable rule of the e-mail fields.
     void AtualizarCamposEmail();
+
+    // Whether a test e-mail is on its way (the window is blocked meanwhile).
+    bool EnviandoTeste() const { return FEnviando; }
+
+private:
+    // Outcome of a test e-mail, handed from the worker to the window.
+    struct TResultadoTeste {
+        bool Enviado = false;
+        bool Erro = false;
+        QString MensagemErro;
+    };
+
+    void btnEmailTesteClick();
+    void BloquearJanela();
+    void LiberarJanela();
+    void FimDoTeste(const TResultadoTeste &AResultado, const QString &ADestinatario);
+
+    QCheckBox *chkEmailAtivo = nullptr;
+    QLineEdit *edtEmailSmtp = nullptr;
+    QLineEdit *edtEmailPorta = nullptr;
+    QCheckBox *chkEmailSSL = nullptr;
+    QLineEdit *edtEmailUsuario = nullptr;
+    QLineEdit *edtEmailSenha = nullptr;
+    QLineEdit *edtEmailRemetente = nullptr;
+    QLineEdit *edtEmailDestinatario = nullptr;
+    QPushButton *btnEmailTeste = nullptr;
+
+    // The window blocked while the test e-mail is out (null otherwise).
+    QPointer<QWidget> FBloqueio;
+    bool FEnviando = false;
+    TTrabalhadores FTrabalhadores;
 };
