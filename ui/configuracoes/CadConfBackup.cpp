@@ -525,7 +525,11 @@ bool TCadConfBackup::eventFilter(QObject *AObjeto, QEvent *AEvento)
         // without the question.
         return true;
     }
-    if ((K->key() == Qt::Key_Return || K->key() == Qt::Key_Enter) && (K->modifiers() & Qt::ControlModifier))
+    if ((K->key() == Qt::Key_Return || K->key() == Qt::Key_Enter) && (K->modifiers() & Qt::ControlModifier)) {
         btnSalvarClick();
+        // Consumed too: a key the focused control ignores travels up to every
+        // parent, each of which would pass it through here again.
+        return true;
+    }
     return QDialog::eventFilter(AObjeto, AEvento);
 }
