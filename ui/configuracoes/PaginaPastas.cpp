@@ -37,6 +37,7 @@ TPaginaPastas::TPaginaPastas(QWidget *AParent) : QWidget(AParent)
     lbxGrupos->setObjectName(u"lbxGrupos"_s);
     lbxGrupos->setFixedWidth(LarguraGrupos);
     lbxGrupos->setUniformItemSizes(true);
+    lbxGrupos->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(lbxGrupos, &QListWidget::currentRowChanged, this, &TPaginaPastas::lbxGruposClick);
 
     auto *Esquerda = new QVBoxLayout;
@@ -99,10 +100,13 @@ void TPaginaPastas::ConfigurarGradePastas()
     grdPastas->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     grdPastas->horizontalHeader()->setStretchLastSection(true);
     grdPastas->verticalHeader()->hide();
+    grdPastas->verticalHeader()->setDefaultSectionSize(AlturaCabecalhoGrade);
     grdPastas->setFixedSize(LarguraGrade, AlturaGrade);
     grdPastas->setSelectionMode(QAbstractItemView::SingleSelection);
     grdPastas->setSelectionBehavior(QAbstractItemView::SelectRows);
-    grdPastas->setEditTriggers(QAbstractItemView::AllEditTriggers);
+    // Typing, F2 or a double click edit the cell in place.
+    grdPastas->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked
+                               | QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
 }
 
 QString TPaginaPastas::TextoLinha(int ALinha) const
@@ -154,7 +158,7 @@ void TPaginaPastas::PreencherGrupos()
         for (Grupos.First(); !Grupos.Eof(); Grupos.Next()) {
             auto *Item = new QListWidgetItem(Grupos.AsString(u"NOME"_s), lbxGrupos);
             Item->setData(Qt::UserRole, Grupos.AsInteger(u"ID"_s));
-            Item->setSizeHint(QSize(LarguraGrupos, AlturaItemGrupo));
+            Item->setSizeHint(QSize(0, AlturaItemGrupo));
         }
     } catch (const std::exception &E) {
         TCaixaMensagem::Erro(u"Erro ao carregar os grupos de pastas:\r\n"_s + QString::fromUtf8(E.what()));
