@@ -3,6 +3,8 @@
 // cancelling and "Backup Agora", and the destinations and schedule pages.
 #include "app/CaixaMensagem.h"
 #include "app/Dialogos.h"
+#include "engine/SvcBackup.h"
+#include "notify/SvcCrm.h"
 #include "support/BancoTeste.h"
 #include "ui/comum/Estilo.h"
 #include "ui/configuracoes/CadConfBackup.h"
@@ -19,6 +21,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -53,7 +56,7 @@ struct TCenario {
     int Iniciados = 0;
     bool EmExecucao = false;
 
-    explicit TCenario(const std::function<void(TBancoTeste &)> &APreparar = {})
+    explicit TCenario(const std::function<void(TBancoTeste &)> &APreparar = {}, bool AMotorFalso = true)
     {
         TCaixaMensagem::AtivarRoteiro();
         TCaixaMensagem::LimparRoteiro();
@@ -62,7 +65,8 @@ struct TCenario {
         if (APreparar)
             APreparar(Banco);
         Janela = std::make_unique<TCadConfBackup>();
-        Janela->DefinirMotor([this] { return EmExecucao; }, [this] { ++Iniciados; });
+        if (AMotorFalso)
+            Janela->DefinirMotor([this] { return EmExecucao; }, [this] { ++Iniciados; });
         Janela->show();
         Janela->activateWindow();
         TCaixaMensagem::LimparRoteiro();
@@ -154,6 +158,7 @@ private slots:
     void salvar_falhaMantemJanelaEValores();
     void backupAgora_data();
     void backupAgora();
+    void backupAgora_motorDoProcesso();
 
     // Destinations page
     void destinos_idaEVolta();
@@ -666,6 +671,30 @@ void TTstUiConfiguracoes::backupAgora()
         QCOMPARE(C.Janela->result(), int(QDialog::Rejected));
         QCOMPARE(C.Config(u"NOME_EMPRESA"_s), u"Loja Central"_s);
     }
+}
+
+void TTstUiConfiguracoes::backupAgora_motorDoProcesso()
+{
+    TSvcBackup Motor;
+    TSvcBackup *Anterior = SvcBackup;
+    SvcBackup = &Motor;
+    QSemaphore Fim;
+    Motor.SetOnFim([&Fim](int, bool) { Fim.release(); });
+    {
+        TCenario C({}, false);
+        C.PreencherValido();
+        TCaixaMensagem::ProximaResposta(true);
+        C.Janela->btnBackupAgoraClick();
+        QCOMPARE(CaixasVistas().last(),
+                 Caixa(TTipo::Informacao, u"Backup iniciado! Acompanhe o andamento no Histórico."_s));
+        // The run goes on its own thread; the window does not wait for it.
+        QVERIFY(C.Janela->isVisible());
+        QVERIFY(TCadConfBackup::AguardarRuns(120000));
+        QCOMPARE(Fim.available(), 1);
+        QVERIFY(TSvcCrm::AguardarPendentes(30000));
+        QCOMPARE(C.Banco.Valor(u"SELECT LIST(DISPARADO_POR) FROM TB_HISTORICO"_s).toString(), u"MANUAL"_s);
+    }
+    SvcBackup = Anterior;
 }
 
 // ---------------------------------------------------------------- destinations

@@ -64,6 +64,13 @@ const TEntradaMenu KMenu[6] = {
     {u"pnlMenuDocsFiscais"_s, u"\U0001F4C4  Docs Fiscais"_s, TAbaSelecionada::abDocsFiscais},
 };
 
+// Runs started by "Backup Agora": they outlive the window that started them.
+TTrabalhadores &TrabalhadoresBackupAgora()
+{
+    static TTrabalhadores Grupo(u"BackupAgora"_s);
+    return Grupo;
+}
+
 int Indice(TAbaSelecionada AAba)
 {
     return static_cast<int>(AAba);
@@ -142,8 +149,7 @@ TCadConfBackup::TCadConfBackup(QWidget *AParent) : QDialog(AParent)
     setObjectName(u"CadConfBackup"_s);
     FEmExecucao = [] { return SvcBackup && SvcBackup->Status() == TStatusBackup::sbExecutando; };
     FIniciar = [] {
-        static TTrabalhadores Grupo(u"BackupAgora"_s);
-        Grupo.Iniciar([] {
+        TrabalhadoresBackupAgora().Iniciar([] {
             if (SvcBackup)
                 SvcBackup->ExecutarBackup(u"MANUAL"_s);
         });
@@ -326,6 +332,11 @@ void TCadConfBackup::MostrarLogo(const QImage *ALogo)
 TItemMenuLateral *TCadConfBackup::ItemMenu(TAbaSelecionada AAba) const
 {
     return FItens[Indice(AAba)];
+}
+
+bool TCadConfBackup::AguardarRuns(int AMaxMs)
+{
+    return TrabalhadoresBackupAgora().Aguardar(AMaxMs);
 }
 
 void TCadConfBackup::DefinirMotor(TEmExecucao AEmExecucao, TIniciarBackup AIniciar)

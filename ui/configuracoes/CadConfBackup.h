@@ -48,6 +48,9 @@ public:
     // The engine the window asks; by default the process-wide one. Tests plug
     // their own here.
     void DefinirMotor(TEmExecucao AEmExecucao, TIniciarBackup AIniciar);
+    // Waits (at most AMaxMs) until no run started by any window is still on
+    // its thread; true when none is. For the shutdown and for tests.
+    static bool AguardarRuns(int AMaxMs);
 
     // Logo area: the picture, or the green area with the program's name when
     // there is none.
