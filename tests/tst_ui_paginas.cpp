@@ -509,6 +509,20 @@ private slots:
         QVERIFY(!Filho<QCheckBox>(Outra.get(), u"chkEmailAtivo"_s)->isChecked());
         QVERIFY(!Filho<QPushButton>(Outra.get(), u"btnEmailTeste"_s)->isEnabled());
 
+        // A stored password that could not be opened: empty field and a hint
+        // until a new one is typed.
+        TPaginaEmail Ilegivel;
+        Ilegivel.show();
+        FBanco->Dm().cdsConfig.First();
+        Ilegivel.Preencher(FBanco->Dm().cdsConfig, true);
+        auto *Hint = Filho<QWidget>(&Ilegivel, u"lblEmailSenhaIlegivel"_s);
+        QVERIFY(Filho<QLineEdit>(&Ilegivel, u"edtEmailSenha"_s)->text().isEmpty());
+        QVERIFY(Hint->isVisible());
+        Filho<QCheckBox>(&Ilegivel, u"chkEmailAtivo"_s)->setChecked(true);
+        QTest::keyClicks(Filho<QLineEdit>(&Ilegivel, u"edtEmailSenha"_s), u"nova"_s);
+        QVERIFY(!Hint->isVisible());
+        QVERIFY(!Filho<QWidget>(Outra.get(), u"lblEmailSenhaIlegivel"_s)->isVisibleTo(Outra.get()));
+
         // Without a configuration record the fields keep their initial values.
         TPaginaEmail Vazia;
         Vazia.Preencher(TRowSet(u"cdsConfig"_s));

@@ -38,6 +38,11 @@ TPaginaEmail::TPaginaEmail(QWidget *AParent) : QWidget(AParent), FTrabalhadores(
     edtEmailUsuario = Campo(u"edtEmailUsuario"_s);
     edtEmailSenha = Campo(u"edtEmailSenha"_s);
     edtEmailSenha->setEchoMode(QLineEdit::Password);
+    lblEmailSenhaIlegivel = Dica(u"(digite a senha novamente)"_s, this);
+    lblEmailSenhaIlegivel->setObjectName(u"lblEmailSenhaIlegivel"_s);
+    lblEmailSenhaIlegivel->setVisible(false);
+    // Typing a new password answers the hint.
+    connect(edtEmailSenha, &QLineEdit::textEdited, lblEmailSenhaIlegivel, &QWidget::hide);
     edtEmailRemetente = Campo(u"edtEmailRemetente"_s);
     edtEmailDestinatario = Campo(u"edtEmailDestinatario"_s);
     btnEmailTeste = BotaoPrimario(u"Enviar E-mail de Teste"_s, this);
@@ -64,7 +69,10 @@ TPaginaEmail::TPaginaEmail(QWidget *AParent) : QWidget(AParent), FTrabalhadores(
     Grade->addWidget(Rotulo(u"Usuário (e-mail):"_s, this), L, 0);
     Grade->addWidget(edtEmailUsuario, L++, 1, 1, 2);
     Grade->addWidget(Rotulo(u"Senha:"_s, this), L, 0);
-    Grade->addWidget(edtEmailSenha, L++, 1, 1, 2);
+    auto *LinhaSenha = new QHBoxLayout;
+    LinhaSenha->addWidget(edtEmailSenha, 1);
+    LinhaSenha->addWidget(lblEmailSenhaIlegivel);
+    Grade->addLayout(LinhaSenha, L++, 1, 1, 2);
     Grade->addWidget(Rotulo(u"E-mail remetente:"_s, this), L, 0);
     Grade->addWidget(edtEmailRemetente, L++, 1, 1, 2);
     Grade->addWidget(Rotulo(u"E-mail destinatário(s):"_s, this), L, 0);
@@ -96,6 +104,11 @@ TPaginaEmail::~TPaginaEmail()
 
 void TPaginaEmail::Preencher(const TRowSet &AConfig)
 {
+    Preencher(AConfig, false);
+}
+
+void TPaginaEmail::Preencher(const TRowSet &AConfig, bool ASenhaIlegivel)
+{
     // Without a configuration record the fields keep their initial values.
     if (!AConfig.Ativo() || AConfig.IsEmpty())
         return;
@@ -104,7 +117,8 @@ void TPaginaEmail::Preencher(const TRowSet &AConfig)
     edtEmailPorta->setText(AConfig.EhNulo(u"EMAIL_PORTA"_s) ? QString() : AConfig.AsString(u"EMAIL_PORTA"_s));
     chkEmailSSL->setChecked(AConfig.AsFlag(u"EMAIL_SSL"_s));
     edtEmailUsuario->setText(AConfig.AsString(u"EMAIL_USUARIO"_s));
-    edtEmailSenha->setText(AConfig.AsString(u"EMAIL_SENHA"_s));
+    edtEmailSenha->setText(ASenhaIlegivel ? QString() : AConfig.AsString(u"EMAIL_SENHA"_s));
+    lblEmailSenhaIlegivel->setVisible(ASenhaIlegivel);
     edtEmailRemetente->setText(AConfig.AsString(u"EMAIL_REMETENTE"_s));
     edtEmailDestinatario->setText(AConfig.AsString(u"EMAIL_DESTINATARIO"_s));
     AtualizarCamposEmail();

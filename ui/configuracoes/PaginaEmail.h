@@ -7,6 +7,7 @@
 #include <QWidget>
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class TRowSet;
@@ -24,6 +25,9 @@ public:
     // Copies the e-mail columns of the configuration record (current row)
     // into the controls and applies the enable rule.
     void Preencher(const TRowSet &AConfig);
+    // The same; ASenhaIlegivel: the stored password could not be opened, so
+    // the field stays empty and a hint asks for it again.
+    void Preencher(const TRowSet &AConfig, bool ASenhaIlegivel);
     // Puts the controls' values into the configuration record, which the
     // caller has in edit mode; the caller saves it.
     void Gravar(TRowSet &AConfig);
@@ -52,6 +56,7 @@ private:
     QCheckBox *chkEmailSSL = nullptr;
     QLineEdit *edtEmailUsuario = nullptr;
     QLineEdit *edtEmailSenha = nullptr;
+    QLabel *lblEmailSenhaIlegivel = nullptr;
     QLineEdit *edtEmailRemetente = nullptr;
     QLineEdit *edtEmailDestinatario = nullptr;
     QPushButton *btnEmailTeste = nullptr;
