@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSemaphore>
 #include <QTableWidget>
@@ -155,6 +156,7 @@ private slots:
     void validacao_data();
     void validacao();
     void salvar_gravaSoColunasAlteradasELogaUmaVez();
+    void salvar_filtroInvalidoMostraPastas();
     void salvar_falhaMantemJanelaEValores();
     void backupAgora_data();
     void backupAgora();
@@ -591,6 +593,34 @@ void TTstUiConfiguracoes::salvar_gravaSoColunasAlteradasELogaUmaVez()
                            "WHERE MENSAGEM = 'Configurações salvas pelo usuário.'"_s)
                  .toString(),
              u"INFO SISTEMA 0"_s);
+}
+
+void TTstUiConfiguracoes::salvar_filtroInvalidoMostraPastas()
+{
+    TCenario C([](TBancoTeste &B) {
+        B.Executar(u"INSERT INTO TB_PASTAS (ID_GRUPO, CAMINHO, INCLUIR_SUBPASTAS, FILTRO_EXTENSAO, ATIVO) "
+                   "SELECT ID, '/erp/sistema', 'S', '', 'S' FROM TB_GRUPOS_PASTA WHERE NOME = 'Sistema'"_s);
+    });
+    C.PreencherValido();
+    C.Janela->SelecionarAba(TAbaSelecionada::abPastas);
+    auto *Grupos = C.Janela->findChild<QListWidget *>(u"lbxGrupos"_s);
+    auto *Filtro = C.Janela->findChild<QLineEdit *>(u"edtPastaFiltro"_s);
+    QVERIFY(Grupos && Filtro);
+    const auto Sistema = Grupos->findItems(u"Sistema"_s, Qt::MatchStartsWith);
+    QCOMPARE(Sistema.size(), 1);
+    Grupos->setCurrentItem(Sistema.first());
+    Filtro->setText(u"*.xml;[abc"_s);
+    C.Janela->SelecionarAba(TAbaSelecionada::abGeral);
+
+    C.Janela->btnSalvarClick();
+    QCOMPARE(CaixasVistas(), QStringList{Caixa(TTipo::Aviso, u"Filtro inválido na pasta /erp/sistema: [abc"_s)});
+    QCOMPARE(C.Janela->AbaAtual(), TAbaSelecionada::abPastas);
+    QCOMPARE(C.Janela->findChild<QLabel *>(u"lblTitulo"_s)->text(), u"Pastas do ERP"_s);
+    // The typed filter is still there to be corrected, with the focus on it.
+    QCOMPARE(Filtro->text(), u"*.xml;[abc"_s);
+    QCOMPARE(C.Janela->focusWidget(), static_cast<QWidget *>(Filtro));
+    QVERIFY(C.Janela->result() != QDialog::Accepted);
+    QCOMPARE(C.Config(u"NOME_EMPRESA"_s), QString());
 }
 
 void TTstUiConfiguracoes::salvar_falhaMantemJanelaEValores()
