@@ -18,8 +18,8 @@ using namespace Qt::StringLiterals;
 namespace C = TControlesConfiguracao;
 
 namespace {
-// Grid rows: row 0 is the header row of the original layout; here the
-// QTableWidget header plays that part, so data row n is table row n - 1.
+// The table's own header is the header row, so time n (1-based) sits in
+// table row n - 1.
 QString Celula(const QTableWidget *AGrade, int ALinha, int AColuna)
 {
     const QTableWidgetItem *I = AGrade->item(ALinha, AColuna);
