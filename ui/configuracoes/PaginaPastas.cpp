@@ -83,8 +83,9 @@ TPaginaPastas::TPaginaPastas(QWidget *AParent) : QWidget(AParent)
     Direita->addStretch(1);
 
     auto *Colunas = new QHBoxLayout(this);
-    Colunas->setContentsMargins(20, 16, 20, 16);
-    Colunas->setSpacing(20);
+    // 20 + 220 + 12 + 460 + 8: the page area of the window is 720 wide.
+    Colunas->setContentsMargins(20, 16, 8, 16);
+    Colunas->setSpacing(12);
     Colunas->addLayout(Esquerda);
     Colunas->addLayout(Direita, 1);
 }
