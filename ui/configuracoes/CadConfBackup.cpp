@@ -1,11 +1,546 @@
 #include "ui/configuracoes/CadConfBackup.h"
 
+#include "app/CaixaMensagem.h"
+#include "engine/SvcBackup.h"
+#include "store/DmBackup.h"
+#include "ui/comum/Estilo.h"
+#include "ui/configuracoes/ItemMenuLateral.h"
+#include "ui/configuracoes/PaginaAgendamento.h"
+#include "ui/configuracoes/PaginaDestinos.h"
+#include "ui/configuracoes/PaginaDocsFiscais.h"
+#include "ui/configuracoes/PaginaEmail.h"
+#include "ui/configuracoes/PaginaGeral.h"
+#include "ui/configuracoes/PaginaPastas.h"
+#include "util/ErroLumivo.h"
+#include "util/LumivoUtil.h"
+#include "util/Trabalhadores.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
 using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int KLarguraLateral = 200;
+constexpr int KAlturaLogo = 90;
+constexpr int KAlturaCabecalho = 70;
+constexpr int KAlturaRodape = 60;
+
+const QString KTitulos[6] = {
+    u"Configurações Gerais"_s, u"Destinos de Backup"_s, u"Agendamento"_s,
+    u"Pastas do ERP"_s, u"Documentos Fiscais"_s, u"Alertas por E-mail"_s,
+};
+const QString KSubtitulos[6] = {
+    u"Empresa, pasta temporária, GBak do Firebird e opções gerais"_s,
+    u"Configure até 3 destinos onde os backups serão salvos"_s,
+    u"Defina os dias da semana e horários para execução automática"_s,
+    u"Selecione as pastas do ERP que serão incluídas no backup"_s,
+    u"Configure as pastas de NF-e, NFS-e, CT-e e MDF-e para incluir no backup"_s,
+    u"Configure o envio de e-mail em caso de falha no backup"_s,
+};
+
+struct TEntradaMenu {
+    QString Nome;
+    QString Caption;
+    TAbaSelecionada Aba;
+};
+// Sidebar order from the top: the e-mail entry stands above the fiscal
+// documents entry although its page comes after it.
+const TEntradaMenu KMenu[6] = {
+    {u"pnlMenuGeral"_s, u"\u2699  Configurações Gerais"_s, TAbaSelecionada::abGeral},
+    {u"pnlMenuDestinos"_s, u"\U0001F4BE  Destinos de Backup"_s, TAbaSelecionada::abDestinos},
+    {u"pnlMenuAgendamento"_s, u"\U0001F550  Agendamento"_s, TAbaSelecionada::abAgendamento},
+    {u"pnlMenuPastas"_s, u"\U0001F4C1  Pastas do ERP"_s, TAbaSelecionada::abPastas},
+    {u"pnlMenuEmail"_s, u"\U0001F48C  Alertas por E-mail"_s, TAbaSelecionada::abEmail},
+    {u"pnlMenuDocsFiscais"_s, u"\U0001F4C4  Docs Fiscais"_s, TAbaSelecionada::abDocsFiscais},
+};
+
+// Runs started by "Backup Agora": they outlive the window that started them.
+TTrabalhadores &TrabalhadoresBackupAgora()
+{
+    static TTrabalhadores Grupo(u"BackupAgora"_s);
+    return Grupo;
+}
+
+int Indice(TAbaSelecionada AAba)
+{
+    return static_cast<int>(AAba);
+}
+
+// Whether the password stored in a column could not be opened at load
+// (protected with a key this installation does not hold). The store logs it;
+// until it answers the question itself, the window cannot tell.
+bool SenhaIlegivel(const QString &AColuna)
+{
+    Q_UNUSED(AColuna);
+    return false;
+}
+
+QString TextoErro(const std::exception &E)
+{
+    if (const auto *L = dynamic_cast<const EErroLumivo *>(&E))
+        return L->Mensagem();
+    return QString::fromUtf8(E.what());
+}
+
+// Busy cursor for the lifetime of the object (or until Restaurar).
+class TCursorOcupado
+{
+public:
+    TCursorOcupado() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TCursorOcupado() { Restaurar(); }
+    void Restaurar()
+    {
+        if (FAtivo)
+            QApplication::restoreOverrideCursor();
+        FAtivo = false;
+    }
+
+private:
+    bool FAtivo = true;
+};
+
+QWidget *LinhaHorizontal(QWidget *APai)
+{
+    auto *L = new QWidget(APai);
+    L->setFixedHeight(1);
+    L->setAutoFillBackground(true);
+    QPalette P = L->palette();
+    P.setColor(QPalette::Window, TEstilo::Linha);
+    L->setPalette(P);
+    return L;
+}
+
+QPushButton *BotaoRodape(const QString &ATexto, const QString &ANome, const QColor &AFundo, const QColor &ATexto2,
+                         bool ANegrito, int ALargura, QWidget *APai)
+{
+    auto *B = new QPushButton(ATexto, APai);
+    B->setObjectName(ANome);
+    B->setAutoDefault(false);
+    B->setFixedSize(ALargura, 36);
+    B->setCursor(Qt::PointingHandCursor);
+    B->setFont(TEstilo::Fonte(9, ANegrito));
+    B->setStyleSheet(u"QPushButton { background: %1; color: %2; border: none; }"_s
+                         .arg(TEstilo::Hex(AFundo), TEstilo::Hex(ATexto2)));
+    return B;
+}
+
+void Pintar(QWidget *AWidget, const QColor &ACor)
+{
+    AWidget->setAutoFillBackground(true);
+    QPalette P = AWidget->palette();
+    P.setColor(QPalette::Window, ACor);
+    AWidget->setPalette(P);
+}
+
+} // namespace
 
 TCadConfBackup::TCadConfBackup(QWidget *AParent) : QDialog(AParent)
 {
     setObjectName(u"CadConfBackup"_s);
-    setWindowTitle(u"Configurações do Backup"_s);
+    FEmExecucao = [] { return SvcBackup && SvcBackup->Status() == TStatusBackup::sbExecutando; };
+    FIniciar = [] {
+        TrabalhadoresBackupAgora().Iniciar([] {
+            if (SvcBackup)
+                SvcBackup->ExecutarBackup(u"MANUAL"_s);
+        });
+    };
+    ConfigurarJanela();
+    QImage Logo;
+    MostrarLogo(TLumivoUtil::CarregarLogo(Logo) ? &Logo : nullptr);
+    // The window sees key presses before its controls.
+    qApp->installEventFilter(this);
 }
 
-TCadConfBackup::~TCadConfBackup() = default;
+TCadConfBackup::~TCadConfBackup()
+{
+    qApp->removeEventFilter(this);
+}
+
+void TCadConfBackup::ConfigurarJanela()
+{
+    setWindowTitle(u"Lumivo Backup - Configurações"_s);
+    setFixedSize(920, 680);
+    setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    TEstilo::AplicarFonte(this, 9);
+    Pintar(this, TEstilo::Fundo);
+
+    auto *H = new QHBoxLayout(this);
+    H->setContentsMargins(0, 0, 0, 0);
+    H->setSpacing(0);
+    H->addWidget(CriarLateral());
+
+    auto *Direita = new QWidget(this);
+    auto *V = new QVBoxLayout(Direita);
+    V->setContentsMargins(0, 0, 0, 0);
+    V->setSpacing(0);
+    V->addWidget(CriarCabecalho());
+    FPaginas = new QStackedWidget(Direita);
+    FPaginas->setObjectName(u"pgcPaginas"_s);
+    FPaginas->setFocusPolicy(Qt::NoFocus);
+    FGeral = new TPaginaGeral(FPaginas);
+    FDestinos = new TPaginaDestinos(FPaginas);
+    FAgendamento = new TPaginaAgendamento(FPaginas);
+    FPastas = new TPaginaPastas(FPaginas);
+    FDocsFiscais = new TPaginaDocsFiscais(FPaginas);
+    FEmail = new TPaginaEmail(FPaginas);
+    // Page index = ordinal of TAbaSelecionada.
+    for (QWidget *P : {static_cast<QWidget *>(FGeral), static_cast<QWidget *>(FDestinos),
+                       static_cast<QWidget *>(FAgendamento), static_cast<QWidget *>(FPastas),
+                       static_cast<QWidget *>(FDocsFiscais), static_cast<QWidget *>(FEmail)})
+        FPaginas->addWidget(P);
+    V->addWidget(FPaginas, 1);
+    V->addWidget(CriarRodape());
+    H->addWidget(Direita, 1);
+
+    connect(FBtnSalvar, &QPushButton::clicked, this, &TCadConfBackup::btnSalvarClick);
+    connect(FBtnCancelar, &QPushButton::clicked, this, &TCadConfBackup::btnCancelarClick);
+    connect(FBtnBackupAgora, &QPushButton::clicked, this, &TCadConfBackup::btnBackupAgoraClick);
+    // Enter in a field must never press a button of the window.
+    const QList<QPushButton *> Botoes = findChildren<QPushButton *>();
+    for (QPushButton *B : Botoes) {
+        B->setAutoDefault(false);
+        B->setDefault(false);
+    }
+}
+
+QWidget *TCadConfBackup::CriarLateral()
+{
+    auto *Lateral = new QWidget(this);
+    Lateral->setObjectName(u"pnlMenu"_s);
+    Lateral->setFixedWidth(KLarguraLateral);
+    Pintar(Lateral, TEstilo::Lateral);
+    auto *V = new QVBoxLayout(Lateral);
+    V->setContentsMargins(0, 0, 0, 0);
+    V->setSpacing(0);
+
+    FAreaLogo = new QWidget(Lateral);
+    FAreaLogo->setObjectName(u"pnlLogo"_s);
+    FAreaLogo->setFixedHeight(KAlturaLogo);
+    auto *VL = new QVBoxLayout(FAreaLogo);
+    VL->setContentsMargins(8, 8, 8, 8);
+    VL->setSpacing(2);
+    FImagemLogo = new QLabel(FAreaLogo);
+    FImagemLogo->setObjectName(u"imgLogo"_s);
+    FImagemLogo->setAlignment(Qt::AlignCenter);
+    FNomeLogo = new QLabel(u"Lumivo Backup"_s, FAreaLogo);
+    FNomeLogo->setObjectName(u"lblLogoNome"_s);
+    FNomeLogo->setFont(TEstilo::Fonte(13, true));
+    FNomeLogo->setStyleSheet(u"color: #FFFFFF;"_s);
+    FNomeLogo->setAlignment(Qt::AlignCenter);
+    FSubNomeLogo = new QLabel(u"Gerenciador de Backup"_s, FAreaLogo);
+    FSubNomeLogo->setObjectName(u"lblLogoSubtitulo"_s);
+    FSubNomeLogo->setStyleSheet(u"color: #D0FFD0;"_s);
+    FSubNomeLogo->setAlignment(Qt::AlignCenter);
+    VL->addWidget(FImagemLogo, 1);
+    VL->addStretch();
+    VL->addWidget(FNomeLogo);
+    VL->addWidget(FSubNomeLogo);
+    VL->addStretch();
+    V->addWidget(FAreaLogo);
+
+    for (const TEntradaMenu &E : KMenu) {
+        auto *Item = new TItemMenuLateral(E.Caption, Lateral);
+        Item->setObjectName(E.Nome);
+        FItens[Indice(E.Aba)] = Item;
+        V->addWidget(Item);
+        const TAbaSelecionada Aba = E.Aba;
+        connect(Item, &TItemMenuLateral::Clicado, this, [this, Aba] { SelecionarAba(Aba); });
+    }
+    V->addStretch();
+
+    FBarraSelecao = new QWidget(Lateral);
+    FBarraSelecao->setObjectName(u"pnlMenuSelecao"_s);
+    FBarraSelecao->setFixedWidth(4);
+    Pintar(FBarraSelecao, TEstilo::Verde);
+    return Lateral;
+}
+
+QWidget *TCadConfBackup::CriarCabecalho()
+{
+    auto *Cabecalho = new QWidget(this);
+    Cabecalho->setObjectName(u"pnlCabecalho"_s);
+    Cabecalho->setFixedHeight(KAlturaCabecalho);
+    Pintar(Cabecalho, TEstilo::Fundo);
+    auto *V = new QVBoxLayout(Cabecalho);
+    V->setContentsMargins(20, 10, 20, 0);
+    V->setSpacing(2);
+    FTitulo = new QLabel(Cabecalho);
+    FTitulo->setObjectName(u"lblTitulo"_s);
+    FTitulo->setFont(TEstilo::Fonte(14, true));
+    FTitulo->setStyleSheet(u"color: %1;"_s.arg(TEstilo::Hex(TEstilo::TextoEscuro)));
+    FSubtitulo = new QLabel(Cabecalho);
+    FSubtitulo->setObjectName(u"lblSubtitulo"_s);
+    FSubtitulo->setStyleSheet(u"color: #555555;"_s);
+    V->addWidget(FTitulo);
+    V->addWidget(FSubtitulo);
+    V->addStretch();
+    V->addWidget(LinhaHorizontal(Cabecalho));
+    return Cabecalho;
+}
+
+QWidget *TCadConfBackup::CriarRodape()
+{
+    auto *Rodape = new QWidget(this);
+    Rodape->setObjectName(u"pnlRodape"_s);
+    Rodape->setFixedHeight(KAlturaRodape);
+    Pintar(Rodape, QColor(0xF0, 0xF0, 0xF0));
+    auto *V = new QVBoxLayout(Rodape);
+    V->setContentsMargins(0, 0, 0, 0);
+    V->setSpacing(0);
+    V->addWidget(LinhaHorizontal(Rodape));
+    auto *H = new QHBoxLayout;
+    H->setContentsMargins(20, 0, 20, 0);
+    H->setSpacing(10);
+    FBtnBackupAgora = BotaoRodape(u"Backup Agora"_s, u"btnBackupAgora"_s, QColor(0x50, 0x96, 0x50), TEstilo::Branco,
+                                  true, 160, Rodape);
+    FBtnCancelar = BotaoRodape(u"Cancelar"_s, u"btnCancelar"_s, TEstilo::Linha, TEstilo::TextoEscuro, false, 96, Rodape);
+    FBtnSalvar = BotaoRodape(u"Salvar"_s, u"btnSalvar"_s, TEstilo::Verde, TEstilo::Branco, true, 96, Rodape);
+    H->addWidget(FBtnBackupAgora);
+    H->addStretch();
+    H->addWidget(FBtnCancelar);
+    H->addWidget(FBtnSalvar);
+    V->addLayout(H, 1);
+    return Rodape;
+}
+
+void TCadConfBackup::MostrarLogo(const QImage *ALogo)
+{
+    const bool Tem = ALogo && !ALogo->isNull();
+    if (Tem) {
+        const QSize Area(KLarguraLateral - 16, KAlturaLogo - 16);
+        FImagemLogo->setPixmap(QPixmap::fromImage(ALogo->scaled(Area, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    } else {
+        FImagemLogo->clear();
+    }
+    FImagemLogo->setVisible(Tem);
+    FNomeLogo->setVisible(!Tem);
+    FSubNomeLogo->setVisible(!Tem);
+    Pintar(FAreaLogo, Tem ? TEstilo::Branco : TEstilo::Verde);
+}
+
+TItemMenuLateral *TCadConfBackup::ItemMenu(TAbaSelecionada AAba) const
+{
+    return FItens[Indice(AAba)];
+}
+
+bool TCadConfBackup::AguardarRuns(int AMaxMs)
+{
+    return TrabalhadoresBackupAgora().Aguardar(AMaxMs);
+}
+
+void TCadConfBackup::DefinirMotor(TEmExecucao AEmExecucao, TIniciarBackup AIniciar)
+{
+    FEmExecucao = std::move(AEmExecucao);
+    FIniciar = std::move(AIniciar);
+}
+
+void TCadConfBackup::showEvent(QShowEvent *AEvento)
+{
+    QDialog::showEvent(AEvento);
+    if (FCarregada)
+        return;
+    FCarregada = true;
+    try {
+        CarregarTela();
+    } catch (const std::exception &E) {
+        TCaixaMensagem::Erro(u"Erro ao carregar configurações:\r\n"_s + TextoErro(E));
+    }
+    SelecionarAba(TAbaSelecionada::abGeral);
+}
+
+void TCadConfBackup::SelecionarAba(TAbaSelecionada AAba)
+{
+    FAbaAtual = AAba;
+    FPaginas->setCurrentIndex(Indice(AAba));
+    FTitulo->setText(KTitulos[Indice(AAba)]);
+    FSubtitulo->setText(KSubtitulos[Indice(AAba)]);
+    AtualizarMenuLateral();
+    // These two pages reload on every selection, replacing what was typed.
+    try {
+        if (AAba == TAbaSelecionada::abPastas)
+            FPastas->PreencherGrupos();
+        else if (AAba == TAbaSelecionada::abDocsFiscais)
+            FDocsFiscais->PreencherDocsFiscais();
+    } catch (const std::exception &E) {
+        TCaixaMensagem::Erro(u"Erro ao carregar configurações:\r\n"_s + TextoErro(E));
+    }
+}
+
+void TCadConfBackup::AtualizarMenuLateral()
+{
+    for (TItemMenuLateral *Item : FItens) {
+        Item->DefinirCor(TEstilo::Lateral);
+        Item->DefinirNegrito(false);
+    }
+    TItemMenuLateral *Sel = FItens[Indice(FAbaAtual)];
+    Sel->DefinirCor(TEstilo::LateralSelecionada);
+    Sel->DefinirNegrito(true);
+    FBarraSelecao->setParent(Sel);
+    FBarraSelecao->setGeometry(0, 0, 4, Sel->height());
+    FBarraSelecao->show();
+    FBarraSelecao->raise();
+}
+
+void TCadConfBackup::CarregarTela()
+{
+    PreencherGeral();
+    DmBackup->CarregarDestinos();
+    FDestinos->Preencher(DmBackup->cdsDestinos);
+    DmBackup->CarregarAgendamentos();
+    FAgendamento->Preencher(DmBackup->cdsAgendamentos);
+}
+
+void TCadConfBackup::PreencherGeral()
+{
+    DmBackup->CarregarConfig();
+    TRowSet &Config = DmBackup->cdsConfig;
+    // Without a configuration record the pages keep their initial values.
+    if (Config.IsEmpty())
+        return;
+    Config.First();
+    FGeral->Preencher(Config, SenhaIlegivel(u"GBAK_SENHA"_s));
+    FEmail->Preencher(Config);
+}
+
+bool TCadConfBackup::ValidarDados()
+{
+    TDadosValidacao D;
+    D.Empresa = FGeral->edtGeralEmpresa->text();
+    D.PastaTemp = FGeral->edtGeralPastaTemp->text();
+    D.BancoErp = FGeral->edtGeralGbakBanco->text();
+    D.AlgumDestinoAtivo = FDestinos->AlgumAtivo();
+    D.PastasDestinosAtivos = FDestinos->PastasAtivas();
+    D.AlgumDia = FAgendamento->AlgumDia();
+    D.Horarios = FAgendamento->HorariosLinha();
+    const TFalhaValidacao F = ValidarConfiguracao(D);
+    if (!F.Ok) {
+        SelecionarAba(F.Aba);
+        TCaixaMensagem::Aviso(F.Mensagem);
+        if (F.Foco == TCampoValidacao::Empresa)
+            FGeral->edtGeralEmpresa->setFocus();
+        else if (F.Foco == TCampoValidacao::PastaTemp)
+            FGeral->edtGeralPastaTemp->setFocus();
+        return false;
+    }
+    QString Mensagem;
+    QWidget *Foco = nullptr;
+    if (!FPastas->ValidarFiltros(&Mensagem, &Foco)) {
+        // Shown without the reload of the page, so the filter typed stays
+        // there to be corrected.
+        FAbaAtual = TAbaSelecionada::abPastas;
+        FPaginas->setCurrentIndex(Indice(FAbaAtual));
+        FTitulo->setText(KTitulos[Indice(FAbaAtual)]);
+        FSubtitulo->setText(KSubtitulos[Indice(FAbaAtual)]);
+        AtualizarMenuLateral();
+        TCaixaMensagem::Aviso(Mensagem);
+        if (Foco)
+            Foco->setFocus();
+        return false;
+    }
+    return true;
+}
+
+void TCadConfBackup::GravarGeral()
+{
+    TRowSet &Config = DmBackup->cdsConfig;
+    Config.First();
+    Config.Edit();
+    FGeral->Gravar(Config);
+    FEmail->Gravar(Config);
+    DmBackup->SalvarConfig();
+}
+
+void TCadConfBackup::GravarTela()
+{
+    // Each step saves on its own: what an earlier step wrote stays written
+    // when a later one fails.
+    GravarGeral();
+    FDestinos->Gravar(DmBackup->cdsDestinos);
+    DmBackup->SalvarDestinos();
+    FAgendamento->Gravar(DmBackup->cdsAgendamentos);
+    DmBackup->SalvarAgendamentos();
+    FPastas->GravarPastas();
+    if (FDocsFiscais->Carregada())
+        FDocsFiscais->GravarDocsFiscais();
+}
+
+bool TCadConfBackup::Salvar()
+{
+    if (!ValidarDados())
+        return false;
+    TCursorOcupado Cursor;
+    try {
+        GravarTela();
+        DmBackup->GravarLog(u"INFO"_s, u"SISTEMA"_s, u"Configurações salvas pelo usuário."_s, QString(), 0);
+        Cursor.Restaurar();
+        TCaixaMensagem::Informacao(u"Configurações salvas com sucesso!"_s);
+        return true;
+    } catch (const std::exception &E) {
+        Cursor.Restaurar();
+        TCaixaMensagem::Erro(u"Erro ao salvar configurações:\r\n"_s + TextoErro(E));
+    }
+    return false;
+}
+
+void TCadConfBackup::btnSalvarClick()
+{
+    if (Salvar())
+        done(QDialog::Accepted);
+}
+
+void TCadConfBackup::btnCancelarClick()
+{
+    if (TCaixaMensagem::Perguntar(u"Deseja fechar sem salvar as alterações?"_s))
+        done(QDialog::Rejected);
+}
+
+void TCadConfBackup::btnBackupAgoraClick()
+{
+    if (FEmExecucao && FEmExecucao()) {
+        TCaixaMensagem::Aviso(u"Um backup já está em execução."_s);
+        return;
+    }
+    if (!TCaixaMensagem::Perguntar(u"Deseja executar o backup agora?\r\n"
+                                   "As configurações atuais serão salvas antes da execução."_s))
+        return;
+    // Saved, but the window stays open.
+    if (!Salvar())
+        return;
+    if (FIniciar)
+        FIniciar();
+    TCaixaMensagem::Informacao(u"Backup iniciado! Acompanhe o andamento no Histórico."_s);
+}
+
+bool TCadConfBackup::eventFilter(QObject *AObjeto, QEvent *AEvento)
+{
+    if (AEvento->type() != QEvent::KeyPress || !AObjeto->isWidgetType())
+        return QDialog::eventFilter(AObjeto, AEvento);
+    auto *W = static_cast<QWidget *>(AObjeto);
+    if (W != this && !isAncestorOf(W))
+        return QDialog::eventFilter(AObjeto, AEvento);
+    const auto *K = static_cast<QKeyEvent *>(AEvento);
+    if (K->key() == Qt::Key_Escape) {
+        btnCancelarClick();
+        // Consumed: the dialog's own Esc handling would close the window
+        // without the question.
+        return true;
+    }
+    if ((K->key() == Qt::Key_Return || K->key() == Qt::Key_Enter) && (K->modifiers() & Qt::ControlModifier)) {
+        btnSalvarClick();
+        // Consumed too: a key the focused control ignores travels up to every
+        // parent, each of which would pass it through here again.
+        return true;
+    }
+    return QDialog::eventFilter(AObjeto, AEvento);
+}

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QString>
 #include <QWidget>
+
+class QCheckBox;
+class QLineEdit;
 
 // The fiscal documents page of the configuration window: one folder per
 // document kind (NF-e, NFS-e, CT-e, MDF-e).
@@ -19,5 +23,19 @@ public:
     bool Carregada() const { return FCarregada; }
 
 private:
+    // One row of the page: the stored kind and its two controls.
+    struct TLinhaDoc {
+        QString Tipo;
+        QLineEdit *Caminho = nullptr;
+        QCheckBox *Ativo = nullptr;
+    };
+    static constexpr int QtdTipos = 4;
+
+    // The row of a stored kind; nullptr for any other kind.
+    const TLinhaDoc *LinhaDoTipo(const QString &ATipo) const;
+    // "Procurar pasta..." of a row.
+    void EscolherPasta(QLineEdit *AEdit);
+
+    TLinhaDoc FLinhas[QtdTipos];
     bool FCarregada = false;
 };

@@ -1,0 +1,124 @@
+#include "ui/configuracoes/PaginaDestinos.h"
+
+#include "store/RowSet.h"
+#include "ui/comum/Estilo.h"
+#include "ui/configuracoes/ControlesConfiguracao.h"
+#include "ui/configuracoes/PaginaGeral.h"
+#include "ui/configuracoes/RegrasConfiguracao.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+namespace C = TControlesConfiguracao;
+
+TPaginaDestinos::TPaginaDestinos(QWidget *AParent) : QWidget(AParent)
+{
+    setObjectName(u"tabDestinos"_s);
+    C::PintarPagina(this);
+    auto *V = new QVBoxLayout(this);
+    V->setContentsMargins(20, 12, 20, 12);
+    V->setSpacing(10);
+    V->addWidget(C::Informacao(u"Configure até 3 destinos de backup. O sistema gravará em todos os ativos."_s, this));
+
+    for (int N = 1; N <= KPaineis; ++N) {
+        auto *Quadro = new QFrame(this);
+        Quadro->setObjectName(u"pnlDestino%1"_s.arg(N));
+        Quadro->setStyleSheet(u"QFrame#pnlDestino%1 { border: 1px solid %2; }"_s.arg(N).arg(TEstilo::Hex(TEstilo::Linha)));
+        auto *G = new QGridLayout(Quadro);
+        G->setContentsMargins(12, 8, 12, 10);
+        G->setHorizontalSpacing(10);
+        G->setColumnStretch(2, 1);
+        TPainel &P = FPaineis[N - 1];
+        P.Ativo = new QCheckBox(Quadro);
+        P.Ativo->setObjectName(u"chkDestino%1Ativo"_s.arg(N));
+        G->addWidget(P.Ativo, 0, 0);
+        G->addWidget(C::TituloSecao(u"DESTINO %1"_s.arg(N), Quadro), 0, 1, 1, 2);
+        P.Tipo = new QComboBox(Quadro);
+        P.Tipo->setObjectName(u"cmbDestino%1Tipo"_s.arg(N));
+        P.Tipo->addItems({u"Local"_s, u"Disco Externo"_s, u"Rede (caminho UNC)"_s, u"FTP/SFTP"_s,
+                          u"Pasta de Nuvem (sync)"_s, u"Rclone (minha nuvem)"_s});
+        P.Tipo->setCurrentIndex(0);
+        G->addWidget(C::Rotulo(u"Tipo:"_s, Quadro), 1, 1);
+        G->addWidget(P.Tipo, 1, 2, Qt::AlignLeft);
+        P.Caminho = new QLineEdit(Quadro);
+        P.Caminho->setObjectName(u"edtDestino%1Caminho"_s.arg(N));
+        P.Procurar = C::BotaoSecundario(u"Procurar..."_s, Quadro);
+        P.Procurar->setObjectName(u"btnDestino%1Browse"_s.arg(N));
+        G->addWidget(C::Rotulo(u"Caminho:"_s, Quadro), 2, 1);
+        G->addWidget(P.Caminho, 2, 2);
+        G->addWidget(P.Procurar, 2, 3);
+        V->addWidget(Quadro);
+
+        connect(P.Tipo, &QComboBox::currentIndexChanged, this, [this, N] { AtualizarDestino(N); });
+        connect(P.Ativo, &QCheckBox::clicked, this, [this, N] { AtualizarDestino(N); });
+        connect(P.Procurar, &QPushButton::clicked, this, [this, N] { EscolherPastaPara(FPaineis[N - 1].Caminho); });
+    }
+    V->addStretch();
+    // The panels start in the state an unchecked box gives.
+    for (int N = 1; N <= KPaineis; ++N)
+        AtualizarDestino(N);
+}
+
+TPaginaDestinos::~TPaginaDestinos() = default;
+
+void TPaginaDestinos::AtualizarDestino(int AIndice)
+{
+    if (AIndice < 1 || AIndice > KPaineis)
+        return;
+    const TPainel &P = FPaineis[AIndice - 1];
+    const THabilitacaoDestino H = HabilitacaoDestino(P.Ativo->isChecked(), P.Tipo->currentIndex());
+    P.Tipo->setEnabled(H.Tipo);
+    P.Caminho->setEnabled(H.Caminho);
+    P.Procurar->setEnabled(H.Procurar);
+}
+
+void TPaginaDestinos::Preencher(TRowSet &ADestinos)
+{
+    int N = 1;
+    for (ADestinos.First(); !ADestinos.Eof() && N <= KPaineis; ADestinos.Next(), ++N) {
+        const TPainel &P = FPaineis[N - 1];
+        P.Ativo->setChecked(ADestinos.AsFlag(u"ATIVO"_s));
+        P.Caminho->setText(ADestinos.AsString(u"CAMINHO"_s));
+        P.Tipo->setCurrentIndex(IndiceTipoDestino(ADestinos.AsString(u"TIPO"_s)));
+        AtualizarDestino(N);
+    }
+}
+
+void TPaginaDestinos::Gravar(TRowSet &ADestinos) const
+{
+    int N = 1;
+    for (ADestinos.First(); !ADestinos.Eof() && N <= KPaineis; ADestinos.Next(), ++N) {
+        const TPainel &P = FPaineis[N - 1];
+        GravarSeDiferente(ADestinos, u"ATIVO"_s, P.Ativo->isChecked() ? u"S"_s : u"N"_s);
+        GravarSeDiferente(ADestinos, u"CAMINHO"_s, P.Caminho->text().trimmed());
+        if (P.Tipo->currentIndex() >= 0)
+            GravarSeDiferente(ADestinos, u"TIPO"_s, CodigoTipoDestino(P.Tipo->currentIndex()));
+        ADestinos.Post();
+    }
+}
+
+bool TPaginaDestinos::AlgumAtivo() const
+{
+    for (const TPainel &P : FPaineis) {
+        if (P.Ativo->isChecked())
+            return true;
+    }
+    return false;
+}
+
+QStringList TPaginaDestinos::PastasAtivas() const
+{
+    QStringList R;
+    for (const TPainel &P : FPaineis) {
+        if (P.Ativo->isChecked() && P.Tipo->currentIndex() != KTipoRclone && !P.Caminho->text().trimmed().isEmpty())
+            R << P.Caminho->text().trimmed();
+    }
+    return R;
+}

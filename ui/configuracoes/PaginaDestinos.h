@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QStringList>
+#include <QWidget>
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class TRowSet;
+
+// The destinations page of the configuration window: three panels, one per
+// destination row of the store, in the store's order. The window edits only
+// the active flag, the type and the path of those rows.
+class TPaginaDestinos : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int KPaineis = 3;
+
+    explicit TPaginaDestinos(QWidget *AParent = nullptr);
+    ~TPaginaDestinos() override;
+
+    // Copies the first three rows of the set into the panels; a panel without
+    // a row keeps its initial state.
+    void Preencher(TRowSet &ADestinos);
+    // Copies the panels back into those rows (only changed columns); the
+    // caller saves the set. Rows after the third are not touched.
+    void Gravar(TRowSet &ADestinos) const;
+    // Enable rule of panel AIndice (1 to 3).
+    void AtualizarDestino(int AIndice);
+
+    bool AlgumAtivo() const;
+    // Folders of the active destinations whose kind writes into a folder.
+    QStringList PastasAtivas() const;
+
+    struct TPainel {
+        QCheckBox *Ativo = nullptr;
+        QComboBox *Tipo = nullptr;
+        QLineEdit *Caminho = nullptr;
+        QPushButton *Procurar = nullptr;
+    };
+    const TPainel &Painel(int AIndice) const { return FPaineis[AIndice - 1]; }
+
+private:
+    TPainel FPaineis[KPaineis];
+};

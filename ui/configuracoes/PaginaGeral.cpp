@@ -1,0 +1,270 @@
+#include "ui/configuracoes/PaginaGeral.h"
+
+#include "app/CaixaMensagem.h"
+#include "app/Dialogos.h"
+#include "store/RowSet.h"
+#include "ui/configuracoes/ControlesConfiguracao.h"
+#include "ui/configuracoes/RegrasConfiguracao.h"
+#include "ui/configuracoes/TextosPlataforma.h"
+
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+namespace C = TControlesConfiguracao;
+
+namespace {
+constexpr int KManterPadrao = 10;
+constexpr int KPortaPadrao = 3050;
+
+QLineEdit *Campo(QWidget *APai, const QString &ANome, const QString &AInicial = QString())
+{
+    auto *E = new QLineEdit(AInicial, APai);
+    E->setObjectName(ANome);
+    return E;
+}
+
+QCheckBox *Caixa(QWidget *APai, const QString &ANome, const QString &ATexto)
+{
+    auto *C = new QCheckBox(ATexto, APai);
+    C->setObjectName(ANome);
+    return C;
+}
+
+QString Flag(const QCheckBox *AChk)
+{
+    return AChk->isChecked() ? u"S"_s : u"N"_s;
+}
+} // namespace
+
+void EscolherPastaPara(QLineEdit *AEdit)
+{
+    const QString Pasta = TDialogos::EscolherPasta(AEdit->window(), u"Selecionar pasta"_s, AEdit->text());
+    if (!Pasta.isEmpty())
+        AEdit->setText(Pasta);
+}
+
+TPaginaGeral::TPaginaGeral(QWidget *AParent) : QWidget(AParent)
+{
+    setObjectName(u"tabGeral"_s);
+    C::PintarPagina(this);
+
+    auto *Rolagem = new QScrollArea(this);
+    Rolagem->setFrameShape(QFrame::NoFrame);
+    Rolagem->setWidgetResizable(true);
+    auto *Conteudo = new QWidget(Rolagem);
+    C::PintarPagina(Conteudo);
+    Rolagem->setWidget(Conteudo);
+    auto *Externo = new QVBoxLayout(this);
+    Externo->setContentsMargins(0, 0, 0, 0);
+    Externo->addWidget(Rolagem);
+
+    auto *G = new QGridLayout(Conteudo);
+    G->setContentsMargins(20, 12, 20, 12);
+    G->setHorizontalSpacing(10);
+    G->setVerticalSpacing(6);
+    G->setColumnStretch(1, 1);
+    int L = 0;
+    const auto Secao = [&](const QString &ATitulo) {
+        if (L > 0)
+            G->setRowMinimumHeight(L++, 6);
+        G->addWidget(C::TituloSecao(ATitulo, Conteudo), L++, 0, 1, 3);
+    };
+    const auto Linha = [&](const QString &ARotulo, QWidget *ACampo, QWidget *ALado = nullptr) {
+        G->addWidget(C::Rotulo(ARotulo, Conteudo), L, 0);
+        G->addWidget(ACampo, L, 1);
+        if (ALado)
+            G->addWidget(ALado, L, 2);
+        ++L;
+    };
+
+    Secao(u"DADOS DA EMPRESA"_s);
+    edtGeralEmpresa = Campo(Conteudo, u"edtGeralEmpresa"_s);
+    Linha(u"Nome da empresa:"_s, edtGeralEmpresa);
+    edtGeralCnpj = Campo(Conteudo, u"edtGeralCnpj"_s);
+    Linha(u"CNPJ da empresa:"_s, edtGeralCnpj, C::Dica(u"(00.000.000/0000-00)"_s, Conteudo));
+    edtGeralPastaTemp = Campo(Conteudo, u"edtGeralPastaTemp"_s);
+    btnGeralPastaTemp = C::BotaoSecundario(u"Procurar..."_s, Conteudo);
+    Linha(u"Pasta temporária de backup:"_s, edtGeralPastaTemp, btnGeralPastaTemp);
+
+    Secao(u"OPÇÕES GERAIS"_s);
+    edtGeralManterBackups = Campo(Conteudo, u"edtGeralManterBackups"_s, u"10"_s);
+    edtGeralManterBackups->setMaximumWidth(80);
+    auto *Manter = new QWidget(Conteudo);
+    auto *HM = new QHBoxLayout(Manter);
+    HM->setContentsMargins(0, 0, 0, 0);
+    HM->addWidget(edtGeralManterBackups);
+    HM->addWidget(C::Dica(u"(backups mais antigos serão apagados)"_s, Manter));
+    HM->addStretch();
+    Linha(u"Manter backups (quantidade):"_s, Manter);
+    chkGeralVerificarZip = Caixa(Conteudo, u"chkGeralVerificarZip"_s, u"Verificar integridade do ZIP após gerar"_s);
+    G->addWidget(chkGeralVerificarZip, L++, 1, 1, 2);
+    chkGeralMissedBackup = Caixa(Conteudo, u"chkGeralMissedBackup"_s, u"Executar backup perdido ao religar o PC"_s);
+    G->addWidget(chkGeralMissedBackup, L++, 1, 1, 2);
+
+    Secao(u"CONFIGURAÇÃO DO GBAK (FIREBIRD)"_s);
+    edtGeralGbakPath = Campo(Conteudo, u"edtGeralGbakPath"_s);
+    btnGeralGbakPath = C::BotaoSecundario(u"Localizar..."_s, Conteudo);
+    Linha(TTextosPlataforma::RotuloGbak(), edtGeralGbakPath, btnGeralGbakPath);
+    edtGeralGbakBanco = Campo(Conteudo, u"edtGeralGbakBanco"_s);
+    btnGeralGbakBanco = C::BotaoSecundario(u"Localizar..."_s, Conteudo);
+    Linha(u"Arquivo do banco (.fdb):"_s, edtGeralGbakBanco, btnGeralGbakBanco);
+
+    // Host and port share one row, user and password the next.
+    edtGeralGbakHost = Campo(Conteudo, u"edtGeralGbakHost"_s, u"localhost"_s);
+    edtGeralGbakPorta = Campo(Conteudo, u"edtGeralGbakPorta"_s, u"3050"_s);
+    edtGeralGbakPorta->setMaximumWidth(80);
+    auto *Servidor = new QWidget(Conteudo);
+    auto *HS = new QHBoxLayout(Servidor);
+    HS->setContentsMargins(0, 0, 0, 0);
+    HS->addWidget(edtGeralGbakHost, 1);
+    HS->addWidget(C::Rotulo(u"Porta:"_s, Servidor));
+    HS->addWidget(edtGeralGbakPorta);
+    Linha(u"Host/IP:"_s, Servidor);
+
+    edtGeralGbakUsuario = Campo(Conteudo, u"edtGeralGbakUsuario"_s, u"SYSDBA"_s);
+    edtGeralGbakSenha = Campo(Conteudo, u"edtGeralGbakSenha"_s);
+    edtGeralGbakSenha->setEchoMode(QLineEdit::Password);
+    edtGeralGbakSenha->setStyleSheet(u"lineedit-password-character: 42;"_s);
+    lblGeralSenhaIlegivel = C::Dica(u"(digite a senha novamente)"_s, Conteudo);
+    lblGeralSenhaIlegivel->setObjectName(u"lblGeralSenhaIlegivel"_s);
+    lblGeralSenhaIlegivel->setVisible(false);
+    auto *Acesso = new QWidget(Conteudo);
+    auto *HA = new QHBoxLayout(Acesso);
+    HA->setContentsMargins(0, 0, 0, 0);
+    HA->addWidget(edtGeralGbakUsuario, 1);
+    HA->addWidget(C::Rotulo(u"Senha:"_s, Acesso));
+    HA->addWidget(edtGeralGbakSenha, 1);
+    Linha(u"Usuário:"_s, Acesso, lblGeralSenhaIlegivel);
+
+    btnGeralGbakTeste = C::BotaoPrimario(u"Testar Configuração"_s, Conteudo);
+    G->addWidget(btnGeralGbakTeste, L++, 1, Qt::AlignLeft);
+
+    Secao(u"CONFIGURAÇÃO RCLONE - ENVIO PARA NUVEM PRÓPRIA"_s);
+    edtGeralRclonePath = Campo(Conteudo, u"edtGeralRclonePath"_s);
+    btnGeralRclonePath = C::BotaoPrimario(u"Localizar..."_s, Conteudo);
+    Linha(TTextosPlataforma::RotuloRclone(), edtGeralRclonePath, btnGeralRclonePath);
+    edtGeralRcloneNome = Campo(Conteudo, u"edtGeralRcloneNome"_s);
+    Linha(u"Nome do cliente:"_s, edtGeralRcloneNome);
+    edtGeralRcloneRemote = Campo(Conteudo, u"edtGeralRcloneRemote"_s);
+    Linha(u"Remote base (ex: gdrive:lumivo-backups):"_s, edtGeralRcloneRemote);
+    G->setRowStretch(L, 1);
+
+    btnGeralPastaTemp->setObjectName(u"btnGeralPastaTemp"_s);
+    btnGeralGbakPath->setObjectName(u"btnGeralGbakPath"_s);
+    btnGeralGbakBanco->setObjectName(u"btnGeralGbakBanco"_s);
+    btnGeralGbakTeste->setObjectName(u"btnGeralGbakTeste"_s);
+    btnGeralRclonePath->setObjectName(u"btnGeralRclonePath"_s);
+    connect(btnGeralPastaTemp, &QPushButton::clicked, this, &TPaginaGeral::EscolherPastaTemp);
+    connect(btnGeralGbakPath, &QPushButton::clicked, this, &TPaginaGeral::LocalizarGbak);
+    connect(btnGeralGbakBanco, &QPushButton::clicked, this, &TPaginaGeral::LocalizarBanco);
+    connect(btnGeralRclonePath, &QPushButton::clicked, this, &TPaginaGeral::LocalizarRclone);
+    connect(btnGeralGbakTeste, &QPushButton::clicked, this, &TPaginaGeral::TestarGbak);
+    // Typing a new password answers the hint.
+    connect(edtGeralGbakSenha, &QLineEdit::textEdited, lblGeralSenhaIlegivel, &QWidget::hide);
+}
+
+TPaginaGeral::~TPaginaGeral() = default;
+
+void TPaginaGeral::Preencher(const TRowSet &AConfig, bool ASenhaIlegivel)
+{
+    const auto Texto = [&](QLineEdit *AEdit, const QString &AColuna) { AEdit->setText(AConfig.AsString(AColuna)); };
+    const auto Numero = [&](QLineEdit *AEdit, const QString &AColuna) {
+        AEdit->setText(AConfig.EhNulo(AColuna) ? QString() : QString::number(AConfig.AsInteger(AColuna)));
+    };
+    Texto(edtGeralEmpresa, u"NOME_EMPRESA"_s);
+    Texto(edtGeralCnpj, u"CNPJ_EMPRESA"_s);
+    Texto(edtGeralPastaTemp, u"PASTA_TEMP"_s);
+    Numero(edtGeralManterBackups, u"MANTER_BACKUPS_QTD"_s);
+    chkGeralVerificarZip->setChecked(AConfig.AsFlag(u"VERIFICAR_ZIP"_s));
+    chkGeralMissedBackup->setChecked(AConfig.AsFlag(u"MISSED_BACKUP"_s));
+    Texto(edtGeralGbakPath, u"GBAK_PATH"_s);
+    Texto(edtGeralGbakBanco, u"GBAK_BANCO_PATH"_s);
+    Texto(edtGeralGbakHost, u"GBAK_HOST"_s);
+    Numero(edtGeralGbakPorta, u"GBAK_PORTA"_s);
+    Texto(edtGeralGbakUsuario, u"GBAK_USUARIO"_s);
+    Texto(edtGeralGbakSenha, u"GBAK_SENHA"_s);
+    if (ASenhaIlegivel)
+        edtGeralGbakSenha->clear();
+    lblGeralSenhaIlegivel->setVisible(ASenhaIlegivel);
+    Texto(edtGeralRclonePath, u"RCLONE_PATH"_s);
+    Texto(edtGeralRcloneNome, u"RCLONE_NOME_CLIENTE"_s);
+    Texto(edtGeralRcloneRemote, u"RCLONE_REMOTE"_s);
+}
+
+void TPaginaGeral::Gravar(TRowSet &AConfig) const
+{
+    const auto Texto = [&](const QString &AColuna, const QLineEdit *AEdit) {
+        GravarSeDiferente(AConfig, AColuna, AEdit->text().trimmed());
+    };
+    Texto(u"NOME_EMPRESA"_s, edtGeralEmpresa);
+    Texto(u"CNPJ_EMPRESA"_s, edtGeralCnpj);
+    Texto(u"PASTA_TEMP"_s, edtGeralPastaTemp);
+    GravarSeDiferente(AConfig, u"MANTER_BACKUPS_QTD"_s, InteiroOuPadrao(edtGeralManterBackups->text(), KManterPadrao));
+    GravarSeDiferente(AConfig, u"VERIFICAR_ZIP"_s, Flag(chkGeralVerificarZip));
+    GravarSeDiferente(AConfig, u"MISSED_BACKUP"_s, Flag(chkGeralMissedBackup));
+    Texto(u"GBAK_PATH"_s, edtGeralGbakPath);
+    Texto(u"GBAK_BANCO_PATH"_s, edtGeralGbakBanco);
+    Texto(u"GBAK_HOST"_s, edtGeralGbakHost);
+    GravarSeDiferente(AConfig, u"GBAK_PORTA"_s, InteiroOuPadrao(edtGeralGbakPorta->text(), KPortaPadrao));
+    Texto(u"GBAK_USUARIO"_s, edtGeralGbakUsuario);
+    Texto(u"GBAK_SENHA"_s, edtGeralGbakSenha);
+    Texto(u"RCLONE_PATH"_s, edtGeralRclonePath);
+    Texto(u"RCLONE_NOME_CLIENTE"_s, edtGeralRcloneNome);
+    Texto(u"RCLONE_REMOTE"_s, edtGeralRcloneRemote);
+}
+
+void TPaginaGeral::EscolherPastaTemp()
+{
+    EscolherPastaPara(edtGeralPastaTemp);
+}
+
+void TPaginaGeral::LocalizarGbak()
+{
+    const QString Inicial = edtGeralGbakPath->text().isEmpty() ? TTextosPlataforma::InicioGbak()
+                                                               : edtGeralGbakPath->text();
+    const QString R = TDialogos::AbrirArquivo(window(), TTextosPlataforma::TituloLocalizarGbak(), Inicial,
+                                              TTextosPlataforma::FiltroGbak());
+    if (!R.isEmpty())
+        edtGeralGbakPath->setText(R);
+}
+
+void TPaginaGeral::LocalizarBanco()
+{
+    const QString R = TDialogos::AbrirArquivo(window(), u"Localizar arquivo do banco de dados"_s,
+                                              edtGeralGbakBanco->text(),
+                                              u"Banco Firebird|*.fdb;*.gdb|Todos|*.*"_s);
+    if (!R.isEmpty())
+        edtGeralGbakBanco->setText(R);
+}
+
+void TPaginaGeral::LocalizarRclone()
+{
+    const QString R = TDialogos::AbrirArquivo(window(), QString(), edtGeralRclonePath->text(),
+                                              TTextosPlataforma::FiltroRclone());
+    if (!R.isEmpty())
+        edtGeralRclonePath->setText(R);
+}
+
+void TPaginaGeral::TestarGbak()
+{
+    // Paths exactly as typed; nothing is run or connected.
+    const QString Gbak = edtGeralGbakPath->text();
+    const QString Banco = edtGeralGbakBanco->text();
+    if (!QFileInfo(Gbak).isFile()) {
+        TCaixaMensagem::Aviso(u"gbak.exe não encontrado no caminho informado."_s);
+        return;
+    }
+    if (!QFileInfo(Banco).isFile()) {
+        TCaixaMensagem::Aviso(u"Arquivo do banco de dados não encontrado."_s);
+        return;
+    }
+    TCaixaMensagem::Informacao(u"Configuração do GBak parece válida!\r\ngbak.exe: "_s + Gbak + u"\r\nBanco: "_s + Banco);
+}

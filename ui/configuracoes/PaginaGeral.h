@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QWidget>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class TRowSet;
+
+// The general page of the configuration window: company, working folder,
+// general options, the gbak settings with their test, and the rclone
+// settings. Its columns belong to the configuration record.
+class TPaginaGeral : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TPaginaGeral(QWidget *AParent = nullptr);
+    ~TPaginaGeral() override;
+
+    // Copies the columns of the configuration record (current row) into the
+    // controls. ASenhaIlegivel: the stored gbak password could not be opened,
+    // so the field stays empty with a hint asking for it again.
+    void Preencher(const TRowSet &AConfig, bool ASenhaIlegivel);
+    // Puts the controls' values into the configuration record (current row);
+    // only columns whose value changed are touched. The caller saves it.
+    void Gravar(TRowSet &AConfig) const;
+
+    // Browse buttons and the gbak test.
+    void EscolherPastaTemp();
+    void LocalizarGbak();
+    void LocalizarBanco();
+    void LocalizarRclone();
+    void TestarGbak();
+
+    QLineEdit *edtGeralEmpresa = nullptr;
+    QLineEdit *edtGeralCnpj = nullptr;
+    QLineEdit *edtGeralPastaTemp = nullptr;
+    QLineEdit *edtGeralManterBackups = nullptr;
+    QCheckBox *chkGeralVerificarZip = nullptr;
+    QCheckBox *chkGeralMissedBackup = nullptr;
+    QLineEdit *edtGeralGbakPath = nullptr;
+    QLineEdit *edtGeralGbakBanco = nullptr;
+    QLineEdit *edtGeralGbakHost = nullptr;
+    QLineEdit *edtGeralGbakPorta = nullptr;
+    QLineEdit *edtGeralGbakUsuario = nullptr;
+    QLineEdit *edtGeralGbakSenha = nullptr;
+    QLabel *lblGeralSenhaIlegivel = nullptr;
+    QLineEdit *edtGeralRclonePath = nullptr;
+    QLineEdit *edtGeralRcloneNome = nullptr;
+    QLineEdit *edtGeralRcloneRemote = nullptr;
+    QPushButton *btnGeralPastaTemp = nullptr;
+    QPushButton *btnGeralGbakPath = nullptr;
+    QPushButton *btnGeralGbakBanco = nullptr;
+    QPushButton *btnGeralGbakTeste = nullptr;
+    QPushButton *btnGeralRclonePath = nullptr;
+};
+
+// Folder picker of the configuration window ("Selecionar pasta"): a
+// confirmed choice replaces the field's text, a cancelled one changes nothing.
+void EscolherPastaPara(QLineEdit *AEdit);

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+// Rules of the configuration window over plain values, kept apart from the
+// widgets so they can be checked on their own.
+
+// The pages of the configuration window; the ordinal is the page's index.
+enum class TAbaSelecionada { abGeral = 0, abDestinos, abAgendamento, abPastas, abDocsFiscais, abEmail };
+
+// Text of an integer field, or the default when it is not an integer.
+int InteiroOuPadrao(const QString &ATexto, int APadrao);
+
+// Same folder after making both absolute and canonical (when they exist),
+// ignoring a trailing separator. Empty paths are never the same folder.
+bool MesmaPasta(const QString &A, const QString &B);
+// Folder of a file path ("" for an empty path).
+QString PastaDoArquivo(const QString &ACaminhoArquivo);
+
+// What the validation before saving looks at.
+struct TDadosValidacao {
+    QString Empresa;
+    QString PastaTemp;
+    QString BancoErp;                 // the ERP database file
+    bool AlgumDestinoAtivo = false;
+    QStringList PastasDestinosAtivos; // folders of the active folder destinations
+    bool AlgumDia = false;
+    int Horarios = 0;
+};
+
+// Field that receives the focus after a failed check.
+enum class TCampoValidacao { Nenhum, Empresa, PastaTemp };
+
+struct TFalhaValidacao {
+    bool Ok = true;
+    TAbaSelecionada Aba = TAbaSelecionada::abGeral;
+    QString Mensagem;
+    TCampoValidacao Foco = TCampoValidacao::Nenhum;
+};
+
+// The checks in their order; the first failure wins.
+TFalhaValidacao ValidarConfiguracao(const TDadosValidacao &ADados);
+
+// Schedule: "07:05" and back. A cell whose hour or minute is not an integer
+// gives -1 for that part.
+QString TextoHorario(int AHora, int AMinuto);
+int HoraDaCelula(const QString &ACelula);
+int MinutoDaCelula(const QString &ACelula);
+
+struct TLinhaAgenda {
+    int DiaSemana = 0;
+    int Hora = 0;
+    int Minuto = 0;
+    friend bool operator==(const TLinhaAgenda &A, const TLinhaAgenda &B)
+    {
+        return A.DiaSemana == B.DiaSemana && A.Hora == B.Hora && A.Minuto == B.Minuto;
+    }
+};
+// Every checked weekday (ADias[0] = Sunday) at every time, times in grid
+// order, weekdays ascending inside each time. A cell that cannot be read
+// gives 22 for the hour and 0 for the minute.
+QList<TLinhaAgenda> ProdutoAgenda(const QList<bool> &ADias, const QStringList &AHorarios);
+
+// Destination type list: item index <-> stored code.
+QString CodigoTipoDestino(int AIndice);
+int IndiceTipoDestino(const QString &ACodigo);   // unknown codes give 0
+constexpr int KTipoRclone = 5;
+
+// Enable rule of a destination panel.
+struct THabilitacaoDestino {
+    bool Tipo = false;
+    bool Caminho = false;
+    bool Procurar = false;
+};
+THabilitacaoDestino HabilitacaoDestino(bool AAtivo, int ATipo);
+
+class TRowSet;
+class QVariant;
+// Puts the value into the current row only when it differs from what the row
+// holds (a null and an empty text count as equal), so a save writes only the
+// columns the user changed.
+void GravarSeDiferente(TRowSet &ASet, const QString &AColuna, const QVariant &AValor);
