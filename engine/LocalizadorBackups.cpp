@@ -2,6 +2,7 @@
 
 #include "store/RowSet.h"
 #include "util/ErroLumivo.h"
+#include "util/ProcessoExterno.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -107,4 +108,19 @@ QList<TArquivoBackup> TLocalizadorBackups::ProcurarNaNuvem(const QString &ARclon
     }
     OrdenarRecentesPrimeiro(Lista);
     return Lista;
+}
+
+QString TLocalizadorBackups::BaixarDaNuvem(const QString &ARclone, const QString &ACaminhoRemoto, const QString &APasta)
+{
+    if (!QDir().mkpath(APasta))
+        throw EErroLumivo(u"Não foi possível criar a pasta %1."_s.arg(APasta));
+    const QString Nome = ACaminhoRemoto.mid(ACaminhoRemoto.lastIndexOf(u'/') + 1);
+    const QString Local = QDir(APasta).filePath(Nome);
+    const TResultadoProcesso R = TProcessoExterno::Executar(
+        ARclone, {u"copyto"_s, ACaminhoRemoto, Local, u"--quiet"_s}, {}, KLimiteListagemMs * 5);
+    if (!R.Iniciou || R.TempoEsgotado || R.Interrompido || R.CodigoSaida != 0 || !QFileInfo(Local).isFile()) {
+        QFile::remove(Local);
+        throw EErroLumivo(u"Não foi possível copiar %1 da nuvem (código %2)."_s.arg(ACaminhoRemoto).arg(R.CodigoSaida));
+    }
+    return Local;
 }

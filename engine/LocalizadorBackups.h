@@ -34,4 +34,8 @@ public:
     // message when the listing fails.
     static QList<TArquivoBackup> ProcurarNaNuvem(const QString &ARclone, const QString &ARemoto,
                                                  const QString &ACliente);
+
+    // Copies a cloud slot into APasta (rclone copyto) and returns the local
+    // path; throws EErroLumivo when rclone fails.
+    static QString BaixarDaNuvem(const QString &ARclone, const QString &ACaminhoRemoto, const QString &APasta);
 };
