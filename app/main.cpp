@@ -1,5 +1,6 @@
 #include "app/CaixaMensagem.h"
 #include "app/FrmMain.h"
+#include "app/LinhaComandoRestauracao.h"
 #include "app/SinaisEncerramento.h"
 #include "engine/SvcBackup.h"
 #include "notify/SvcCrm.h"
@@ -14,6 +15,18 @@ using namespace Qt::StringLiterals;
 
 int main(int argc, char *argv[])
 {
+    // The restore switches run on their own, without window, tray or the
+    // program's database, and with the ordinary handling of Ctrl+C.
+    {
+        QStringList Argumentos;
+        for (int I = 1; I < argc; ++I)
+            Argumentos << QString::fromLocal8Bit(argv[I]);
+        if (TLinhaComandoRestauracao::EhRestauracao(Argumentos)) {
+            QCoreApplication App(argc, argv);
+            return TLinhaComandoRestauracao::Executar(Argumentos);
+        }
+    }
+
     TSinaisEncerramento::BloquearCedo();
 
     // Without any display the program still runs (services, "/backup"):

@@ -1,0 +1,120 @@
+#include "engine/RestauracaoBanco.h"
+#include "engine/ZipWriter.h"
+#include "support/BancoTeste.h"
+#include "support/ComandoTeste.h"
+#include "support/ProgramaTeste.h"
+
+#include <QtTest>
+
+using namespace Qt::StringLiterals;
+
+// The restore switches of the real program: no window, no database of its
+// own, exit codes 0 (all), 1 (some refused or failed), 2 (nothing).
+class TTstAppRestauracao : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir FDir;
+    QString Dir(const QString &ARel) const { return FDir.filePath(ARel); }
+
+    struct TSaida {
+        int Codigo = -1;
+        QString Out;
+        QString Err;
+    };
+
+    TSaida Rodar(const QStringList &AArgs)
+    {
+        TProgramaTeste P(false);
+        if (!P.Ok())
+            return {};
+        P.Iniciar(AArgs, {}, true);
+        TSaida S;
+        S.Codigo = P.AguardarFim(120000);
+        S.Out = QString::fromUtf8(P.Processo().readAllStandardOutput());
+        S.Err = P.Erros() + QString::fromUtf8(P.Processo().readAllStandardError());
+        return S;
+    }
+
+    void Arquivo(const QString &ACaminho, const QByteArray &ADados)
+    {
+        QDir().mkpath(QFileInfo(ACaminho).path());
+        QFile F(ACaminho);
+        QVERIFY(F.open(QIODevice::WriteOnly));
+        F.write(ADados);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (TProgramaTeste::Executavel().isEmpty())
+            QSKIP("program not built in this configuration");
+    }
+
+    void codigosDeSaida()
+    {
+        Arquivo(Dir(u"o/a ção.txt"_s), "a");
+        Arquivo(Dir(u"o/b.txt"_s), "b");
+        const QString Bom = Dir(u"bom.zip"_s);
+        {
+            TZipWriter W;
+            W.Criar(Bom);
+            W.AdicionarArquivo(Dir(u"o/a ção.txt"_s), u"G/a ção.txt"_s);
+            W.AdicionarArquivo(Dir(u"o/b.txt"_s), u"G/b.txt"_s);
+            W.Fechar();
+        }
+        const QString Hostil = Dir(u"hostil.zip"_s);
+        const TResultado Py = ::Rodar(u"/usr/bin/python3"_s,
+                                      {u"-c"_s, u"import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1],'w')\n"
+                                                "z.writestr('ok.txt',b'ok')\nz.writestr('../fora.txt',b'x')\nz.close()"_s,
+                                       Hostil});
+        QVERIFY(Py.Codigo == 0);
+
+        TSaida S = Rodar({u"/restaurar-arquivos"_s, Bom, Dir(u"alvo"_s)});
+        QCOMPARE(S.Codigo, 0);
+        QVERIFY2(S.Out.contains(u"Restauração concluída: 2 arquivos restaurados"_s), qPrintable(S.Out));
+        QVERIFY(QFileInfo::exists(Dir(u"alvo/G/a ção.txt"_s)));
+
+        S = Rodar({u"/RESTAURAR-ARQUIVOS"_s, Bom, Dir(u"alvo2"_s), u"G/b.txt"_s});
+        QCOMPARE(S.Codigo, 0);
+        QVERIFY(!QFileInfo::exists(Dir(u"alvo2/G/a ção.txt"_s)));
+        QVERIFY(QFileInfo::exists(Dir(u"alvo2/G/b.txt"_s)));
+
+        S = Rodar({u"/restaurar-arquivos"_s, Hostil, Dir(u"alvo3"_s)});
+        QCOMPARE(S.Codigo, 1);
+        QVERIFY2(S.Err.contains(u"Entrada recusada: ../fora.txt"_s), qPrintable(S.Err));
+        QVERIFY(!QFileInfo::exists(Dir(u"fora.txt"_s)));
+
+        QCOMPARE(Rodar({u"/restaurar-arquivos"_s, Dir(u"nao-existe.zip"_s), Dir(u"alvo4"_s)}).Codigo, 2);
+        QCOMPARE(Rodar({u"/restaurar-arquivos"_s, Bom}).Codigo, 2);
+        QCOMPARE(Rodar({u"/restaurar-banco"_s, Bom, Dir(u"x.fdb"_s)}).Codigo, 2);
+    }
+
+    void bancoPelaLinhaDeComando()
+    {
+        const QString Fonte = Dir(u"fonte/ERP.FDB"_s);
+        QDir().mkpath(Dir(u"fonte"_s));
+        QVERIFY(TBancoTeste::CriarBanco(Fonte));
+        const QString Fbk = Dir(u"LumivoGBak_2025-01-31_10-00-00.fbk"_s);
+        QCOMPARE(::Rodar(u"/usr/bin/gbak"_s, {u"-b"_s, u"-user"_s, u"SYSDBA"_s, Fonte, Fbk}).Codigo, 0);
+        const QString Zip = Dir(u"LumivoGBak_2025-01-31_10-00-00.zip"_s);
+        {
+            TZipWriter W;
+            W.Criar(Zip);
+            W.AdicionarArquivo(Fbk, QFileInfo(Fbk).fileName());
+            W.Fechar();
+        }
+        const QString Novo = Dir(u"novo banco.fdb"_s);
+        TSaida S = Rodar({u"/restaurar-banco"_s, Zip, Novo});
+        QVERIFY2(S.Codigo == 0, qPrintable(S.Err));
+        QVERIFY2(S.Out.contains(u"Banco restaurado: "_s), qPrintable(S.Out));
+        QCOMPARE(TRestauracaoBanco::ContarLinhas(Novo), TRestauracaoBanco::ContarLinhas(Fonte));
+        // Never over an existing database.
+        S = Rodar({u"/restaurar-banco"_s, Zip, Novo});
+        QCOMPARE(S.Codigo, 2);
+        QVERIFY2(S.Err.contains(u"já existe"_s), qPrintable(S.Err));
+    }
+};
+
+QTEST_GUILESS_MAIN(TTstAppRestauracao)
+#include "tst_app_restauracao.moc"
