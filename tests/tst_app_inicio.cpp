@@ -65,7 +65,9 @@ private slots:
         QCOMPARE(P.Encerrar(), 0);
         QVERIFY2(!P.Erros().contains(u"Could not load"_s), qPrintable(P.Erros()));
         const QStringList Log = P.Linhas(u"SELECT NIVEL, CATEGORIA, MENSAGEM, COALESCE(ID_HISTORICO, 0) FROM TB_LOGS ORDER BY ID"_s);
+        // No tray host without a display: the icon's failure is the first entry.
         QCOMPARE(Log, (QStringList{
+                          u"ERRO|SISTEMA|Não foi possível adicionar o ícone na bandeja do sistema.|0"_s,
                           u"INFO|AGENDADOR|Agendador iniciado. Verificação a cada 30 segundos.|0"_s,
                           u"INFO|SISTEMA|Lumivo Backup iniciado. Versão 1.0.0|0"_s,
                           u"INFO|AGENDADOR|Agendador parado.|0"_s,
