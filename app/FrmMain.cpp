@@ -98,10 +98,11 @@ void TFrmMain::CarregarIcone()
         if (Icone.pixmap(16, 16).isNull())
             Icone = QIcon();
     }
+    // The desktop's generic application icon; the style's own when the
+    // desktop has no icon theme.
     if (Icone.isNull())
-        Icone = QIcon(u":/LUMIVO_ICONE"_s);
-    if (Icone.isNull())
-        Icone = QApplication::style()->standardIcon(QStyle::SP_ComputerIcon);
+        Icone = QIcon::fromTheme(u"application-x-executable"_s,
+                                 QApplication::style()->standardIcon(QStyle::SP_ComputerIcon));
     FIconeNormal = Icone;
     FIconeAlerta = Icone;
     if (QApplication::windowIcon().isNull())
