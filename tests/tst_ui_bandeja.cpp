@@ -109,11 +109,11 @@ private:
     QList<TBalao> FBaloes;
     bool FBandeja = true;
 
-    void Iniciar()
+    void Iniciar(const QStringList &AArgumentos = {})
     {
         FForm = std::make_unique<TFrmMain>();
         FrmMain = FForm.get();
-        FForm->IniciarResidencia({});
+        FForm->IniciarResidencia(AArgumentos);
         connect(FForm->Tray(), &TControladorTray::BalaoMostrado, this,
                 [this](const QString &T, const QString &M, TControladorTray::TTipoBalao K) {
                     FBaloes.append({T, M, static_cast<int>(K)});
@@ -501,6 +501,34 @@ private slots:
         emit FForm->Tray()->TrayMenu()->aboutToShow();
         QVERIFY(!Entrada->isChecked());
         qunsetenv("XDG_CONFIG_HOME");
+    }
+
+    // Arguments of the command line, and those a later start hands over:
+    // "/dashboard" in any letter case opens the dashboard; a later start
+    // without arguments does too; "/minimized" and others do nothing.
+    void argumentosAbremODashboard_data()
+    {
+        QTest::addColumn<QStringList>("linhaDeComando");
+        QTest::addColumn<QList<QStringList>>("entregues");
+        QTest::addColumn<bool>("dashboard");
+        QTest::newRow("sem argumentos") << QStringList() << QList<QStringList>() << false;
+        QTest::newRow("/minimized") << QStringList{u"/minimized"_s} << QList<QStringList>() << false;
+        QTest::newRow("/DashBoard") << QStringList{u"/minimized"_s, u"/DashBoard"_s} << QList<QStringList>() << true;
+        QTest::newRow("entregue vazio") << QStringList() << QList<QStringList>{{}} << true;
+        QTest::newRow("entregue /dashboard") << QStringList() << QList<QStringList>{{u"/DASHBOARD"_s}} << true;
+        QTest::newRow("entregue /minimized") << QStringList() << QList<QStringList>{{u"/minimized"_s}, {u"x"_s}} << false;
+    }
+
+    void argumentosAbremODashboard()
+    {
+        QFETCH(QStringList, linhaDeComando);
+        QFETCH(QList<QStringList>, entregues);
+        QFETCH(bool, dashboard);
+        Iniciar(linhaDeComando);
+        for (const QStringList &A : entregues)
+            FForm->ReceberArgumentos(A);
+        QCOMPARE(FForm->FrmDashboard() && FForm->FrmDashboard()->isVisible(), dashboard);
+        QCOMPARE(FForm->Trabalhadores().EmAndamento(), 0);
     }
 
     void sobreETextoDoProduto()
