@@ -1,6 +1,7 @@
 // The real program on a virtual X display with a real tray host (trayer):
 // the icon is embedded in the tray, and a right click opens the menu. A
 // screenshot of the open menu is left in the build folder for review.
+#include "app/InstanciaUnica.h"
 #include "support/ProgramaTeste.h"
 
 #include <QDir>
@@ -88,6 +89,21 @@ private:
     QProcess FTrayer;
     QString FDisplay;
 
+    bool IniciarTrayer()
+    {
+        QProcessEnvironment Amb = QProcessEnvironment::systemEnvironment();
+        Amb.insert(u"DISPLAY"_s, FDisplay);
+        FTrayer.setProcessEnvironment(Amb);
+        FTrayer.start(u"trayer"_s, {u"--edge"_s, u"top"_s, u"--align"_s, u"right"_s, u"--widthtype"_s, u"request"_s,
+                                    u"--height"_s, u"32"_s, u"--transparent"_s, u"false"_s, u"--SetDockType"_s, u"true"_s});
+        if (!FTrayer.waitForStarted(10000))
+            return false;
+        return QTest::qWaitFor([&] {
+            const QList<TJanelaX> Todas = Arvore(FDisplay);
+            return std::any_of(Todas.begin(), Todas.end(), [](const TJanelaX &J) { return J.Nome == u"\"panel\""_s; });
+        }, 30000);
+    }
+
     void Parar(QProcess &AProcesso)
     {
         if (AProcesso.state() == QProcess::NotRunning)
@@ -120,17 +136,6 @@ private slots:
                                               FXvfb.state() == QProcess::NotRunning; }, 30000) &&
                      FXvfb.state() == QProcess::Running,
                  qPrintable(QString::fromUtf8(FXvfb.readAllStandardError())));
-
-        QProcessEnvironment Amb = QProcessEnvironment::systemEnvironment();
-        Amb.insert(u"DISPLAY"_s, FDisplay);
-        FTrayer.setProcessEnvironment(Amb);
-        FTrayer.start(u"trayer"_s, {u"--edge"_s, u"top"_s, u"--align"_s, u"right"_s, u"--widthtype"_s, u"request"_s,
-                                    u"--height"_s, u"32"_s, u"--transparent"_s, u"false"_s, u"--SetDockType"_s, u"true"_s});
-        QVERIFY(FTrayer.waitForStarted(10000));
-        QVERIFY(QTest::qWaitFor([&] {
-            const QList<TJanelaX> Todas = Arvore(FDisplay);
-            return std::any_of(Todas.begin(), Todas.end(), [](const TJanelaX &J) { return J.Nome == u"\"panel\""_s; });
-        }, 30000));
     }
 
     void cleanupTestCase()
@@ -141,6 +146,7 @@ private slots:
 
     void iconeNaBandejaEMenuAbre()
     {
+        QVERIFY(IniciarTrayer());
         TProgramaTeste P;
         QVERIFY(P.Ok());
         P.Iniciar({}, {u"DISPLAY="_s + FDisplay, u"QT_QPA_PLATFORM=xcb"_s});
@@ -189,6 +195,38 @@ private slots:
         QCOMPARE(P.Encerrar(), 0);
         QCOMPARE(P.Valor(u"SELECT COUNT(*) FROM TB_LOGS WHERE NIVEL = 'ERRO'"_s).toInt(), 0);
         QVERIFY(QTest::qWaitFor([&] { return IconesNaBandeja(FDisplay).isEmpty(); }, 15000));
+    }
+
+    // A panel that starts after the program (or restarts): the program
+    // goes on without an icon, and shows it once the tray host is there.
+    void bandejaQueApareceDepois()
+    {
+        Parar(FTrayer);
+        TProgramaTeste P;
+        QVERIFY(P.Ok());
+        P.Iniciar({}, {u"DISPLAY="_s + FDisplay, u"QT_QPA_PLATFORM=xcb"_s});
+        // A later start of the same installation is answered only when the
+        // first has finished its start-up (and found no tray).
+        const QString Socket = TInstanciaUnica::CaminhoServidor(P.Pasta());
+        QVERIFY(QTest::qWaitFor([&] { return QFile::exists(Socket); }, 30000));
+        QProcess Segundo;
+        QProcessEnvironment Amb = QProcessEnvironment::systemEnvironment();
+        Amb.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        Segundo.setProcessEnvironment(Amb);
+        Segundo.start(P.Pasta() + u"/LumivoBackup"_s, {u"/minimized"_s});
+        QVERIFY(Segundo.waitForFinished(60000));
+        QCOMPARE(Segundo.exitCode(), 0);
+        QVERIFY(IconesNaBandeja(FDisplay).isEmpty());
+
+        QVERIFY(IniciarTrayer());
+        // The check runs every 30 seconds.
+        QVERIFY2(QTest::qWaitFor([&] { return !IconesNaBandeja(FDisplay).isEmpty(); }, 45000), qPrintable(P.Erros()));
+        QCOMPARE(P.Encerrar(), 0);
+        const QStringList Log = P.Linhas(u"SELECT NIVEL, CATEGORIA, MENSAGEM FROM TB_LOGS WHERE CATEGORIA = 'SISTEMA' ORDER BY ID"_s);
+        QCOMPARE(Log, (QStringList{u"ERRO|SISTEMA|Não foi possível adicionar o ícone na bandeja do sistema."_s,
+                                   u"INFO|SISTEMA|Lumivo Backup iniciado. Versão 1.0.0"_s,
+                                   u"INFO|SISTEMA|Ícone da bandeja adicionado."_s,
+                                   u"INFO|SISTEMA|Lumivo Backup encerrado."_s}));
     }
 };
 
