@@ -72,6 +72,7 @@ void TControladorTray::MontarMenu()
     Entrada(u"mniConfiguracoes"_s, u"Configurações..."_s, &TControladorTray::mniConfiguracoesClick);
     Entrada(u"mniHistorico"_s, u"Histórico de Backups"_s, &TControladorTray::mniHistoricoClick);
     Entrada(u"mniLogs"_s, u"Visualizar Logs"_s, &TControladorTray::mniLogsClick);
+    Entrada(u"mniRestaurar"_s, u"Restaurar backup..."_s, &TControladorTray::mniRestaurarClick);
     Separador(u"mniSeparador3"_s);
     FAutostart = Entrada(u"mniAutostart"_s, LegendaAutostart(false), &TControladorTray::mniAutostartClick);
     FAutostart->setCheckable(true);

@@ -69,6 +69,7 @@ signals:
     void mniConfiguracoesClick();
     void mniHistoricoClick();
     void mniLogsClick();
+    void mniRestaurarClick();
     void mniAutostartClick();
     void mniSobreClick();
     void mniFecharClick();

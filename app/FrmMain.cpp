@@ -13,6 +13,7 @@
 #include "ui/dashboard/FrmDashboard.h"
 #include "ui/historico/FrmHistorico.h"
 #include "ui/logs/FrmLogs.h"
+#include "ui/restauracao/FrmRestauracao.h"
 #include "util/ErroLumivo.h"
 #include "util/LumivoUtil.h"
 
@@ -129,6 +130,7 @@ void TFrmMain::IniciarResidencia(const QStringList &AArgumentos)
     connect(FTray, &TControladorTray::mniConfiguracoesClick, this, &TFrmMain::AbrirConfiguracoes);
     connect(FTray, &TControladorTray::mniHistoricoClick, this, &TFrmMain::AbrirHistorico);
     connect(FTray, &TControladorTray::mniLogsClick, this, &TFrmMain::AbrirLogs);
+    connect(FTray, &TControladorTray::mniRestaurarClick, this, &TFrmMain::AbrirRestauracao);
     connect(FTray, &TControladorTray::mniAutostartClick, this, &TFrmMain::mniAutostartClick);
     connect(FTray, &TControladorTray::mniSobreClick, this, &TFrmMain::mniSobreClick);
     connect(FTray, &TControladorTray::mniFecharClick, this, &TFrmMain::mniFecharClick);
@@ -234,6 +236,8 @@ void TFrmMain::ProcessarParametros(const QStringList &AArgumentos)
             IniciarBackupManual(KAtrasoBackupParametroMs);
         else if (A.compare(u"/dashboard"_s, Qt::CaseInsensitive) == 0)
             AbrirDashboard();
+        else if (A.compare(u"/restaurar"_s, Qt::CaseInsensitive) == 0)
+            AbrirRestauracao();
     }
 }
 
@@ -244,6 +248,8 @@ void TFrmMain::ReceberArgumentos(const QStringList &AArgumentos)
             IniciarBackupManual(0);
         else if (A.compare(u"/dashboard"_s, Qt::CaseInsensitive) == 0)
             AbrirDashboard();
+        else if (A.compare(u"/restaurar"_s, Qt::CaseInsensitive) == 0)
+            AbrirRestauracao();
     }
     // Starting the program again without a switch brings it to the front.
     if (AArgumentos.isEmpty())
@@ -386,6 +392,16 @@ void TFrmMain::AbrirHistorico()
 void TFrmMain::AbrirLogs()
 {
     AbrirJanela(FFrmLogs);
+}
+
+void TFrmMain::AbrirRestauracao()
+{
+    AbrirJanela(FFrmRestauracao);
+}
+
+TFrmRestauracao *TFrmMain::FrmRestauracao() const
+{
+    return FFrmRestauracao.data();
 }
 
 void TFrmMain::AbrirConfiguracoes()

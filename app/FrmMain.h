@@ -14,6 +14,7 @@ class TControladorTray;
 class TFrmDashboard;
 class TFrmHistorico;
 class TFrmLogs;
+class TFrmRestauracao;
 class TCadConfBackup;
 
 // The hidden main form: opens the database at start-up, brings up the tray
@@ -45,6 +46,7 @@ public:
     void AbrirConfiguracoes();
     void AbrirHistorico();
     void AbrirLogs();
+    void AbrirRestauracao();
 
     // Menu entries that are more than an opener.
     void mniBackupAgoraClick();
@@ -53,8 +55,8 @@ public:
     void mniFecharClick();
 
     // Arguments handed over by a later start of the same installation:
-    // "/backup" starts a run at once, "/dashboard" or nothing at all opens
-    // the dashboard.
+    // "/backup" starts a run at once, "/restaurar" opens the restore window,
+    // "/dashboard" or nothing at all opens the dashboard.
     void ReceberArgumentos(const QStringList &AArgumentos);
 
     const QString &StatusAtual() const { return FStatusAtual; }
@@ -62,6 +64,7 @@ public:
     TFrmDashboard *FrmDashboard() const;
     TFrmHistorico *FrmHistorico() const;
     TFrmLogs *FrmLogs() const;
+    TFrmRestauracao *FrmRestauracao() const;
     // Worker threads of the program (manual runs, "/backup", failure e-mails).
     const TTrabalhadores &Trabalhadores() const { return FTrabalhadores; }
 
@@ -94,6 +97,7 @@ private:
     QPointer<TFrmDashboard> FFrmDashboard;
     QPointer<TFrmHistorico> FFrmHistorico;
     QPointer<TFrmLogs> FFrmLogs;
+    QPointer<TFrmRestauracao> FFrmRestauracao;
     QPointer<TCadConfBackup> FCadConf;
     QList<QPointer<QWidget>> FJanelas;   // in order of creation
     TTrabalhadores FTrabalhadores;

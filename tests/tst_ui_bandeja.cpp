@@ -13,6 +13,7 @@
 #include "ui/dashboard/FrmDashboard.h"
 #include "ui/historico/FrmHistorico.h"
 #include "ui/logs/FrmLogs.h"
+#include "ui/restauracao/FrmRestauracao.h"
 #include "util/LumivoUtil.h"
 
 #include <QAction>
@@ -190,7 +191,7 @@ private slots:
         for (const QAction *A : Acoes)
             Itens << (A->isSeparator() ? u"-"_s : A->text());
         QCOMPARE(Itens, (QStringList{u"Abrir Dashboard"_s, u"-"_s, u"Executar Backup Agora"_s, u"-"_s,
-                                     u"Configurações..."_s, u"Histórico de Backups"_s, u"Visualizar Logs"_s, u"-"_s,
+                                     u"Configurações..."_s, u"Histórico de Backups"_s, u"Visualizar Logs"_s, u"Restaurar backup..."_s, u"-"_s,
                                      u"Iniciar com o sistema"_s, u"-"_s, u"Sobre o Lumivo Backup..."_s, u"-"_s,
                                      u"Encerrar Lumivo Backup"_s}));
         QCOMPARE(Menu->defaultAction(), Acoes.first());
@@ -372,6 +373,17 @@ private slots:
         QCOMPARE((QList<QWidget *>{FForm->FrmDashboard(), FForm->FrmHistorico(), FForm->FrmLogs()}), Primeiras);
         for (QWidget *J : Primeiras)
             QVERIFY(J->isVisible());
+
+        // The restore window: from the menu, and from a later start's "/restaurar".
+        QVERIFY(!FForm->FrmRestauracao());
+        FForm->Tray()->TrayMenu()->findChild<QAction *>(u"mniRestaurar"_s)->trigger();
+        QWidget *Restauracao = FForm->FrmRestauracao();
+        QVERIFY(Restauracao && Restauracao->isVisible());
+        Restauracao->close();
+        QVERIFY(!Restauracao->isVisible());
+        FForm->ReceberArgumentos({u"/RESTAURAR"_s});
+        QCOMPARE(static_cast<QWidget *>(FForm->FrmRestauracao()), Restauracao);
+        QVERIFY(Restauracao->isVisible());
     }
 
     // The configuration window: Cancel leaves the watcher alone; a save
