@@ -130,6 +130,9 @@ private slots:
     void init()
     {
         FDir = std::make_unique<QTemporaryDir>();
+        // The copy layer's own cases need no database.
+        if (QByteArray(QTest::currentTestFunction()).startsWith("copia"))
+            return;
         FBanco = std::make_unique<TBancoTeste>();
         QVERIFY2(B().Ok(), qPrintable(B().Erro()));
         FErp = Dir(u"erp/DADOS ERP.FDB"_s);
@@ -352,7 +355,6 @@ private slots:
         const QString Temp = Dir(u"trabalho"_s);
         QVERIFY(QDir().mkpath(Temp));
         QCOMPARE(::chmod(QFile::encodeName(Temp).constData(), static_cast<mode_t>(modo)), 0);
-        Config(u"GBAK_PATH = '/usr/bin/gbak'"_s);
         Destino(1, u"LOCAL"_s, Dir(u"d"_s));
         TSvcBackup Motor;
         QVERIFY(Motor.ExecutarBackup(u"MANUAL"_s));
