@@ -16,12 +16,10 @@ const QString KMensagem = u"Execução interrompida: o programa foi encerrado an
 
 [[noreturn]] void Falhar(const QSqlQuery &AQuery)
 {
-    {
-        QString T = AQuery.lastError().databaseText().trimmed();
-        if (T.isEmpty())
-            T = AQuery.lastError().text().trimmed();
-        throw EErroBanco(T);
-    }
+    QString T = AQuery.lastError().databaseText().trimmed();
+    if (T.isEmpty())
+        T = AQuery.lastError().text().trimmed();
+    throw EErroBanco(T);
 }
 
 void Preparar(QSqlQuery &AQuery, const QString &ASql)
