@@ -105,10 +105,11 @@ public:
     qint64 FalharApos = 0;
 
 protected:
-    std::unique_ptr<QIODevice> AbrirOrigem(const QString &AArquivo) override
+    std::unique_ptr<QIODevice> AbrirOrigem(const QString &AArquivo, TArquivoOrigem::TInfo &AInfo) override
     {
+        std::unique_ptr<QIODevice> Real = TZipWriter::AbrirOrigem(AArquivo, AInfo);
         if (AArquivo != ArquivoFalho)
-            return TZipWriter::AbrirOrigem(AArquivo);
+            return Real;
         return std::make_unique<TOrigemFalha>(AArquivo, FalharApos);
     }
 };
