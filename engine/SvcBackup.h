@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 
+class TProgressoEtapa;
 class TZipWriter;
 struct TResultadoProcesso;
 
@@ -108,6 +109,13 @@ private:
     std::atomic<bool> FInterrompido{false};
     std::atomic<bool> FEncerrando{false};
     std::atomic<bool> FAtivo{false};
+
+    // Archive stage. FProgressoZip: where the stage's share of the progress
+    // bar stands while CompactarPastas runs (null otherwise).
+    // FNomesNaoGravados: files of the run left out because their names cannot
+    // be stored in the archive; a run with any cannot end "SUCESSO".
+    TProgressoEtapa *FProgressoZip = nullptr;
+    std::atomic<int> FNomesNaoGravados{0};
 };
 
 // The one engine of the process.
