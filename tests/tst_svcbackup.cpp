@@ -23,6 +23,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
+#include <locale.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
@@ -187,6 +189,10 @@ private slots:
     {
         QVERIFY(TSvcCrm::AguardarPendentes(30000));
         FBanco.reset();
+        // QTemporaryDir cannot remove names that are not UTF-8; the standard
+        // library goes by their bytes.
+        std::error_code Erro;
+        std::filesystem::remove_all(QFile::encodeName(FDir->path()).toStdString(), Erro);
         FDir.reset();
     }
 
@@ -593,9 +599,16 @@ private slots:
         TSvcBackup Motor;
         QVERIFY(!Motor.ExecutarBackup(u"MANUAL"_s));
         QCOMPARE(Historico(u"MENSAGEM_ERRO"_s), u"ZIP das pastas falhou."_s);
-        const QString Razao = QString::fromLocal8Bit(std::strerror(ENOSPC));
+        // The system's text, in the user's language or as Qt words it (English).
+        QStringList Razoes{QString::fromLocal8Bit(std::strerror(ENOSPC))};
+        if (const locale_t C = ::newlocale(LC_ALL_MASK, "C", locale_t(nullptr))) {
+            Razoes << QString::fromLatin1(::strerror_l(ENOSPC, C));
+            ::freelocale(C);
+        }
         const QString Erro = B().Valor(u"SELECT MENSAGEM FROM TB_LOGS WHERE NIVEL = 'ERRO' AND CATEGORIA = 'ZIP'"_s).toString();
-        QVERIFY2(Erro.startsWith(u"Falha ao gerar ZIP: "_s) && Erro.contains(Razao), qPrintable(Erro));
+        QVERIFY2(Erro.startsWith(u"Falha ao gerar ZIP: "_s) &&
+                     std::any_of(Razoes.cbegin(), Razoes.cend(), [&](const QString &R) { return Erro.contains(R); }),
+                 qPrintable(Erro));
         QCOMPARE(ArquivosDe(Pequeno), QStringList());
     }
 
