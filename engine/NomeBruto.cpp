@@ -101,16 +101,32 @@ bool TNomeBruto::TemBytesBrutos(const QString &ANome)
     return false;
 }
 
-bool TNomeBruto::Utf8Valido(const QString &ANome)
+namespace {
+
+// Whether every lone surrogate of ANome is accepted by AAceito.
+template <typename F>
+bool SubstitutosSoltos(const QString &ANome, F AAceito)
 {
     for (qsizetype I = 0; I < ANome.size(); ++I) {
         const QChar C = ANome[I];
         if (C.isHighSurrogate() && I + 1 < ANome.size() && ANome[I + 1].isLowSurrogate())
             ++I;
-        else if (C.isSurrogate())
+        else if (C.isSurrogate() && !AAceito(C.unicode()))
             return false;
     }
     return true;
+}
+
+} // namespace
+
+bool TNomeBruto::Utf8Valido(const QString &ANome)
+{
+    return SubstitutosSoltos(ANome, [](char16_t) { return false; });
+}
+
+bool TNomeBruto::Representavel(const QString &ANome)
+{
+    return SubstitutosSoltos(ANome, EhEscape);
 }
 
 QString TNomeBruto::ParaExibir(const QString &ANome)

@@ -23,6 +23,10 @@ public:
     // Whether ANome is text that converts to UTF-8 without loss: no lone
     // surrogate at all.
     static bool Utf8Valido(const QString &ANome);
+    // Whether every character of ANome is text or a kept byte, so that
+    // ParaBytes gives its exact bytes (a lone surrogate that is not a kept
+    // byte has no byte form).
+    static bool Representavel(const QString &ANome);
     // ANome for log entries and messages: each kept byte written as "\xE7",
     // any other lone surrogate as "\uDABC".
     static QString ParaExibir(const QString &ANome);

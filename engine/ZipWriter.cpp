@@ -354,12 +354,8 @@ QByteArray BytesDoNome(const QString &ANome, bool &AUtf8)
 {
     const QString Nome = NomeNormalizado(ANome);
     AUtf8 = !TNomeBruto::TemBytesBrutos(Nome);
-    // A lone surrogate that is not a kept byte has no byte form: writing it
-    // would silently change the name.
-    QString SemBrutos = Nome;
-    if (!AUtf8)
-        SemBrutos.removeIf([](QChar C) { return C.unicode() >= 0xDC80 && C.unicode() <= 0xDCFF; });
-    if (Nome.isEmpty() || Nome.contains(QChar(0)) || !TNomeBruto::Utf8Valido(SemBrutos))
+    // A character with no byte form would be written as something else.
+    if (Nome.isEmpty() || Nome.contains(QChar(0)) || !TNomeBruto::Representavel(Nome))
         return {};
     const QByteArray Bytes = TNomeBruto::ParaBytes(Nome);
     return Bytes.size() > 0xFFFF ? QByteArray() : Bytes;
