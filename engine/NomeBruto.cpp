@@ -57,20 +57,27 @@ QString Hex(int AValor, int ADigitos)
 
 QString TNomeBruto::DeBytes(const QByteArray &ABytes)
 {
-    const auto *P = reinterpret_cast<const unsigned char *>(ABytes.constData());
-    const unsigned char *Fim = P + ABytes.size();
+    const auto *Inicio = reinterpret_cast<const unsigned char *>(ABytes.constData());
+    const unsigned char *Fim = Inicio + ABytes.size();
+    const auto Texto = [](const unsigned char *ADe, const unsigned char *AAte) {
+        return QString::fromUtf8(reinterpret_cast<const char *>(ADe), AAte - ADe);
+    };
+    // Valid runs are converted whole; each byte outside them is kept.
     QString Nome;
-    Nome.reserve(ABytes.size());
-    while (P < Fim) {
+    const unsigned char *Trecho = Inicio;
+    for (const unsigned char *P = Inicio; P < Fim;) {
         const int N = SequenciaValida(P, Fim);
-        if (N == 0) {
-            Nome.append(QChar(char16_t(KBaseEscape + *P)));
-            ++P;
-        } else {
-            Nome.append(QString::fromUtf8(reinterpret_cast<const char *>(P), N));
+        if (N > 0) {
             P += N;
+            continue;
         }
+        Nome += Texto(Trecho, P);
+        Nome += QChar(char16_t(KBaseEscape + *P));
+        Trecho = ++P;
     }
+    if (Trecho == Inicio)
+        return QString::fromUtf8(ABytes);
+    Nome += Texto(Trecho, Fim);
     return Nome;
 }
 
