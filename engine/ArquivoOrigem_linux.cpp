@@ -44,11 +44,23 @@ QFileDevice::Permissions Permissoes(mode_t AModo)
 std::unique_ptr<QIODevice> TArquivoOrigem::Abrir(const QString &AArquivo, TInfo &AInfo)
 {
     const QString Exibir = TNomeBruto::ParaExibir(AArquivo);
-    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a
-    // writer. The type is judged on the descriptor, not on the path, so the
-    // file cannot be swapped between the check and the reading.
+    const QByteArray Bytes = TNomeBruto::ParaBytes(AArquivo);
+    const auto Recusar = [&](const struct stat &AInfo) {
+        if (S_ISDIR(AInfo.st_mode))
+            throw EErroArquivo(u"\"%1\" é uma pasta, não um arquivo"_s.arg(Exibir));
+        if (!S_ISREG(AInfo.st_mode))
+            throw EErroArquivo(u"\"%1\" não é um arquivo comum"_s.arg(Exibir));
+    };
+    // A FIFO is not even opened: opening it would release a writer waiting
+    // at the other end.
+    struct stat Antes = {};
+    if (::stat(Bytes.constData(), &Antes) == 0)
+        Recusar(Antes);
+    // Still, the type is judged again on the descriptor, so a file swapped
+    // after that check is refused too; O_NONBLOCK keeps such an open from
+    // waiting for a writer.
     TDescritor D;
-    D.Fd = ::open(TNomeBruto::ParaBytes(AArquivo).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    D.Fd = ::open(Bytes.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (D.Fd < 0) {
         const int Erro = errno;
         if (Erro == ENOENT)
@@ -60,10 +72,7 @@ std::unique_ptr<QIODevice> TArquivoOrigem::Abrir(const QString &AArquivo, TInfo 
     if (::fstat(D.Fd, &Info) != 0)
         throw EErroArquivo(u"Não foi possível ler o arquivo \"%1\": %2"_s.arg(
             Exibir, QString::fromLocal8Bit(std::strerror(errno))));
-    if (S_ISDIR(Info.st_mode))
-        throw EErroArquivo(u"\"%1\" é uma pasta, não um arquivo"_s.arg(Exibir));
-    if (!S_ISREG(Info.st_mode))
-        throw EErroArquivo(u"\"%1\" não é um arquivo comum"_s.arg(Exibir));
+    Recusar(Info);
     const int Flags = ::fcntl(D.Fd, F_GETFL);
     if (Flags < 0 || ::fcntl(D.Fd, F_SETFL, Flags & ~O_NONBLOCK) != 0)
         throw EErroArquivo(u"Não foi possível ler o arquivo \"%1\": %2"_s.arg(
