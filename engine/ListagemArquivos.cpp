@@ -7,6 +7,8 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <set>
+#include <utility>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -144,21 +146,17 @@ public:
     void Executar(const QString &ARaiz)
     {
         const TPastaSistema::TIdentidade Id = TPastaSistema::Identidade(ARaiz);
-        FVistas.push_back(Id);
+        Marcar(Id);
         Pasta(ARaiz, {Id}, true);
         // Links last: a folder reached both by its own path and through a
         // link keeps its own name. Following one may queue more.
         for (size_t I = 0; I < FLinks.size(); ++I) {
             const TLink L = FLinks[I];
-            const auto Contem = [&](const std::vector<TPastaSistema::TIdentidade> &AIds) {
-                return std::find(AIds.cbegin(), AIds.cend(), L.Id) != AIds.cend();
-            };
-            if (Contem(L.Ancestrais)) {
+            if (std::find(L.Ancestrais.cbegin(), L.Ancestrais.cend(), L.Id) != L.Ancestrais.cend()) {
                 Avisar(TAvisoListagem::TTipo::LacoDeLinks, L.Caminho);
-            } else if (Contem(FVistas)) {
+            } else if (!Marcar(L.Id)) {
                 Avisar(TAvisoListagem::TTipo::PastaRepetida, L.Caminho);
             } else {
-                FVistas.push_back(L.Id);
                 std::vector<TPastaSistema::TIdentidade> Ancestrais = L.Ancestrais;
                 Ancestrais.push_back(L.Id);
                 Pasta(L.Caminho, std::move(Ancestrais), false);
@@ -173,6 +171,12 @@ private:
         TPastaSistema::TIdentidade Id;
         std::vector<TPastaSistema::TIdentidade> Ancestrais; // real folders that contain the link
     };
+
+    // Records a folder as listed; false when it already was.
+    bool Marcar(const TPastaSistema::TIdentidade &AId)
+    {
+        return FVistas.insert({AId.Dispositivo, AId.No}).second;
+    }
 
     void Avisar(TAvisoListagem::TTipo ATipo, const QString &ACaminho, const QString &ADetalhe = QString())
     {
@@ -206,8 +210,7 @@ private:
                     break;
                 if (Item.Link) {
                     FLinks.push_back({Caminho, Item.Id, AAncestrais});
-                } else if (std::find(FVistas.cbegin(), FVistas.cend(), Item.Id) == FVistas.cend()) {
-                    FVistas.push_back(Item.Id);
+                } else if (Marcar(Item.Id)) {
                     std::vector<TPastaSistema::TIdentidade> Ancestrais = AAncestrais;
                     Ancestrais.push_back(Item.Id);
                     Pasta(Caminho, std::move(Ancestrais), false);
@@ -235,7 +238,7 @@ private:
     const bool FSubpastas;
     QStringList &FLista;
     std::vector<TAvisoListagem> *FAvisos;
-    std::vector<TPastaSistema::TIdentidade> FVistas;
+    std::set<std::pair<quint64, quint64>> FVistas;
     std::vector<TLink> FLinks;
 };
 
