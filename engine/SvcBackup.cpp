@@ -3,6 +3,8 @@
 #include "engine/CopiaArquivo.h"
 #include "engine/ListagemArquivos.h"
 #include "engine/SistemaArquivos.h"
+#include "engine/NomeBruto.h"
+#include "engine/ProgressoEtapa.h"
 #include "engine/ZipVerificador.h"
 #include "engine/ZipWriter.h"
 #include "notify/SvcCrm.h"
@@ -246,6 +248,8 @@ bool TSvcBackup::ExecutarBackup(const QString &ADisparadoPor)
             Arquivo = CompactarPastas(PastaTemp);
             if (!Arquivo)
                 Erro += u"ZIP das pastas falhou. "_s;
+            else if (FNomesNaoGravados > 0)
+                Erro += u"%1 arquivo(s) com nome que não pode ser gravado no ZIP. "_s.arg(FNomesNaoGravados.load());
             VerificarInterrupcao();
 
             if (Arquivo && !ArquivoZipFinal().isEmpty()) {
@@ -278,7 +282,7 @@ bool TSvcBackup::ExecutarBackup(const QString &ADisparadoPor)
                 Gbak = FArquivoGbak;
                 Inicio = FDtInicio;
             }
-            if (Dump && Arquivo && Verificacao && Entrega)
+            if (Dump && Arquivo && Verificacao && Entrega && FNomesNaoGravados == 0)
                 StatusFinal = u"SUCESSO"_s;
             else if (!DestOk.isEmpty())
                 StatusFinal = u"PARCIAL"_s;
@@ -697,6 +701,7 @@ bool TSvcBackup::ListarArquivosGrupo(int AIdGrupo, QStringList &AArquivos, QStri
     AArquivos.clear();
     ANomes.clear();
     QSet<QString> Vistos;
+    std::vector<TAvisoListagem> Avisados; // one entry per folder left out, whatever the patterns
     TRowSet Pastas = DmBackup->LerPastasPorGrupo(AIdGrupo);
     for (Pastas.First(); !Pastas.Eof(); Pastas.Next()) {
         if (!Pastas.AsFlag(u"ATIVO"_s))
@@ -720,7 +725,14 @@ bool TSvcBackup::ListarArquivosGrupo(int AIdGrupo, QStringList &AArquivos, QStri
                     Padroes << P.trimmed();
         }
         for (const QString &Padrao : std::as_const(Padroes)) {
-            const QStringList Lista = TListagemArquivos::Listar(Pasta, Padrao, Subpastas);
+            std::vector<TAvisoListagem> Avisos;
+            const QStringList Lista = TListagemArquivos::Listar(Pasta, Padrao, Subpastas, &Avisos);
+            for (const TAvisoListagem &A : Avisos) {
+                if (std::find(Avisados.cbegin(), Avisados.cend(), A) != Avisados.cend())
+                    continue;
+                Avisados.push_back(A);
+                Log(u"AVISO"_s, u"ZIP"_s, A.Mensagem(), A.Detalhe);
+            }
             for (const QString &Arquivo : Lista) {
                 // A file matched by two patterns (or reached by two folder
                 // rows) is stored once.
@@ -744,53 +756,97 @@ bool TSvcBackup::CompactarPastas(const QString &APastaTemp)
         FArquivoZipFinal = Caminho;
     }
     Progresso(u"Iniciando compactação das pastas do ERP..."_s, 30);
+    FNomesNaoGravados = 0;
+    // The bar moves with the files archived, from here up to the milestone of
+    // the verification; the steps in between reach only the callback.
+    TProgressoEtapa Etapa(30, 70);
+    FProgressoZip = &Etapa;
+    struct TSoltar
+    {
+        TProgressoEtapa *&P;
+        ~TSoltar() { P = nullptr; }
+    } Soltar{FProgressoZip};
     int Total = 0;
     QSet<QString> NomesUsados; // lower-case: no two entries may differ only by case
     try {
         TZipWriter Zip;
         PrepararArquivoDeTrabalho(Caminho);
         Zip.Criar(Caminho);
+        // Adds one file; false when its name cannot be stored (logged and
+        // counted, the run cannot end "SUCESSO"). Throws when it cannot be read.
         auto Adicionar = [&](const QString &AArquivo, const QString &ANome) {
+            const QString Exibir = TNomeBruto::ParaExibir(AArquivo);
+            if (!TZipWriter::NomeGravavel(ANome)) {
+                ++FNomesNaoGravados;
+                Log(u"AVISO"_s, u"ZIP"_s, u"Nome de arquivo não pode ser gravado no ZIP: %1"_s.arg(Exibir));
+                return false;
+            }
             QString Nome = ANome;
             if (NomesUsados.contains(Nome.toLower())) {
                 const QString Novo = NomeLivre(Nome, NomesUsados);
                 Log(u"AVISO"_s, u"ZIP"_s,
-                    u"Nome repetido no ZIP: %1 gravado como %2"_s.arg(AArquivo, Novo));
+                    u"Nome repetido no ZIP: %1 gravado como %2"_s.arg(Exibir, TNomeBruto::ParaExibir(Novo)));
                 Nome = Novo;
             }
+            const qint64 Antes = Zip.BytesOriginais();
             Zip.AdicionarArquivo(AArquivo, Nome);
             NomesUsados.insert(Nome.toLower());
             ++Total;
             ++FQtdArquivos;
-            std::lock_guard<std::mutex> L(FMutexCampos);
-            FTamanhoBytes += TamanhoArquivo(AArquivo);
+            {
+                // What was stored, also when the file changed while it was read.
+                std::lock_guard<std::mutex> L(FMutexCampos);
+                FTamanhoBytes += Zip.BytesOriginais() - Antes;
+            }
+            if (TNomeBruto::TemBytesBrutos(Nome))
+                Log(u"AVISO"_s, u"ZIP"_s, u"Nome de arquivo não UTF-8 gravado com os bytes originais: %1"_s.arg(Exibir));
+            if (Zip.AlteradaNaLeitura())
+                Log(u"AVISO"_s, u"ZIP"_s, u"Arquivo alterado durante a leitura: %1"_s.arg(Exibir));
+            return true;
         };
 
         TRowSet Grupos = DmBackup->LerGruposPasta();
+        int GruposAtivos = 0;
+        for (Grupos.First(); !Grupos.Eof(); Grupos.Next())
+            GruposAtivos += Grupos.AsFlag(u"ATIVO"_s) ? 1 : 0;
+        // One part per group, one for the fiscal folders and the database copy.
+        Etapa.DefinirPartesRestantes(GruposAtivos + 1);
         for (Grupos.First(); !Grupos.Eof(); Grupos.Next()) {
             if (!Grupos.AsFlag(u"ATIVO"_s))
                 continue;
             const int Id = Grupos.AsInteger(u"ID"_s);
             const QString Nome = Grupos.AsString(u"NOME"_s);
-            Progresso(u"Compactando grupo: %1"_s.arg(Nome), 35);
+            Progresso(u"Compactando grupo: %1"_s.arg(Nome), Etapa.Percentual());
             QStringList Arquivos, Nomes;
-            if (!ListarArquivosGrupo(Id, Arquivos, Nomes)) {
+            const bool Achou = ListarArquivosGrupo(Id, Arquivos, Nomes);
+            Etapa.IniciarParte(int(Arquivos.size()));
+            if (!Achou) {
                 Log(u"AVISO"_s, u"ZIP"_s, u"Nenhum arquivo encontrado no grupo: %1"_s.arg(Nome));
                 continue;
             }
             int ContGrupo = 0;
+            int Informado = 0; // group count of the last logged progress
             for (int I = 0; I < Arquivos.size(); ++I) {
                 VerificarInterrupcao();
                 try {
-                    Adicionar(Arquivos[I], Nome + QLatin1Char('/') + Nomes[I]);
-                    ++ContGrupo;
-                    if (ContGrupo % 50 == 0)
-                        Progresso(u"%1: %2 arquivos compactados..."_s.arg(Nome).arg(ContGrupo), 40);
+                    if (Adicionar(Arquivos[I], Nome + QLatin1Char('/') + Nomes[I]))
+                        ++ContGrupo;
                 } catch (const EErroArquivo &E) {
                     if (Zip.Inutilizado())
                         throw;
                     Log(u"AVISO"_s, u"ZIP"_s,
-                        u"Erro ao adicionar arquivo: %1"_s.arg(Arquivos[I]), E.Mensagem());
+                        u"Erro ao adicionar arquivo: %1"_s.arg(TNomeBruto::ParaExibir(Arquivos[I])),
+                        TNomeBruto::ParaExibir(E.Mensagem()));
+                }
+                Etapa.ItemConcluido();
+                int P = 0;
+                const bool Avancou = Etapa.Avancou(P);
+                const QString Texto = u"%1: %2 arquivos compactados..."_s.arg(Nome).arg(ContGrupo);
+                if (ContGrupo % 50 == 0 && ContGrupo > Informado) {
+                    Informado = ContGrupo;
+                    Progresso(Texto, P);
+                } else if (Avancou && FOnProgresso) {
+                    FOnProgresso(Texto, P);
                 }
             }
             Log(u"INFO"_s, u"ZIP"_s, u"Grupo %1: %2 arquivos adicionados."_s.arg(Nome).arg(ContGrupo));
@@ -804,10 +860,11 @@ bool TSvcBackup::CompactarPastas(const QString &APastaTemp)
             Copia = FFdbCopia;
         }
         if (!Copia.isEmpty()) {
+            Etapa.IniciarParte(1);
             try {
                 VerificarInterrupcao();
-                Adicionar(Copia, u"BANCO/"_s + QFileInfo(Copia).fileName());
-                Log(u"INFO"_s, u"ZIP"_s, u"Banco incluido no ZIP: "_s + QFileInfo(Copia).fileName());
+                if (Adicionar(Copia, u"BANCO/"_s + QFileInfo(Copia).fileName()))
+                    Log(u"INFO"_s, u"ZIP"_s, u"Banco incluido no ZIP: "_s + QFileInfo(Copia).fileName());
             } catch (const EErroArquivo &E) {
                 if (Zip.Inutilizado())
                     throw;
@@ -818,7 +875,7 @@ bool TSvcBackup::CompactarPastas(const QString &APastaTemp)
     } catch (const EBackupInterrompido &) {
         throw;
     } catch (const std::exception &E) {
-        Log(u"ERRO"_s, u"ZIP"_s, u"Falha ao gerar ZIP: "_s + MensagemDaExcecao(E));
+        Log(u"ERRO"_s, u"ZIP"_s, u"Falha ao gerar ZIP: "_s + TNomeBruto::ParaExibir(MensagemDaExcecao(E)));
         return false;
     }
 
@@ -845,6 +902,14 @@ int TSvcBackup::CompactarDocsFiscais(TZipWriter &AZip, QSet<QString> &ANomesUsad
 {
     int Contagem = 0;
     TRowSet Docs = DmBackup->LerDocsFiscais();
+    if (FProgressoZip) {
+        // One part per folder, one for the database copy that follows.
+        int Partes = 1;
+        for (Docs.First(); !Docs.Eof(); Docs.Next())
+            Partes += Docs.AsFlag(u"ATIVO"_s) && !Docs.AsString(u"CAMINHO"_s).trimmed().isEmpty() ? 1 : 0;
+        FProgressoZip->DefinirPartesRestantes(Partes);
+    }
+    const auto Percentual = [this] { return FProgressoZip ? FProgressoZip->Percentual() : 42; };
     for (Docs.First(); !Docs.Eof(); Docs.Next()) {
         if (!Docs.AsFlag(u"ATIVO"_s))
             continue;
@@ -853,35 +918,62 @@ int TSvcBackup::CompactarDocsFiscais(TZipWriter &AZip, QSet<QString> &ANomesUsad
         if (Pasta.isEmpty())
             continue;
         if (!QFileInfo(Pasta).isDir()) {
+            if (FProgressoZip)
+                FProgressoZip->IniciarParte(0);
             Log(u"AVISO"_s, u"ZIP"_s,
                 u"Pasta docs fiscais "_s + Tipo + u" nao encontrada: "_s + Pasta);
             continue;
         }
-        Progresso(u"Compactando docs fiscais: "_s + Tipo + u"..."_s, 42);
-        const QStringList Arquivos = TListagemArquivos::Listar(Pasta, u"*.*"_s, true);
+        Progresso(u"Compactando docs fiscais: "_s + Tipo + u"..."_s, Percentual());
+        std::vector<TAvisoListagem> Avisos;
+        const QStringList Arquivos = TListagemArquivos::Listar(Pasta, u"*.*"_s, true, &Avisos);
+        for (const TAvisoListagem &A : Avisos)
+            Log(u"AVISO"_s, u"ZIP"_s, A.Mensagem(), A.Detalhe);
+        if (FProgressoZip)
+            FProgressoZip->IniciarParte(int(Arquivos.size()));
         int PorTipo = 0;
         for (const QString &Arquivo : Arquivos) {
             VerificarInterrupcao();
+            const QString Exibir = TNomeBruto::ParaExibir(Arquivo);
             QString Nome = u"DOCS_FISCAIS/"_s + Tipo + QLatin1Char('/') + NomeRelativo(Pasta, Arquivo);
             try {
-                if (ANomesUsados.contains(Nome.toLower())) {
-                    const QString Novo = NomeLivre(Nome, ANomesUsados);
-                    Log(u"AVISO"_s, u"ZIP"_s,
-                        u"Nome repetido no ZIP: %1 gravado como %2"_s.arg(Arquivo, Novo));
-                    Nome = Novo;
+                if (!TZipWriter::NomeGravavel(Nome)) {
+                    ++FNomesNaoGravados;
+                    Log(u"AVISO"_s, u"ZIP"_s, u"Nome de arquivo não pode ser gravado no ZIP: %1"_s.arg(Exibir));
+                } else {
+                    if (ANomesUsados.contains(Nome.toLower())) {
+                        const QString Novo = NomeLivre(Nome, ANomesUsados);
+                        Log(u"AVISO"_s, u"ZIP"_s,
+                            u"Nome repetido no ZIP: %1 gravado como %2"_s.arg(Exibir, TNomeBruto::ParaExibir(Novo)));
+                        Nome = Novo;
+                    }
+                    const qint64 Antes = AZip.BytesOriginais();
+                    AZip.AdicionarArquivo(Arquivo, Nome);
+                    ANomesUsados.insert(Nome.toLower());
+                    ++FQtdArquivos;
+                    ++PorTipo;
+                    ++Contagem;
+                    {
+                        std::lock_guard<std::mutex> L(FMutexCampos);
+                        FTamanhoBytes += AZip.BytesOriginais() - Antes;
+                    }
+                    if (TNomeBruto::TemBytesBrutos(Nome))
+                        Log(u"AVISO"_s, u"ZIP"_s,
+                            u"Nome de arquivo não UTF-8 gravado com os bytes originais: %1"_s.arg(Exibir));
+                    if (AZip.AlteradaNaLeitura())
+                        Log(u"AVISO"_s, u"ZIP"_s, u"Arquivo alterado durante a leitura: %1"_s.arg(Exibir));
                 }
-                AZip.AdicionarArquivo(Arquivo, Nome);
-                ANomesUsados.insert(Nome.toLower());
-                ++FQtdArquivos;
-                ++PorTipo;
-                ++Contagem;
-                std::lock_guard<std::mutex> L(FMutexCampos);
-                FTamanhoBytes += TamanhoArquivo(Arquivo);
             } catch (const EErroArquivo &E) {
                 if (AZip.Inutilizado())
                     throw;
-                Log(u"AVISO"_s, u"ZIP"_s, u"Erro ao adicionar doc fiscal: "_s + Arquivo,
-                    E.Mensagem());
+                Log(u"AVISO"_s, u"ZIP"_s, u"Erro ao adicionar doc fiscal: "_s + Exibir,
+                    TNomeBruto::ParaExibir(E.Mensagem()));
+            }
+            int P = 0;
+            if (FProgressoZip) {
+                FProgressoZip->ItemConcluido();
+                if (FProgressoZip->Avancou(P) && FOnProgresso)
+                    FOnProgresso(u"Docs fiscais %1: %2 arquivo(s) compactados..."_s.arg(Tipo).arg(PorTipo), P);
             }
         }
         Log(u"INFO"_s, u"ZIP"_s, u"Docs fiscais %1: %2 arquivo(s)."_s.arg(Tipo).arg(PorTipo));

@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 
+class TProgressoEtapa;
 class TZipWriter;
 struct TResultadoProcesso;
 
@@ -154,6 +155,13 @@ private:
     QString FPastaTemp;                  // the run's working folder, once known
     QStringList FArquivosCriados;        // working files this run created
     QStringList FEntregues;              // files delivered to destination folders
+
+    // Archive stage. FProgressoZip: where the stage's share of the progress
+    // bar stands while CompactarPastas runs (null otherwise).
+    // FNomesNaoGravados: files of the run left out because their names cannot
+    // be stored in the archive; a run with any cannot end "SUCESSO".
+    TProgressoEtapa *FProgressoZip = nullptr;
+    std::atomic<int> FNomesNaoGravados{0};
 };
 
 // The one engine of the process.
