@@ -175,6 +175,19 @@ bool TFrmMain::InicializarBanco()
         TCaixaMensagem::Erro(u"Erro ao inicializar o banco de dados.\r\n\r\n"_s + MensagemDaExcecao(E));
         return false;
     }
+    // Runs cut short by a crash, a power loss or a kill are closed before the
+    // scheduler starts: nothing else of this installation runs now (a second
+    // start hands over and ends before it opens the database).
+    try {
+        DmBackup->FecharExecucoesInterrompidas();
+    } catch (const std::exception &E) {
+        try {
+            DmBackup->GravarLog(u"ERRO"_s, u"BACKUP"_s, u"Não foi possível fechar execuções interrompidas: "_s +
+                                MensagemDaExcecao(E), ClasseDaExcecao(E), 0);
+        } catch (const std::exception &E2) {
+            std::fprintf(stderr, "%s\n", E2.what());
+        }
+    }
     return true;
 }
 

@@ -211,6 +211,23 @@ private slots:
     // A schedule row whose time does not exist makes the scheduler's start
     // fail: the error is logged and shown, and the program stays up and
     // ends normally.
+    // A run cut short by a kill or a power loss stays "EXECUTANDO": the next
+    // start closes it before the scheduler looks at the history.
+    void execucaoInterrompidaFechadaNaPartida()
+    {
+        TProgramaTeste P;
+        QVERIFY(P.Ok());
+        P.Executar(u"INSERT INTO TB_HISTORICO (DT_INICIO, TIPO_BACKUP, STATUS, QTD_ARQUIVOS, DISPARADO_POR) "
+                   "VALUES (CURRENT_TIMESTAMP, 'COMPLETO', 'EXECUTANDO', 0, 'AGENDAMENTO')"_s);
+        P.Iniciar();
+        QVERIFY(!P.Processo().waitForFinished(4000));
+        QCOMPARE(P.Encerrar(), 0);
+        QCOMPARE(P.Linhas(u"SELECT STATUS, MENSAGEM_ERRO FROM TB_HISTORICO"_s),
+                 QStringList{u"FALHA|Execução interrompida: o programa foi encerrado antes do fim do backup."_s});
+        const QStringList Log = P.Linhas(u"SELECT NIVEL, CATEGORIA FROM TB_LOGS WHERE CATEGORIA = 'BACKUP'"_s);
+        QCOMPARE(Log, QStringList{u"AVISO|BACKUP"_s});
+    }
+
     void agendamentoInvalidoNaoDerrubaOPrograma()
     {
         TProgramaTeste P;
