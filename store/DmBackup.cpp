@@ -86,7 +86,7 @@ const QStringList KSenhasDestinos = {u"FTP_SENHA"_s};
 
 // Whole elapsed seconds, truncated: counting second boundaries would make
 // 10:00:00.900 -> 10:00:01.100 one second.
-const QString KDuracaoSegundos = u"CAST(DATEDIFF(MILLISECOND FROM DT_INICIO TO DT_FIM) / 1000 AS INTEGER)"_s;
+const QString KDuracaoSegundos = u"CAST(TRUNC(DATEDIFF(MILLISECOND FROM DT_INICIO TO DT_FIM) / 1000) AS INTEGER)"_s;
 
 const QString KSqlConfig = u"SELECT ID, NOME_EMPRESA, GBAK_PATH, GBAK_HOST, GBAK_PORTA, GBAK_BANCO_PATH, GBAK_USUARIO, "
     "GBAK_SENHA, PASTA_TEMP, MANTER_BACKUPS_QTD, VERIFICAR_ZIP, EMAIL_ATIVO, EMAIL_SMTP, "
