@@ -325,10 +325,12 @@ bool TSvcAgendador::ProcurarHorarioDevido(const QDateTime &AAgora, THorarioInici
     // later date (the clock was ahead and has been corrected) must not hide
     // the real slot when that date comes.
     FHorariosIniciados.removeIf([&](const THorarioIniciado &H) { return H.Data != AAgora.date(); });
-    // The pause after a run counts only back to a start that lies in the
-    // past: a start dated after now comes from a clock that was ahead.
-    if (FUltimoBackupExecutado.isValid() && FUltimoBackupExecutado <= AAgora
-        && FUltimoBackupExecutado.msecsTo(AAgora) < KIntervaloMinimoMs)
+    // A start dated after now was taken by a clock that was ahead and has
+    // been set back since: it holds no pause, also not when the clock
+    // reaches that moment again.
+    if (FPausaDesde.isValid() && FPausaDesde > AAgora)
+        FPausaDesde = QDateTime();
+    if (FPausaDesde.isValid() && FPausaDesde.msecsTo(AAgora) < KIntervaloMinimoMs)
         return false;
     const int Hoje = DiaSemana(AAgora.date());
     GarantirAgendamentosCarregados();
@@ -410,6 +412,7 @@ void TSvcAgendador::ExecutarBackupAsync(const QString &ADisparadoPor)
 {
     FExecutando = true;
     FUltimoBackupExecutado = TRelogio::Agora();
+    FPausaDesde = FUltimoBackupExecutado;
     Notificar(u"INICIO"_s, u"Iniciando backup automático..."_s);
 
     std::shared_ptr<TCompartilhado> Comp = FCompartilhado;

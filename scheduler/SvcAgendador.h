@@ -120,6 +120,7 @@ private:
     bool FAtivo = false;
     QDateTime FUltimaVerificacao;
     QDateTime FUltimoBackupExecutado;
+    QDateTime FPausaDesde;   // start of the 2-minute pause after a run
     TNotificacaoAgendador FOnNotificacao;
     bool FExecutando = false;
     TExecutorBackup FExecutar;
