@@ -8,6 +8,7 @@
 #include "util/ConfiguracaoInstalacao.h"
 #include "util/Trabalhadores.h"
 
+#include <QLocale>
 #include <QStringList>
 
 #include <curl/curl.h>
@@ -155,8 +156,8 @@ long Postar(const QString &AUrl, const QByteArray &AChave, const QByteArray &ACo
 
     const CURLcode R = curl_easy_perform(C);
     if (R == CURLE_ABORTED_BY_CALLBACK && Prazo.Esgotado)
-        throw ECurlErro(u"o CRM não respondeu em %1 segundos após o envio do registro."_s
-                            .arg(Prazo.LimiteMs / 1000.0, 0, 'g', 3));
+        throw ECurlErro(u"o CRM não respondeu em %1 s após o envio do registro."_s
+                            .arg(QLocale(QLocale::Portuguese, QLocale::Brazil).toString(Prazo.LimiteMs / 1000.0, 'g', 3)));
     if (R != CURLE_OK)
         throw ECurlErro(TextoCurl(R, Buffer));
     long Codigo = 0;
