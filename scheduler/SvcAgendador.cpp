@@ -311,6 +311,8 @@ void TSvcAgendador::RegistrarErro(const QString &AMensagem)
         // The event log itself is unavailable: standard error is all that is left.
         qWarning().noquote() << u"Agendador:"_s << AMensagem << u"(log indisponível:"_s
                              << MensagemDaExcecao(E) + u")"_s;
+    } catch (...) {
+        qWarning().noquote() << u"Agendador:"_s << AMensagem << u"(log indisponível)"_s;
     }
 }
 
@@ -490,6 +492,8 @@ void TSvcAgendador::Notificar(const QString &ATipo, const QString &AMensagem)
         FOnNotificacao(ATipo, AMensagem);
     } catch (const std::exception &E) {
         RegistrarErro(u"Notificação do agendador falhou: "_s + MensagemDaExcecao(E));
+    } catch (...) {
+        RegistrarErro(u"Notificação do agendador falhou: erro desconhecido."_s);
     }
 }
 
