@@ -2,19 +2,20 @@
 
 #include "notify/CurlGlobal.h"
 #include "notify/CurlRecursos.h"
+#include "notify/CurlTls.h"
 #include "notify/InfoSistema.h"
 #include "store/DmBackup.h"
 #include "util/ConfiguracaoInstalacao.h"
+#include "util/Trabalhadores.h"
 
+#include <QLocale>
 #include <QStringList>
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-#include <thread>
+#include <cstdio>
 
 using namespace Qt::StringLiterals;
 
@@ -31,38 +32,16 @@ constexpr qsizetype KMaxResposta = 64 * 1024;
 
 // ---- posting threads -------------------------------------------------------
 
-struct TPendentesCrm
+// Every posting thread of the process; shared state outlives the group, so a
+// post still running at exit simply finishes.
+TTrabalhadores &Postagens()
 {
-    std::mutex Mutex;
-    std::condition_variable Cv;
-    int Qtd = 0;
-};
-
-// Never destroyed: a detached thread may still be finishing while the
-// process's statics go away.
-TPendentesCrm &EstadoPendentes()
-{
-    static auto *P = new TPendentesCrm;
-    return *P;
+    static TTrabalhadores GPostagens(u"CRM"_s);
+    return GPostagens;
 }
 
-void ContarFim()
-{
-    TPendentesCrm &P = EstadoPendentes();
-    {
-        std::lock_guard<std::mutex> L(P.Mutex);
-        --P.Qtd;
-    }
-    P.Cv.notify_all();
-}
-
-// Built first in the posting thread, so it is destroyed last: the thread
-// counts as finished only after its other thread-local state (the store's
-// connection of this thread) has been released.
-struct TFimThreadCrm
-{
-    ~TFimThreadCrm() { ContarFim(); }
-};
+std::atomic<long> GLimiteConexaoMs{TSvcCrm::TempoConexaoMs};
+std::atomic<long> GLimiteRespostaMs{TSvcCrm::TempoRespostaMs};
 
 // ---- libcurl ---------------------------------------------------------------
 
@@ -74,6 +53,36 @@ size_t GuardarResposta(char *ADados, size_t ATamanho, size_t AQtd, void *AUsuari
     if (Cabe > 0)
         R->append(ADados, qMin(Cabe, static_cast<qsizetype>(Total)));
     return Total;
+}
+
+// The answer's limit counts from the moment the whole request was handed to
+// the connection, not from the start of the exchange: a slow connection
+// must not eat the time of the answer.
+struct TPrazoResposta
+{
+    curl_off_t TamanhoPedido = 0;
+    long LimiteMs = 0;
+    bool Enviado = false;
+    std::chrono::steady_clock::time_point Momento;
+    bool Esgotado = false;
+};
+
+int AoProgresso(void *AUsuario, curl_off_t, curl_off_t, curl_off_t, curl_off_t AEnviados)
+{
+    auto *P = static_cast<TPrazoResposta *>(AUsuario);
+    const auto Agora = std::chrono::steady_clock::now();
+    if (!P->Enviado) {
+        if (AEnviados >= P->TamanhoPedido) {
+            P->Enviado = true;
+            P->Momento = Agora;
+        }
+        return 0;
+    }
+    if (Agora - P->Momento > std::chrono::milliseconds(P->LimiteMs)) {
+        P->Esgotado = true;
+        return 1;   // aborts the transfer
+    }
+    return 0;
 }
 
 QString TextoCurl(CURLcode ACodigo, const char *ABuffer)
@@ -115,8 +124,17 @@ long Postar(const QString &AUrl, const QByteArray &AChave, const QByteArray &ACo
     // The key travels only over TLS: no other scheme, no redirects.
     O.Definir(CURLOPT_PROTOCOLS_STR, "https");
     O.Definir(CURLOPT_FOLLOWLOCATION, 0L);
-    O.Definir(CURLOPT_CONNECTTIMEOUT_MS, TSvcCrm::TempoConexaoMs);
-    O.Definir(CURLOPT_TIMEOUT_MS, TSvcCrm::TempoRespostaMs);
+    const long LimiteConexao = GLimiteConexaoMs.load();
+    TPrazoResposta Prazo;
+    Prazo.TamanhoPedido = static_cast<curl_off_t>(ACorpo.size());
+    Prazo.LimiteMs = GLimiteRespostaMs.load();
+    O.Definir(CURLOPT_CONNECTTIMEOUT_MS, LimiteConexao);
+    O.Definir(CURLOPT_NOPROGRESS, 0L);
+    O.Definir(CURLOPT_XFERINFOFUNCTION, &AoProgresso);
+    O.Definir(CURLOPT_XFERINFODATA, &Prazo);
+    // Safety net for a request that cannot even be sent (a peer that stops
+    // reading): connection and answer together.
+    O.Definir(CURLOPT_TIMEOUT_MS, LimiteConexao + Prazo.LimiteMs);
     O.Definir(CURLOPT_SSL_VERIFYPEER, 1L);
     O.Definir(CURLOPT_SSL_VERIFYHOST, 2L);
     if (!PacoteCa.isEmpty()) {
@@ -125,10 +143,8 @@ long Postar(const QString &AUrl, const QByteArray &AChave, const QByteArray &ACo
         Blob.len = static_cast<size_t>(PacoteCa.size());
         Blob.flags = CURL_BLOB_COPY;
         O.Definir(CURLOPT_CAINFO_BLOB, &Blob);
-#ifdef Q_OS_WIN
-        O.Definir(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-#endif
     }
+    O.Definir(CURLOPT_SSL_OPTIONS, OpcoesSslPlataforma());
     O.Definir(CURLOPT_HTTPHEADER, Cabecalhos.get());
     O.Definir(CURLOPT_POST, 1L);
     O.Definir(CURLOPT_POSTFIELDS, ACorpo.constData());
@@ -139,6 +155,9 @@ long Postar(const QString &AUrl, const QByteArray &AChave, const QByteArray &ACo
         throw ECurlErro(TextoCurl(O.Erro(), Buffer));
 
     const CURLcode R = curl_easy_perform(C);
+    if (R == CURLE_ABORTED_BY_CALLBACK && Prazo.Esgotado)
+        throw ECurlErro(u"o CRM não respondeu em %1 s após o envio do registro."_s
+                            .arg(QLocale(QLocale::Portuguese, QLocale::Brazil).toString(Prazo.LimiteMs / 1000.0, 'g', 3)));
     if (R != CURLE_OK)
         throw ECurlErro(TextoCurl(R, Buffer));
     long Codigo = 0;
@@ -291,10 +310,12 @@ void TSvcCrm::RegistrarBackup(const QString &AStatus, const QString &AMensagemEr
                           (u"Falha ao registrar backup no CRM: "_s + MensagemDaExcecao(E))
                               .left(KMaxMensagem),
                           ClasseDaExcecao(E), AIdHistorico);
-        } catch (...) {
-            // The log itself is unavailable: nothing more can be done here.
+        } catch (const std::exception &ELog) {
+            // The log itself is unavailable: standard error is all that is left.
+            std::fprintf(stderr, "CRM: %s (registro no log falhou: %s)\n", E.what(), ELog.what());
         }
     } catch (...) {
+        std::fprintf(stderr, "CRM: erro desconhecido ao registrar o backup.\n");
     }
 }
 
@@ -302,37 +323,32 @@ void TSvcCrm::RegistrarBackup(const QString &AStatus, const QString &AMensagemEr
 
 void TSvcCrm::IniciarRegistroAsync(const TRegistroCrm &ARegistro)
 {
-    TPendentesCrm &P = EstadoPendentes();
-    {
-        std::lock_guard<std::mutex> L(P.Mutex);
-        ++P.Qtd;
-    }
     try {
-        std::thread([R = ARegistro]() {
-            thread_local TFimThreadCrm Fim;
-            (void)Fim;
+        Postagens().Iniciar([R = ARegistro]() {
             TSvcCrm Svc;
             Svc.RegistrarBackup(R.StFinal, R.MsgErro, R.TamZip, static_cast<int>(R.DuracaoSeg), R.QtdArq,
                                 R.DestOkStr, R.DestFalStr, R.IdHist);
-        }).detach();
-    } catch (...) {
+        });
+    } catch (const std::exception &E) {
         // No thread could be started: the record is lost, the run is not.
-        ContarFim();
+        std::fprintf(stderr, "CRM: registro não enviado (%s)\n", E.what());
     }
 }
 
 bool TSvcCrm::AguardarPendentes(int AMaxMs)
 {
-    TPendentesCrm &P = EstadoPendentes();
-    std::unique_lock<std::mutex> L(P.Mutex);
-    return P.Cv.wait_for(L, std::chrono::milliseconds(qMax(0, AMaxMs)), [&P] { return P.Qtd == 0; });
+    return Postagens().Aguardar(qMax(0, AMaxMs));
 }
 
 int TSvcCrm::Pendentes()
 {
-    TPendentesCrm &P = EstadoPendentes();
-    std::lock_guard<std::mutex> L(P.Mutex);
-    return P.Qtd;
+    return Postagens().EmAndamento();
+}
+
+void TSvcCrm::DefinirLimites(long AConexaoMs, long ARespostaMs)
+{
+    GLimiteConexaoMs = AConexaoMs > 0 ? AConexaoMs : TempoConexaoMs;
+    GLimiteRespostaMs = ARespostaMs > 0 ? ARespostaMs : TempoRespostaMs;
 }
 
 void IniciarRegistroAsync(const TRegistroCrm &ARegistro)

@@ -66,9 +66,12 @@ public:
     // Base address + "/api/backups" with exactly one "/" between them.
     static QString UrlRegistro(const QString &AUrlBase);
 
-    // Time limits of one post.
+    // Time limits of one post: the connection (TLS included), then the answer,
+    // counted from the moment the request was sent.
     static constexpr long TempoConexaoMs = 10000;
     static constexpr long TempoRespostaMs = 15000;
+    // Test seam: other limits for the posts from now on (0 = the default).
+    static void DefinirLimites(long AConexaoMs, long ARespostaMs);
 };
 
 // The service of the process (set by the main block).

@@ -6,6 +6,7 @@
 
 #include <QLocale>
 #include <QUuid>
+#include <cstdio>
 
 using namespace Qt::StringLiterals;
 
@@ -22,15 +23,19 @@ QString SemQuebra(QString ATexto)
     return ATexto;
 }
 
-// Writes one entry of the event log; a failure of the log itself is swallowed
-// (the caller is already reporting a failure and must not raise).
+// Writes one entry of the event log; a failure of the log itself goes to
+// standard error (the caller is already reporting a failure and must not
+// raise).
 void RegistrarSemFalhar(const QString &ANivel, const QString &AMensagem, const QString &ADetalhe,
                         int AIdHistorico)
 {
     try {
         if (DmBackup)
             DmBackup->GravarLog(ANivel, CategoriaEmail, AMensagem, ADetalhe, AIdHistorico);
+    } catch (const std::exception &E) {
+        std::fprintf(stderr, "EMAIL: %s (log indisponível: %s)\n", qPrintable(AMensagem), E.what());
     } catch (...) {
+        std::fprintf(stderr, "EMAIL: %s (log indisponível)\n", qPrintable(AMensagem));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "notify/CurlGlobal.h"
 #include "notify/CurlRecursos.h"
+#include "notify/CurlTls.h"
 #include "util/ErroLumivo.h"
 
 #include <curl/curl.h>
@@ -117,10 +118,8 @@ void TTransporteSmtp::Enviar(const TEnvioSmtp &AEnvio)
             Blob.len = static_cast<size_t>(PacoteCa.size());
             Blob.flags = CURL_BLOB_COPY;
             O.Definir(CURLOPT_CAINFO_BLOB, &Blob);
-#ifdef Q_OS_WIN
-            O.Definir(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-#endif
         }
+        O.Definir(CURLOPT_SSL_OPTIONS, OpcoesSslPlataforma());
     } else {
         O.Definir(CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
     }

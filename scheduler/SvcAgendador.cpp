@@ -4,18 +4,13 @@
 #include "store/DmBackup.h"
 #include "util/ErroLumivo.h"
 #include "util/Relogio.h"
+#include "util/Trabalhadores.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDebug>
 #include <QTime>
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
+#include <exception>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -28,8 +23,9 @@ constexpr int KIntervaloMs = 30000;
 constexpr int KToleranciaSegundos = 90;
 // No scheduled run closer than this to the last run this watcher started.
 constexpr qint64 KIntervaloMinimoMs = 2 * 60 * 1000;
-
-std::atomic<int> GWorkers{0};
+// The same error of the timer's checks is logged at most once in this time.
+constexpr qint64 KIntervaloErroMs = 60 * 60 * 1000;
+constexpr qsizetype KMaxMensagemLog = 2000;
 
 QString NomeDiaSemana(int ADia)
 {
@@ -43,12 +39,17 @@ int DiaSemana(const QDate &AData)
     return AData.dayOfWeek() % 7;   // 0 = Sunday .. 6 = Saturday
 }
 
+QString MensagemHorarioInvalido(int AHora, int AMinuto)
+{
+    return u"Horário de agendamento inválido: %1:%2."_s.arg(AHora).arg(AMinuto);
+}
+
 // The scheduled moment of a row on a date; a row whose time does not exist
 // is an error of the caller's data, not a row to skip.
 QDateTime HorarioNoDia(const QDate &AData, int AHora, int AMinuto)
 {
     if (!QTime::isValid(AHora, AMinuto, 0))
-        throw EErroLumivo(u"Horário de agendamento inválido: %1:%2."_s.arg(AHora).arg(AMinuto));
+        throw EErroLumivo(MensagemHorarioInvalido(AHora, AMinuto));
     return QDateTime(AData, QTime(AHora, AMinuto));
 }
 
@@ -100,52 +101,45 @@ struct TSvcAgendador::TResultadoRun {
     QString Erro;
 };
 
-// State shared by the watcher and its workers. A worker may outlive the
-// watcher (the program can close while the engine is still stopping), so it
-// never holds the watcher itself: it reaches it through Dono, which the
-// destructor clears under the mutex before the object goes away.
+// One error met by a check: its text (the key of the once-an-hour rule) and
+// the error itself, raised again to a caller that asked for the check.
+struct TSvcAgendador::TErroVerificacao {
+    QString Mensagem;
+    std::exception_ptr Excecao;
+};
+
+// The watcher as its workers see it. A worker may outlive the watcher (the
+// program can close while the engine is still stopping), so it reaches the
+// watcher only through Dono, which the destructor clears under the mutex:
+// a hand-back is either posted before that (and then dropped with the
+// watcher's pending events) or not posted at all.
 struct TSvcAgendador::TCompartilhado {
     std::mutex Mutex;
-    std::condition_variable Cv;
     TSvcAgendador *Dono = nullptr;
-    int Workers = 0;   // workers of this watcher not finished yet
-
-    // Worker thread: hands the result to the main thread and waits until the
-    // main thread has taken it. The hand-back is an ordinary queued call, and
-    // the wait ends also when the watcher is destroyed: a blocking queued call
-    // would hang for good if the main loop stopped running at shutdown, while
-    // a queued call whose receiver dies is simply dropped by Qt.
-    static void Devolver(const std::shared_ptr<TCompartilhado> &AComp, const TResultadoRun &AResultado)
-    {
-        std::unique_lock<std::mutex> L(AComp->Mutex);
-        if (!AComp->Dono)
-            return;
-        auto Feito = std::make_shared<bool>(false);   // guarded by Mutex
-        const bool Postado = QMetaObject::invokeMethod(
-            AComp->Dono,
-            [AComp, Feito, AResultado] {
-                // Main thread; the receiver is alive or this call would not run.
-                TSvcAgendador *Dono = nullptr;
-                {
-                    std::lock_guard<std::mutex> G(AComp->Mutex);
-                    Dono = AComp->Dono;
-                }
-                if (Dono)
-                    Dono->ConcluirRun(AResultado);
-                {
-                    std::lock_guard<std::mutex> G(AComp->Mutex);
-                    *Feito = true;
-                }
-                AComp->Cv.notify_all();
-            },
-            Qt::QueuedConnection);
-        if (!Postado)
-            return;
-        // Wakes AguardarRunPendente, which delivers the call at shutdown.
-        AComp->Cv.notify_all();
-        AComp->Cv.wait(L, [&] { return *Feito || !AComp->Dono; });
-    }
 };
+
+namespace {
+
+// The run workers of every watcher of the process.
+TTrabalhadores &Corridas()
+{
+    static TTrabalhadores GCorridas(u"Agendador"_s);
+    return GCorridas;
+}
+
+} // namespace
+
+TSvcAgendador::TErroVerificacao TSvcAgendador::ErroAtual()
+{
+    const std::exception_ptr P = std::current_exception();
+    try {
+        std::rethrow_exception(P);
+    } catch (const std::exception &E) {
+        return {MensagemDaExcecao(E), P};
+    } catch (...) {
+        return {u"erro desconhecido na verificação do agendamento."_s, P};
+    }
+}
 
 TSvcAgendador::TSvcAgendador(QObject *AParent)
     : QObject(AParent), FExecutar(ExecutorPadrao()), FQtdArquivos(ContadorPadrao()),
@@ -162,11 +156,8 @@ TSvcAgendador::~TSvcAgendador()
     FAtivo = false;
     // A worker still running ends without handing back; a hand-back already
     // queued is dropped with this object's pending events.
-    {
-        std::lock_guard<std::mutex> L(FCompartilhado->Mutex);
-        FCompartilhado->Dono = nullptr;
-    }
-    FCompartilhado->Cv.notify_all();
+    std::lock_guard<std::mutex> L(FCompartilhado->Mutex);
+    FCompartilhado->Dono = nullptr;
 }
 
 void TSvcAgendador::SetMotor(TExecutorBackup AExecutar, TContadorArquivos AQtdArquivos)
@@ -181,14 +172,29 @@ void TSvcAgendador::Iniciar()
         return;
     FAtivo = true;
     FTimer.start();
-    DmBackup->GravarLog(u"INFO"_s, u"AGENDADOR"_s, u"Agendador iniciado. Verificação a cada 30 segundos."_s,
-                        QString(), 0);
-    ForcarVerificacao();
+    // The watcher is on whatever happens below: a broken row or a failed
+    // log write is reported to the caller, and the timer keeps checking.
+    std::exception_ptr Erro;
+    try {
+        DmBackup->GravarLog(u"INFO"_s, u"AGENDADOR"_s, u"Agendador iniciado. Verificação a cada 30 segundos."_s,
+                            QString(), 0);
+    } catch (...) {
+        Erro = std::current_exception();
+    }
+    try {
+        ForcarVerificacao();
+    } catch (...) {
+        if (!Erro)
+            Erro = std::current_exception();
+    }
+    if (Erro)
+        std::rethrow_exception(Erro);
 }
 
 void TSvcAgendador::Parar()
 {
-    // A run in progress goes on; only the checks stop.
+    // A run in progress goes on; only the checks stop. The log entry comes
+    // last, so a failed write leaves the watcher stopped.
     FTimer.stop();
     FAtivo = false;
     DmBackup->GravarLog(u"INFO"_s, u"AGENDADOR"_s, u"Agendador parado."_s, QString(), 0);
@@ -202,29 +208,111 @@ void TSvcAgendador::ForcarVerificacao()
 
 void TSvcAgendador::AoTemporizador()
 {
-    // Errors of a check (the database) reach the program's error report; a
-    // slot must not let them into the event loop, and the timer keeps going.
+    // Nothing may leave a timer slot: every error of the check goes to the
+    // event log and the timer keeps going.
+    QList<TErroVerificacao> Erros;
     try {
-        VerificarHorario();
-    } catch (const std::exception &E) {
-        qWarning().noquote() << u"Agendador:"_s << MensagemDaExcecao(E);
+        Verificar(Erros);
     } catch (...) {
-        qWarning().noquote() << u"Agendador: erro desconhecido na verificação."_s;
+        Erros << ErroAtual();
     }
+    for (const TErroVerificacao &E : std::as_const(Erros))
+        RegistrarErro(E.Mensagem);
 }
 
 void TSvcAgendador::VerificarHorario()
+{
+    QList<TErroVerificacao> Erros;
+    Verificar(Erros);
+    if (Erros.isEmpty())
+        return;
+    // The caller reports the first error; the timer will not repeat it
+    // within the hour. Any further ones go to the event log here.
+    FErrosRegistrados.insert(Erros.first().Mensagem, TRelogio::Agora());
+    for (qsizetype I = 1; I < Erros.size(); ++I)
+        RegistrarErro(Erros.at(I).Mensagem);
+    std::rethrow_exception(Erros.first().Excecao);
+}
+
+void TSvcAgendador::Verificar(QList<TErroVerificacao> &AErros)
 {
     if (FExecutando)
         return;
     const QDateTime Agora = TRelogio::Agora();
     FUltimaVerificacao = Agora;
-    if (VerificarBackupPerdido())
+    ConferirLinhas(AErros);
+    if (RecuperarPerdido(AErros))
         return;
     THorarioIniciado Horario;
-    if (ProcurarHorarioDevido(Agora, &Horario)) {
+    bool Devido = false;
+    try {
+        Devido = ProcurarHorarioDevido(Agora, &Horario);
+    } catch (...) {
+        AErros << ErroAtual();
+    }
+    if (Devido) {
         MarcarHorarioIniciado(Horario);
         ExecutarBackupAsync(u"AGENDAMENTO"_s);
+    }
+}
+
+// Active rows whose time does not exist are errors of the stored schedule:
+// they are named (whatever their weekday) and otherwise never match.
+void TSvcAgendador::ConferirLinhas(QList<TErroVerificacao> &AErros)
+{
+    try {
+        GarantirAgendamentosCarregados();
+    } catch (...) {
+        AErros << ErroAtual();
+        return;
+    }
+    const TRowSet &Set = DmBackup->cdsAgendamentos;
+    for (int I = 0; I < Set.RecordCount(); ++I) {
+        const TLinhaAgendamento Linha = LerLinha(Set, I);
+        if (Linha.Ativo && !QTime::isValid(Linha.Hora, Linha.Minuto, 0)) {
+            const EErroLumivo Erro(MensagemHorarioInvalido(Linha.Hora, Linha.Minuto));
+            AErros << TErroVerificacao{Erro.Mensagem(), std::make_exception_ptr(Erro)};
+        }
+    }
+}
+
+// The catch-up as one step of a check: a failure to read what it needs is
+// an error of the check, and the scheduled rows are still looked at.
+bool TSvcAgendador::RecuperarPerdido(QList<TErroVerificacao> &AErros)
+{
+    try {
+        return VerificarBackupPerdido();
+    } catch (...) {
+        AErros << ErroAtual();
+        return false;
+    }
+}
+
+bool TSvcAgendador::ErroJaRegistrado(const QString &AMensagem, const QDateTime &AAgora)
+{
+    // Entries older than an hour, or dated after now (the clock was set
+    // back), no longer hold their message back.
+    FErrosRegistrados.removeIf([&](const QHash<QString, QDateTime>::iterator &It) {
+        const qint64 Idade = It.value().msecsTo(AAgora);
+        return Idade < 0 || Idade >= KIntervaloErroMs;
+    });
+    return FErrosRegistrados.contains(AMensagem);
+}
+
+void TSvcAgendador::RegistrarErro(const QString &AMensagem)
+{
+    const QDateTime Agora = TRelogio::Agora();
+    if (ErroJaRegistrado(AMensagem, Agora))
+        return;
+    FErrosRegistrados.insert(AMensagem, Agora);
+    try {
+        DmBackup->GravarLog(u"ERRO"_s, u"AGENDADOR"_s, AMensagem.left(KMaxMensagemLog), QString(), 0);
+    } catch (const std::exception &E) {
+        // The event log itself is unavailable: standard error is all that is left.
+        qWarning().noquote() << u"Agendador:"_s << AMensagem << u"(log indisponível:"_s
+                             << MensagemDaExcecao(E) + u")"_s;
+    } catch (...) {
+        qWarning().noquote() << u"Agendador:"_s << AMensagem << u"(log indisponível)"_s;
     }
 }
 
@@ -235,7 +323,16 @@ bool TSvcAgendador::DeveExecutarAgora()
 
 bool TSvcAgendador::ProcurarHorarioDevido(const QDateTime &AAgora, THorarioIniciado *AHorario)
 {
-    if (FUltimoBackupExecutado.isValid() && qAbs(FUltimoBackupExecutado.msecsTo(AAgora)) < KIntervaloMinimoMs)
+    // Slots of any other date than today can no longer be due, and one of a
+    // later date (the clock was ahead and has been corrected) must not hide
+    // the real slot when that date comes.
+    FHorariosIniciados.removeIf([&](const THorarioIniciado &H) { return H.Data != AAgora.date(); });
+    // A start dated after now was taken by a clock that was ahead and has
+    // been set back since: it holds no pause, also not when the clock
+    // reaches that moment again.
+    if (FPausaDesde.isValid() && FPausaDesde > AAgora)
+        FPausaDesde = QDateTime();
+    if (FPausaDesde.isValid() && FPausaDesde.msecsTo(AAgora) < KIntervaloMinimoMs)
         return false;
     const int Hoje = DiaSemana(AAgora.date());
     GarantirAgendamentosCarregados();
@@ -260,8 +357,7 @@ bool TSvcAgendador::ProcurarHorarioDevido(const QDateTime &AAgora, THorarioInici
 
 void TSvcAgendador::MarcarHorarioIniciado(const THorarioIniciado &AHorario)
 {
-    // Slots of earlier dates can no longer be due.
-    FHorariosIniciados.removeIf([&](const THorarioIniciado &H) { return H.Data < AHorario.Data; });
+    FHorariosIniciados.removeIf([&](const THorarioIniciado &H) { return H.Data != AHorario.Data; });
     FHorariosIniciados.insert(AHorario);
 }
 
@@ -275,7 +371,9 @@ bool TSvcAgendador::HorarioCoincide(int AHora, int AMinuto, const QDateTime &AAg
 
 bool TSvcAgendador::VerificarBackupPerdido()
 {
-    if (!DmBackup->LerConfig().AsFlag(u"MISSED_BACKUP"_s))
+    // Only the flag is read: the whole settings row would open the
+    // protected passwords on every check.
+    if (!DmBackup->MissedBackupAtivo())
         return false;
     // Once this watcher has run a backup there is nothing left to catch up.
     if (FUltimoBackupExecutado.isValid())
@@ -291,7 +389,9 @@ bool TSvcAgendador::VerificarBackupPerdido()
     const TRowSet &Set = DmBackup->cdsAgendamentos;
     for (int I = 0; I < Set.RecordCount(); ++I) {
         const TLinhaAgendamento Linha = LerLinha(Set, I);
-        if (!Linha.Ativo || Linha.DiaSemana != Hoje)
+        // A row whose time does not exist is named by the check and skipped
+        // here, so it cannot stop the rows after it.
+        if (!Linha.Ativo || Linha.DiaSemana != Hoje || !QTime::isValid(Linha.Hora, Linha.Minuto, 0))
             continue;
         const QDateTime Agendado = HorarioNoDia(Agora.date(), Linha.Hora, Linha.Minuto);
         if (Agora > Agendado && Ultimo < Agendado) {
@@ -314,14 +414,10 @@ void TSvcAgendador::ExecutarBackupAsync(const QString &ADisparadoPor)
 {
     FExecutando = true;
     FUltimoBackupExecutado = TRelogio::Agora();
+    FPausaDesde = FUltimoBackupExecutado;
     Notificar(u"INICIO"_s, u"Iniciando backup automático..."_s);
 
     std::shared_ptr<TCompartilhado> Comp = FCompartilhado;
-    {
-        std::lock_guard<std::mutex> L(Comp->Mutex);
-        ++Comp->Workers;
-    }
-    ++GWorkers;
     auto Trabalho = [Comp, Executar = FExecutar, Contar = FQtdArquivos, Disparo = ADisparadoPor] {
         TResultadoRun R;
         try {
@@ -338,26 +434,20 @@ void TSvcAgendador::ExecutarBackupAsync(const QString &ADisparadoPor)
             R.Tipo = TResultadoRun::TTipo::Erro;
             R.Erro = u"erro desconhecido."_s;
         }
-        TCompartilhado::Devolver(Comp, R);
-        {
-            std::lock_guard<std::mutex> L(Comp->Mutex);
-            --Comp->Workers;
-        }
-        Comp->Cv.notify_all();
-        --GWorkers;
+        // Posted while the watcher is known to be alive; the worker does
+        // not wait for the main thread, so a main loop that has stopped
+        // (shutdown) can never hold it.
+        std::lock_guard<std::mutex> L(Comp->Mutex);
+        if (TSvcAgendador *Dono = Comp->Dono)
+            NaThreadDe(Dono, [Dono, R] { Dono->ConcluirRun(R); });
     };
     try {
-        std::thread(std::move(Trabalho)).detach();
-    } catch (const std::system_error &E) {
-        // No thread, no run: undo and report it like any failed start.
-        {
-            std::lock_guard<std::mutex> L(Comp->Mutex);
-            --Comp->Workers;
-        }
-        --GWorkers;
+        Corridas().Iniciar(std::move(Trabalho));
+    } catch (const std::exception &E) {
+        // No thread, no run: reported like any failed start.
         TResultadoRun R;
         R.Tipo = TResultadoRun::TTipo::Erro;
-        R.Erro = QString::fromLocal8Bit(E.what());
+        R.Erro = MensagemDaExcecao(E);
         ConcluirRun(R);
     }
 }
@@ -380,25 +470,17 @@ void TSvcAgendador::ConcluirRun(const TResultadoRun &AResultado)
 
 bool TSvcAgendador::AguardarRunPendente(int AMaxMs)
 {
-    const QDeadlineTimer Prazo(AMaxMs);
-    for (;;) {
-        // Delivers only this watcher's queued calls (the hand-back), without
-        // running the rest of the event loop during shutdown.
-        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
-        std::unique_lock<std::mutex> L(FCompartilhado->Mutex);
-        if (FCompartilhado->Workers == 0)
-            return true;
-        if (Prazo.hasExpired())
-            return false;
-        const qint64 Resta = Prazo.remainingTime();
-        const qint64 Espera = Resta < 0 ? 20 : std::clamp<qint64>(Resta, 1, 20);
-        FCompartilhado->Cv.wait_for(L, std::chrono::milliseconds(Espera));
-    }
+    const bool SemWorkers = Corridas().Aguardar(AMaxMs);
+    // A finished worker has posted its hand-back: deliver only this
+    // watcher's queued calls, without running the rest of the event loop
+    // during shutdown.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    return SemWorkers && !FExecutando;
 }
 
 int TSvcAgendador::WorkersEmAndamento()
 {
-    return GWorkers.load();
+    return Corridas().EmAndamento();
 }
 
 void TSvcAgendador::Notificar(const QString &ATipo, const QString &AMensagem)
@@ -409,7 +491,9 @@ void TSvcAgendador::Notificar(const QString &ATipo, const QString &AMensagem)
     try {
         FOnNotificacao(ATipo, AMensagem);
     } catch (const std::exception &E) {
-        qWarning().noquote() << u"Agendador: notificação falhou:"_s << MensagemDaExcecao(E);
+        RegistrarErro(u"Notificação do agendador falhou: "_s + MensagemDaExcecao(E));
+    } catch (...) {
+        RegistrarErro(u"Notificação do agendador falhou: erro desconhecido."_s);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QHash>
+#include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
@@ -30,12 +32,19 @@ public:
     explicit TSvcAgendador(QObject *AParent = nullptr);
     ~TSvcAgendador() override;
 
+    // Both raise the errors they meet (the event log, the first check) to
+    // the caller; the watcher is on after Iniciar and off after Parar even
+    // then.
     void Iniciar();
     void Parar();
-    // One check right now, as if the timer had ticked.
+    // One check right now, as if the timer had ticked; raises its errors.
     void ForcarVerificacao();
 
-    // One check: catch-up first, then the schedule. The timer calls it.
+    // One check: catch-up first, then the schedule. A row that cannot be
+    // read as a time is skipped and the other rows are still checked; the
+    // first error met is raised at the end (the others go to the event
+    // log). The timer's own checks never raise: their errors go to the
+    // event log as ERRO/AGENDADOR, each distinct text at most once an hour.
     void VerificarHorario();
     // True when an active row of today's weekday is inside its window now
     // and its slot of today has not been started by this watcher yet.
@@ -50,9 +59,9 @@ public:
     QDateTime ProximoHorario();
     QString DescricaoProximoHorario();
 
-    // Shutdown, after the engine was asked to stop its run: processes the
-    // hand-back of the run in progress until its worker has finished, for
-    // at most AMaxMs. True when no run of this watcher is pending any more.
+    // Shutdown, after the engine was asked to stop its run: waits at most
+    // AMaxMs (negative = no limit) for the run's worker to finish, then
+    // delivers its hand-back. True when no run of this watcher is pending.
     bool AguardarRunPendente(int AMaxMs);
     // Worker threads of every watcher that have not finished yet (a watcher
     // destroyed with a run in progress leaves its worker running until the
@@ -76,6 +85,7 @@ private slots:
 private:
     struct TCompartilhado;
     struct TResultadoRun;
+    struct TErroVerificacao;
 
     // A schedule slot: one row's time on one date.
     struct THorarioIniciado {
@@ -93,6 +103,12 @@ private:
         }
     };
 
+    static TErroVerificacao ErroAtual();
+    void Verificar(QList<TErroVerificacao> &AErros);
+    bool RecuperarPerdido(QList<TErroVerificacao> &AErros);
+    void ConferirLinhas(QList<TErroVerificacao> &AErros);
+    void RegistrarErro(const QString &AMensagem);
+    bool ErroJaRegistrado(const QString &AMensagem, const QDateTime &AAgora);
     bool ProcurarHorarioDevido(const QDateTime &AAgora, THorarioIniciado *AHorario);
     void MarcarHorarioIniciado(const THorarioIniciado &AHorario);
     void ExecutarBackupAsync(const QString &ADisparadoPor);
@@ -104,11 +120,13 @@ private:
     bool FAtivo = false;
     QDateTime FUltimaVerificacao;
     QDateTime FUltimoBackupExecutado;
+    QDateTime FPausaDesde;   // start of the 2-minute pause after a run
     TNotificacaoAgendador FOnNotificacao;
     bool FExecutando = false;
     TExecutorBackup FExecutar;
     TContadorArquivos FQtdArquivos;
     QSet<THorarioIniciado> FHorariosIniciados;
+    QHash<QString, QDateTime> FErrosRegistrados;   // error text -> when logged
     std::shared_ptr<TCompartilhado> FCompartilhado;
 };
 

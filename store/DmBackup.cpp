@@ -3,6 +3,7 @@
 #include "util/ConfiguracaoInstalacao.h"
 #include "util/ErroLumivo.h"
 #include "util/ProtecaoSenha.h"
+#include "util/Trabalhadores.h"
 
 #include <QAtomicInteger>
 #include <QFileInfo>
@@ -11,6 +12,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
+#include <cstdio>
+#include <mutex>
 
 using namespace Qt::StringLiterals;
 
@@ -81,6 +84,10 @@ void Executar(QSqlQuery &AQuery)
 const QStringList KSenhasConfig = {u"GBAK_SENHA"_s, u"EMAIL_SENHA"_s};
 const QStringList KSenhasDestinos = {u"FTP_SENHA"_s};
 
+// Whole elapsed seconds, truncated: counting second boundaries would make
+// 10:00:00.900 -> 10:00:01.100 one second.
+const QString KDuracaoSegundos = u"CAST(TRUNC(DATEDIFF(MILLISECOND FROM DT_INICIO TO DT_FIM) / 1000) AS INTEGER)"_s;
+
 const QString KSqlConfig = u"SELECT ID, NOME_EMPRESA, GBAK_PATH, GBAK_HOST, GBAK_PORTA, GBAK_BANCO_PATH, GBAK_USUARIO, "
     "GBAK_SENHA, PASTA_TEMP, MANTER_BACKUPS_QTD, VERIFICAR_ZIP, EMAIL_ATIVO, EMAIL_SMTP, "
     "EMAIL_PORTA, EMAIL_SSL, EMAIL_USUARIO, EMAIL_SENHA, EMAIL_REMETENTE, EMAIL_DESTINATARIO, "
@@ -140,6 +147,10 @@ bool EhWin1252(char32_t C)
 
 TDmBackup::TDmBackup()
 {
+    // A tracked worker gives its connection back before it counts as
+    // finished, so whoever waited for it knows the thread holds nothing.
+    static std::once_flag GGancho;
+    std::call_once(GGancho, [] { TTrabalhadores::DefinirFimDeThread(&TDmBackup::LiberarConexaoDaThread); });
     FNomeBase = u"lumivo_%1"_s.arg(GInstancias.fetchAndAddOrdered(1));
     FBancoCaminho.clear();
     FIdGrupoPastasAtual = 0;
@@ -169,6 +180,11 @@ QString TDmBackup::TextoWin1252(const QString &ATexto)
     for (const uint C : Codigos)
         R += EhWin1252(C) ? QString::fromUcs4(reinterpret_cast<const char32_t *>(&C), 1) : u"?"_s;
     return R;
+}
+
+void TDmBackup::LiberarConexaoDaThread()
+{
+    GConexao.Liberar();
 }
 
 void TDmBackup::DefinirFalhaNoComando(int ANumero)
@@ -246,6 +262,7 @@ bool TDmBackup::ConectarBanco(const QString &ACaminho)
             QSqlQuery Q(Db);
             Q.exec(u"ALTER TABLE TB_CONFIG ADD CNPJ_EMPRESA VARCHAR(18)"_s);
         }
+        AtualizarDuracao(Db);
         // Every query behind the row sets must prepare against this schema.
         const QStringList Consultas = {KSqlConfig, KSqlDestinos, KSqlAgendamentos, KSqlGrupos,
                                        KSqlPastas, KSqlDocs, KSqlHistorico, KSqlDashboard, KSqlLogs,
@@ -265,6 +282,37 @@ bool TDmBackup::ConectarBanco(const QString &ACaminho)
     return true;
 }
 
+// Databases made by older scripts compute the duration by second
+// boundaries; the column is redefined once, when its expression differs.
+void TDmBackup::AtualizarDuracao(QSqlDatabase &ADb)
+{
+    QString Atual;
+    {
+        QSqlQuery Q(ADb);
+        Q.setForwardOnly(true);
+        Preparar(Q, u"SELECT F.RDB$COMPUTED_SOURCE FROM RDB$RELATION_FIELDS RF "
+                    "JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE "
+                    "WHERE RF.RDB$RELATION_NAME = 'TB_HISTORICO' AND RF.RDB$FIELD_NAME = 'DURACAO_SEGUNDOS'"_s);
+        Executar(Q);
+        if (!Q.next())
+            return;
+        const QVariant V = Q.value(0);
+        Atual = V.typeId() == QMetaType::QByteArray ? QString::fromUtf8(V.toByteArray()) : V.toString();
+    }
+    auto Normalizar = [](QString S) {
+        S.remove(QLatin1Char(' '));
+        S = S.toUpper();
+        while (S.startsWith(QLatin1Char('(')) && S.endsWith(QLatin1Char(')')))
+            S = S.mid(1, S.size() - 2);
+        return S;
+    };
+    if (Normalizar(Atual) == Normalizar(KDuracaoSegundos))
+        return;
+    QSqlQuery Q(ADb);
+    Preparar(Q, u"ALTER TABLE TB_HISTORICO ALTER DURACAO_SEGUNDOS COMPUTED BY (%1)"_s.arg(KDuracaoSegundos));
+    Executar(Q);
+}
+
 void TDmBackup::DesconectarBanco()
 {
     QMutexLocker L(&FMutex);
@@ -280,7 +328,9 @@ void TDmBackup::DesconectarBanco()
             if (GConexao.Dono == this)
                 GConexao.Liberar();
         }
-    } catch (...) {
+    } catch (const std::exception &E) {
+        // Closing never fails for the caller; the database is gone anyway.
+        std::fprintf(stderr, "DmBackup: erro ao desconectar: %s\n", E.what());
     }
 }
 
@@ -314,6 +364,8 @@ TRowSet TDmBackup::Consultar(const QString &ANome, const QString &ASql,
 
 void TDmBackup::AbrirSenhas(TRowSet &ASet, const QStringList &AColunas)
 {
+    for (const QString &C : AColunas)
+        FSenhasIlegiveis.remove(C);
     for (ASet.First(); !ASet.Eof(); ASet.Next()) {
         for (const QString &C : AColunas) {
             const QString Valor = ASet.AsString(C);
@@ -322,20 +374,34 @@ void TDmBackup::AbrirSenhas(TRowSet &ASet, const QStringList &AColunas)
             bool Ok = false;
             const QString Claro = TProtecaoSenha::Abrir(Valor, &Ok);
             ASet.SetValor(C, Claro);
-            if (!Ok) {
-                try {
-                    GravarLog(u"ERRO"_s, u"SISTEMA"_s,
-                              u"Não foi possível abrir a senha protegida da coluna %1; "
-                                             "informe-a novamente nas configurações."_s.arg(C),
-                              QString(), 0);
-                } catch (...) {
-                }
+            if (Ok)
+                continue;
+            FSenhasIlegiveis.insert(C);
+            // Settings are read often (every run, every window): the entry
+            // is written once per column while the program runs.
+            if (FSenhasAvisadas.contains(C))
+                continue;
+            FSenhasAvisadas.insert(C);
+            try {
+                GravarLog(u"ERRO"_s, u"SISTEMA"_s,
+                          u"Não foi possível abrir a senha protegida da coluna %1; "
+                          "informe-a novamente nas configurações."_s.arg(C),
+                          QString(), 0);
+            } catch (const std::exception &E) {
+                std::fprintf(stderr, "DmBackup: senha ilegível em %s; log indisponível: %s\n",
+                             qPrintable(C), E.what());
             }
         }
         ASet.Post();
     }
     ASet.AceitarAlteracoes();
     ASet.First();
+}
+
+bool TDmBackup::SenhaIlegivel(const QString &AColuna) const
+{
+    QMutexLocker L(&FMutex);
+    return FSenhasIlegiveis.contains(AColuna);
 }
 
 // Settings -------------------------------------------------------------------
@@ -346,6 +412,12 @@ TRowSet TDmBackup::LerConfig()
     TRowSet R = Consultar(u"cdsConfig"_s, KSqlConfig);
     AbrirSenhas(R, KSenhasConfig);
     return R;
+}
+
+bool TDmBackup::MissedBackupAtivo()
+{
+    const TRowSet R = Consultar(u"missed"_s, u"SELECT MISSED_BACKUP FROM TB_CONFIG WHERE ID = 1"_s);
+    return !R.IsEmpty() && R.AsFlag(u"MISSED_BACKUP"_s);
 }
 
 TRowSet TDmBackup::LerDestinos()
@@ -478,6 +550,10 @@ void TDmBackup::SalvarDocsFiscais()
 void TDmBackup::SalvarAgendamentos()
 {
     QMutexLocker L(&FMutex);
+    // The save rewrites the table from the set: a set that was never loaded
+    // (or whose load failed) would delete every row.
+    if (!cdsAgendamentos.Ativo())
+        throw EErroBanco(u"Agendamentos não carregados: nada foi gravado."_s);
     cdsAgendamentos.Post();
     QSqlDatabase Db = Conexao();
     if (!Db.transaction())
@@ -509,6 +585,8 @@ void TDmBackup::SalvarAgendamentos()
 void TDmBackup::SalvarPastas()
 {
     QMutexLocker L(&FMutex);
+    if (!cdsPastas.Ativo())
+        throw EErroBanco(u"Pastas do grupo não carregadas: nada foi gravado."_s);
     cdsPastas.Post();
     const int Grupo = FIdGrupoPastasAtual;
     QSqlDatabase Db = Conexao();

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QRecursiveMutex>
+#include <QSet>
 #include <QString>
 #include <atomic>
 
@@ -38,7 +39,11 @@ public:
     bool EstaConectado() const;
     QString BancoCaminho() const;
 
-    // Settings (loads fill the shared sets; saves write them back)
+    // Releases the calling thread's own connection (a worker at its end).
+    static void LiberarConexaoDaThread();
+
+    // Settings (loads fill the shared sets; saves write them back). The
+    // rewrite saves (schedule, a group's folders) refuse a closed set.
     void CarregarConfig();
     void SalvarConfig();
     void CarregarDestinos();
@@ -54,6 +59,11 @@ public:
 
     // Private copies for worker threads, straight from the database.
     TRowSet LerConfig();
+    // The settings flag MISSED_BACKUP alone (no password is opened).
+    bool MissedBackupAtivo();
+    // True when the last load of the column's set found a protected
+    // password there that could not be opened (it reads as empty).
+    bool SenhaIlegivel(const QString &AColuna) const;
     TRowSet LerDestinos();
     TRowSet LerAgendamentos();
     TRowSet LerGruposPasta();
@@ -121,6 +131,7 @@ private:
     void AbrirSenhas(TRowSet &ASet, const QStringList &AColunas);
     void EscreverAlteracoes(TRowSet &ASet, const QString &ATabela, const QStringList &AColunasSenha);
     void ContarComando();
+    void AtualizarDuracao(QSqlDatabase &ADb);
 
     mutable QRecursiveMutex FMutex;
     QString FBancoCaminho;
@@ -130,6 +141,8 @@ private:
     int FIdGrupoPastasAtual = 0;
     int FFalharNoComando = 0;
     int FComandos = 0;
+    QSet<QString> FSenhasIlegiveis;
+    QSet<QString> FSenhasAvisadas;   // logged once per column
 };
 
 // The one data module of the process (created by the main block).

@@ -5,8 +5,10 @@
 #include "support/BancoTeste.h"
 #include "support/MotorFalso.h"
 #include "util/ErroLumivo.h"
+#include "util/ProtecaoSenha.h"
 #include "util/Relogio.h"
 
+#include <QDir>
 #include <QRegularExpression>
 #include <QTest>
 #include <memory>
@@ -88,6 +90,18 @@ private:
                      .toString();
         return R;
     }
+
+    QStringList ErrosAgendador()
+    {
+        QStringList R;
+        for (const QString &L : Logs())
+            if (L.startsWith(u"ERRO|AGENDADOR|"_s))
+                R << L;
+        return R;
+    }
+
+    // One tick of the watcher's timer.
+    static void Tique(TSvcAgendador &A) { QVERIFY(QMetaObject::invokeMethod(&A, "AoTemporizador")); }
 
     void Ligar(TSvcAgendador &A, const TMotorFalso &M)
     {
@@ -480,12 +494,172 @@ private slots:
         // Called directly, the error reaches the caller...
         DmBackup->DefinirFalhaNoComando(1);
         QVERIFY_THROWS_EXCEPTION(EErroBanco, A.ForcarVerificacao());
-        // ...from the timer it is reported and the watcher stays on.
+        // ...from the timer it goes to the event log and the watcher stays on.
+        Relogio(Em(KSeg, u"13:00:00"_s));
         DmBackup->DefinirFalhaNoComando(1);
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"Falha simulada"_s));
-        QVERIFY(QMetaObject::invokeMethod(&A, "AoTemporizador"));
+        Tique(A);
         QVERIFY(A.Ativo());
         QVERIFY(M.Chamadas().isEmpty());
+        QCOMPARE(ErrosAgendador(), QStringList({u"ERRO|AGENDADOR|Falha simulada no comando 1."_s}));
+    }
+
+    void primeiraVerificacaoComLinhaQuebrada_data()
+    {
+        QTest::addColumn<QStringList>("agenda");
+        QTest::addColumn<QDateTime>("ultimoBackup");
+        QTest::addColumn<QDateTime>("agora");
+        QTest::addColumn<QStringList>("chamadas");
+        QTest::addColumn<QString>("erro");
+        const QStringList Quebrada = {u"1 -1:00 S"_s, u"1 08:00 S"_s};
+        QTest::newRow("linha quebrada antes de uma devida")
+            << Quebrada << QDateTime() << Em(KSeg, u"07:59:00"_s) << QStringList{u"AGENDAMENTO"_s}
+            << u"Horário de agendamento inválido: -1:0."_s;
+        QTest::newRow("linha quebrada antes de uma perdida")
+            << Quebrada << Em(KSab, u"08:00:00"_s) << Em(KSeg, u"10:00:00"_s) << QStringList{u"MISSED"_s}
+            << u"Horário de agendamento inválido: -1:0."_s;
+        QTest::newRow("linha quebrada de outro dia")
+            << QStringList{u"3 25:00 S"_s} << QDateTime() << Em(KSeg, u"12:00:00"_s) << QStringList()
+            << u"Horário de agendamento inválido: 25:0."_s;
+    }
+
+    void primeiraVerificacaoComLinhaQuebrada()
+    {
+        QFETCH(QStringList, agenda);
+        QFETCH(QDateTime, ultimoBackup);
+        QFETCH(QDateTime, agora);
+        QFETCH(QStringList, chamadas);
+        QFETCH(QString, erro);
+        Agendar(agenda);
+        if (ultimoBackup.isValid())
+            Historico(ultimoBackup, u"SUCESSO"_s);
+        Relogio(agora);
+        TMotorFalso M;
+        TSvcAgendador A;
+        Ligar(A, M);
+        // The start-up check raises to the caller (which reports it), and
+        // the watcher is on: the good row was still checked.
+        try {
+            A.Iniciar();
+            QFAIL("Iniciar deveria levantar o erro da linha quebrada");
+        } catch (const EErroLumivo &E) {
+            QCOMPARE(E.Mensagem(), erro);
+        }
+        QVERIFY(A.Ativo());
+        QVERIFY(A.AguardarRunPendente(10000));
+        QCOMPARE(M.Chamadas(), chamadas);
+        QVERIFY(ErrosAgendador().isEmpty());
+
+        // The timer does not repeat what the caller was told within the hour...
+        Relogio(agora.addSecs(30 * 60));
+        Tique(A);
+        QVERIFY(ErrosAgendador().isEmpty());
+        // ...and names it again after it.
+        Relogio(agora.addSecs(60 * 60));
+        Tique(A);
+        QVERIFY(A.AguardarRunPendente(10000));
+        QCOMPARE(ErrosAgendador(), QStringList{u"ERRO|AGENDADOR|"_s + erro});
+        QCOMPARE(M.Chamadas(), chamadas);
+    }
+
+    void errosDoTemporizadorUmaVezPorHora()
+    {
+        Agendar({u"1 -1:00 S"_s, u"1 13:00 S"_s});
+        Relogio(Em(KSeg, u"12:00:00"_s));
+        TMotorFalso M;
+        TSvcAgendador A;
+        Ligar(A, M);
+        const QString Quebrada = u"ERRO|AGENDADOR|Horário de agendamento inválido: -1:0."_s;
+        for (int I = 0; I < 3; ++I)
+            Tique(A);
+        QCOMPARE(ErrosAgendador(), QStringList{Quebrada});
+
+        // The broken row does not stop the others.
+        Relogio(Em(KSeg, u"12:59:00"_s));
+        Tique(A);
+        QVERIFY(A.AguardarRunPendente(10000));
+        QCOMPARE(M.Chamadas(), QStringList{u"AGENDAMENTO"_s});
+        QCOMPARE(ErrosAgendador(), QStringList{Quebrada});
+
+        // A full hour after the entry, the same text is written again.
+        Relogio(Em(KSeg, u"12:59:59.999"_s));
+        Tique(A);
+        QCOMPARE(ErrosAgendador().size(), 1);
+        Relogio(Em(KSeg, u"13:00:00"_s));
+        Tique(A);
+        QCOMPARE(ErrosAgendador(), QStringList({Quebrada, Quebrada}));
+
+        // Another text has its own hour.
+        DmBackup->DefinirFalhaNoComando(1);
+        Tique(A);
+        DmBackup->DefinirFalhaNoComando(1);
+        Tique(A);
+        QCOMPARE(ErrosAgendador(),
+                 QStringList({Quebrada, Quebrada, u"ERRO|AGENDADOR|Falha simulada no comando 1."_s}));
+        QCOMPARE(M.Chamadas(), QStringList{u"AGENDAMENTO"_s});
+    }
+
+    void relogioAdiantadoEDepoisCorrigido()
+    {
+        Agendar({u"2 08:00 S"_s});
+        TMotorFalso M;
+        TSvcAgendador A;
+        Ligar(A, M);
+        // Monday, but the clock says Tuesday: Tuesday's row runs.
+        Relogio(Em(KTer, u"07:59:30"_s));
+        A.ForcarVerificacao();
+        QVERIFY(A.AguardarRunPendente(10000));
+        QCOMPARE(M.Chamadas().size(), 1);
+        // The clock is corrected to Monday...
+        Relogio(Em(KSeg, u"08:05:00"_s));
+        A.ForcarVerificacao();
+        QVERIFY(A.AguardarRunPendente(10000));
+        QCOMPARE(M.Chamadas().size(), 1);
+        // ...and when Tuesday really comes, its slot runs.
+        Relogio(Em(KTer, u"07:59:30"_s));
+        QVERIFY(A.DeveExecutarAgora());
+        A.ForcarVerificacao();
+        QVERIFY(A.AguardarRunPendente(10000));
+        QCOMPARE(M.Chamadas(), QStringList({u"AGENDAMENTO"_s, u"AGENDAMENTO"_s}));
+    }
+
+    void verificacaoNaoAbreSenhas()
+    {
+        // A protected password whose key is gone, and a catch-up that still
+        // reads the settings flag on every check.
+        const QString Estranha = TProtecaoSenha::Proteger(u"segredo"_s);
+        QVERIFY(QDir(TProtecaoSenha::PastaChave()).removeRecursively());
+        FBanco->Executar(u"UPDATE TB_CONFIG SET GBAK_SENHA = '%1', EMAIL_SENHA = '%1' WHERE ID = 1"_s.arg(Estranha));
+        Agendar({u"1 08:00 S"_s});
+        Historico(Em(KSeg, u"07:00:00"_s), u"SUCESSO"_s);
+        Relogio(Em(KSeg, u"12:00:00"_s));
+        TMotorFalso M;
+        TSvcAgendador A;
+        Ligar(A, M);
+        for (int I = 0; I < 4; ++I) {
+            Tique(A);
+            QVERIFY(!A.VerificarBackupPerdido());
+        }
+        QCOMPARE(FBanco->Valor(u"SELECT COUNT(*) FROM TB_LOGS"_s).toInt(), 0);
+        FBanco->Executar(u"UPDATE TB_CONFIG SET GBAK_SENHA = NULL, EMAIL_SENHA = NULL WHERE ID = 1"_s);
+    }
+
+    void iniciarEPararLevantamFalhasDoLog()
+    {
+        Agendar({u"1 08:00 S"_s});
+        Relogio(Em(KSeg, u"08:00:00"_s));
+        TMotorFalso M;
+        TSvcAgendador A;
+        Ligar(A, M);
+        // The start entry cannot be written: the caller hears of it, and the
+        // watcher is on and has checked.
+        DmBackup->DefinirFalhaNoComando(1);
+        QVERIFY_THROWS_EXCEPTION(EErroBanco, A.Iniciar());
+        QVERIFY(A.Ativo());
+        QVERIFY(A.AguardarRunPendente(10000));
+        QCOMPARE(M.Chamadas(), QStringList{u"AGENDAMENTO"_s});
+        DmBackup->DefinirFalhaNoComando(1);
+        QVERIFY_THROWS_EXCEPTION(EErroBanco, A.Parar());
+        QVERIFY(!A.Ativo());
     }
 
     void aguardarRunPendenteEntregaOResultado()

@@ -269,6 +269,109 @@ private slots:
         QCOMPARE(Dm.cdsConfig.AsString(u"EMAIL_SENHA"_s), QString());
     }
 
+    void senhaIlegivelRegistradaUmaVezPorColuna_data()
+    {
+        QTest::addColumn<QString>("coluna");
+        QTest::addColumn<QString>("tabela");
+        QTest::newRow("senha do gbak") << u"GBAK_SENHA"_s << u"TB_CONFIG"_s;
+        QTest::newRow("senha do e-mail") << u"EMAIL_SENHA"_s << u"TB_CONFIG"_s;
+        QTest::newRow("senha de FTP") << u"FTP_SENHA"_s << u"TB_DESTINOS"_s;
+    }
+
+    void senhaIlegivelRegistradaUmaVezPorColuna()
+    {
+        QFETCH(QString, coluna);
+        QFETCH(QString, tabela);
+        TBancoTeste B;
+        QVERIFY2(B.Ok(), qPrintable(B.Erro()));
+        TDmBackup &Dm = B.Dm();
+        const bool EhConfig = tabela == u"TB_CONFIG"_s;
+        auto Carregar = [&] {
+            if (EhConfig)
+                Dm.CarregarConfig();
+            else
+                Dm.CarregarDestinos();
+        };
+        auto Ler = [&] { return EhConfig ? Dm.LerConfig() : Dm.LerDestinos(); };
+        auto Entradas = [&] {
+            return B.Valor(u"SELECT COUNT(*) FROM TB_LOGS WHERE NIVEL = 'ERRO' AND MENSAGEM CONTAINING '%1'"_s
+                               .arg(coluna))
+                .toInt();
+        };
+        // A value protected with a key that is not this installation's.
+        const QString Estranho = TProtecaoSenha::Proteger(u"segredo"_s);
+        QVERIFY(QDir(TProtecaoSenha::PastaChave()).removeRecursively());
+        B.Executar(u"UPDATE %1 SET %2 = '%3' WHERE %4 = 1"_s.arg(tabela, coluna, Estranho, EhConfig ? u"ID"_s : u"ORDEM"_s));
+        QVERIFY(!Dm.SenhaIlegivel(coluna));
+
+        // Settings are read on every run and by every window: one entry.
+        for (int I = 0; I < 3; ++I) {
+            Carregar();
+            (void)Ler();
+        }
+        QCOMPARE(Entradas(), 1);
+        QVERIFY(Dm.SenhaIlegivel(coluna));
+        for (const QString &Outra : {u"GBAK_SENHA"_s, u"EMAIL_SENHA"_s, u"FTP_SENHA"_s})
+            QCOMPARE(Dm.SenhaIlegivel(Outra), Outra == coluna);
+
+        // Typed again: readable from the next load on, and still one entry.
+        TRowSet &Set = EhConfig ? Dm.cdsConfig : Dm.cdsDestinos;
+        Set.First();
+        Set.SetValor(coluna, u"nova"_s);
+        if (EhConfig)
+            Dm.SalvarConfig();
+        else
+            Dm.SalvarDestinos();
+        Carregar();
+        QVERIFY(!Dm.SenhaIlegivel(coluna));
+        QCOMPARE(Set.AsString(coluna), u"nova"_s);
+        QCOMPARE(Entradas(), 1);
+    }
+
+    void regravarDeConjuntoFechadoNaoApaga_data()
+    {
+        QTest::addColumn<bool>("pastas");
+        QTest::addColumn<bool>("cargaFalhou");
+        QTest::newRow("agendamentos nunca carregados") << false << false;
+        QTest::newRow("agendamentos com carga que falhou") << false << true;
+        QTest::newRow("pastas nunca carregadas") << true << false;
+        QTest::newRow("pastas com carga que falhou") << true << true;
+    }
+
+    void regravarDeConjuntoFechadoNaoApaga()
+    {
+        QFETCH(bool, pastas);
+        QFETCH(bool, cargaFalhou);
+        TBancoTeste B;
+        QVERIFY2(B.Ok(), qPrintable(B.Erro()));
+        TDmBackup &Dm = B.Dm();
+        B.Executar(u"INSERT INTO TB_AGENDAMENTOS (DIA_SEMANA, HORA, MINUTO, ATIVO) VALUES (1, 8, 0, 'S')"_s);
+        B.Executar(u"INSERT INTO TB_AGENDAMENTOS (DIA_SEMANA, HORA, MINUTO, ATIVO) VALUES (3, 18, 30, 'S')"_s);
+        B.Executar(u"INSERT INTO TB_PASTAS (ID_GRUPO, CAMINHO, ATIVO) VALUES (1, '/sistema', 'S')"_s);
+        B.Executar(u"INSERT INTO TB_PASTAS (ID_GRUPO, CAMINHO, ATIVO) VALUES (1, '/dados', 'S')"_s);
+        const QString Contagem = pastas ? u"SELECT COUNT(*) FROM TB_PASTAS WHERE ID_GRUPO = 1"_s
+                                        : u"SELECT COUNT(*) FROM TB_AGENDAMENTOS"_s;
+        auto Carregar = [&] {
+            if (pastas)
+                Dm.CarregarPastasPorGrupo(1);
+            else
+                Dm.CarregarAgendamentos();
+        };
+        if (cargaFalhou) {
+            Carregar();
+            Dm.DefinirFalhaNoComando(1);
+            QVERIFY_THROWS_EXCEPTION(EErroBanco, Carregar());
+        }
+        QVERIFY(!(pastas ? Dm.cdsPastas : Dm.cdsAgendamentos).Ativo());
+
+        if (pastas)
+            QVERIFY_THROWS_EXCEPTION(EErroBanco, Dm.SalvarPastas());
+        else
+            QVERIFY_THROWS_EXCEPTION(EErroBanco, Dm.SalvarAgendamentos());
+        QCOMPARE(B.Valor(Contagem).toInt(), 2);
+        QCOMPARE(Agendamentos(B), QStringList({u"1 8:0 S"_s, u"3 18:30 S"_s}));
+    }
+
     void copiaDaExecucaoNaoMexeNaEdicaoDaJanela()
     {
         TBancoTeste B;

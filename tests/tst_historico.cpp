@@ -36,6 +36,48 @@ private slots:
         QVERIFY(Dm.cdsHistorico.IsEmpty());
     }
 
+    void duracaoEmSegundosInteirosDecorridos_data()
+    {
+        QTest::addColumn<bool>("bancoAntigo");
+        QTest::newRow("banco do script atual") << false;
+        QTest::newRow("banco antigo, migrado ao conectar") << true;
+    }
+
+    void duracaoEmSegundosInteirosDecorridos()
+    {
+        QFETCH(bool, bancoAntigo);
+        TBancoTeste B;
+        QVERIFY2(B.Ok(), qPrintable(B.Erro()));
+        struct TCaso {
+            const char *Inicio;
+            const char *Fim;
+            int Segundos;
+        };
+        const TCaso Casos[] = {
+            {"2024-03-04 10:00:00.900", "2024-03-04 10:00:01.100", 0},
+            {"2024-03-04 10:00:00.000", "2024-03-04 10:00:01.999", 1},
+            {"2024-03-04 10:00:00.500", "2024-03-04 10:01:00.499", 59},
+            {"2024-03-04 23:59:59.900", "2024-03-05 00:00:59.950", 60},
+        };
+        for (const TCaso &C : Casos)
+            B.Executar(u"INSERT INTO TB_HISTORICO (DT_INICIO, DT_FIM, STATUS) VALUES ('%1', '%2', 'SUCESSO')"_s
+                           .arg(QLatin1String(C.Inicio), QLatin1String(C.Fim)));
+        const QString Primeira = u"SELECT DURACAO_SEGUNDOS FROM TB_HISTORICO ORDER BY ID ROWS 1"_s;
+        if (bancoAntigo) {
+            // The definition of earlier databases counts second boundaries.
+            B.Executar(u"ALTER TABLE TB_HISTORICO ALTER DURACAO_SEGUNDOS COMPUTED BY "
+                       "(CAST(DATEDIFF(SECOND FROM DT_INICIO TO DT_FIM) AS INTEGER))"_s);
+            QCOMPARE(B.Valor(Primeira).toInt(), 1);
+            QVERIFY(B.Dm().ConectarBanco(B.Caminho()));
+        }
+        // A second start finds nothing to change.
+        QVERIFY(B.Dm().ConectarBanco(B.Caminho()));
+        for (int I = 0; I < int(std::size(Casos)); ++I)
+            QCOMPARE(B.Valor(u"SELECT DURACAO_SEGUNDOS FROM TB_HISTORICO ORDER BY ID ROWS %1 TO %1"_s.arg(I + 1))
+                         .toInt(),
+                     Casos[I].Segundos);
+    }
+
     void iniciarEFinalizarVisiveisParaOutraConexao()
     {
         TBancoTeste B;

@@ -154,6 +154,8 @@ private slots:
     void naoConfigurado_data();
     void naoConfigurado();
     void aguardarPendentes();
+    void limitesDeConexaoEResposta_data();
+    void limitesDeConexaoEResposta();
 };
 
 void TstSvcCrm::initTestCase()
@@ -175,6 +177,7 @@ void TstSvcCrm::initTestCase()
 
 void TstSvcCrm::init()
 {
+    TSvcCrm::DefinirLimites(0, 0);
     FBanco->Executar(u"DELETE FROM TB_LOGS"_s);
     FBanco->Executar(u"UPDATE TB_CONFIG SET CNPJ_EMPRESA = ' %1 ' WHERE ID = 1"_s.arg(KCnpj));
     GravarIni({});
@@ -555,6 +558,55 @@ void TstSvcCrm::aguardarPendentes()
     QCOMPARE(E.Mensagem, u"Backup registrado no CRM. Status: PARCIAL"_s);
     QCOMPARE(E.IdHistorico, 88);
     QCOMPARE(Srv->Requisicoes().size(), 1);
+}
+
+void TstSvcCrm::limitesDeConexaoEResposta_data()
+{
+    QTest::addColumn<int>("atrasoConexaoMs");
+    QTest::addColumn<int>("atrasoRespostaMs");
+    QTest::addColumn<bool>("travar");
+    QTest::addColumn<QString>("nivel");
+    QTest::addColumn<QString>("mensagem");
+    QTest::addColumn<int>("requisicoes");
+    // Limits of 2.5 s each. Slow connection and slow answer together take
+    // longer than one limit, but each phase stays inside its own.
+    QTest::newRow("conexão e resposta lentas, cada uma no seu limite")
+        << 1500 << 1500 << false << u"INFO"_s << u"Backup registrado no CRM. Status: SUCESSO"_s << 1;
+    QTest::newRow("servidor recebe e não responde")
+        << 0 << 0 << true << u"AVISO"_s
+        << u"Falha ao registrar backup no CRM: o CRM não respondeu em 2,5 s após o envio do registro."_s << 1;
+    QTest::newRow("conexão passa do limite")
+        << 4000 << 0 << false << u"AVISO"_s << u"Falha ao registrar backup no CRM: "_s << 0;
+}
+
+void TstSvcCrm::limitesDeConexaoEResposta()
+{
+    QFETCH(int, atrasoConexaoMs);
+    QFETCH(int, atrasoRespostaMs);
+    QFETCH(bool, travar);
+    QFETCH(QString, nivel);
+    QFETCH(QString, mensagem);
+    QFETCH(int, requisicoes);
+    auto O = Opcoes(travar ? TServidorHttps::TModo::Travar : TServidorHttps::TModo::Responder201);
+    O.AtrasoConexaoMs = atrasoConexaoMs;
+    O.AtrasoMs = atrasoRespostaMs;
+    auto Srv = Servidor(O);
+    QVERIFY(Srv->Ok());
+    TIni Ini;
+    Ini.UrlBase = Srv->Url();
+    GravarIni(Ini);
+    TSvcCrm::DefinirLimites(2500, 2500);
+
+    Registrar(u"SUCESSO"_s, QString(), 31);
+    TSvcCrm::DefinirLimites(0, 0);
+
+    QCOMPARE(QtdEntradas(), 1);
+    const TEntrada E = Entrada();
+    QCOMPARE(E.Nivel, nivel);
+    QCOMPARE(E.Categoria, u"CRM"_s);
+    QVERIFY2(E.Mensagem.startsWith(mensagem), qPrintable(E.Mensagem));
+    QCOMPARE(E.IdHistorico, 31);
+    QCOMPARE(Srv->Requisicoes().size(), requisicoes);
 }
 
 QTEST_GUILESS_MAIN(TstSvcCrm)

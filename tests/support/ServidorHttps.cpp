@@ -42,7 +42,8 @@ TServidorHttps::TServidorHttps(const TOpcoes &AOpcoes)
                            u"--pasta"_s, FDir.path(), u"--porta"_s, u"0"_s,
                            u"--cert"_s, AOpcoes.Certificado, u"--chave"_s, AOpcoes.Chave,
                            u"--modo"_s, Modo, u"--corpo"_s, AOpcoes.CorpoResposta,
-                           u"--atraso-ms"_s, QString::number(AOpcoes.AtrasoMs)};
+                           u"--atraso-ms"_s, QString::number(AOpcoes.AtrasoMs),
+                           u"--atraso-conexao-ms"_s, QString::number(AOpcoes.AtrasoConexaoMs)};
     QProcessEnvironment Amb = QProcessEnvironment::systemEnvironment();
     FPorta = TServidorPython::Iniciar(FProcesso, Args, Amb, u"HTTPS"_s, FErro);
 }

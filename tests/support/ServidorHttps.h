@@ -22,6 +22,7 @@ public:
         TModo Modo = TModo::Responder201;
         QString CorpoResposta;   // body of the 200 answer
         int AtrasoMs = 0;        // wait before answering
+        int AtrasoConexaoMs = 0; // wait before the TLS handshake of each connection
     };
 
     struct TRequisicao {

@@ -2,11 +2,13 @@
 
 Usage: crm_servidor.py --pasta DIR --cert PEM --chave KEY [--porta N]
                        [--modo 201|200|travar] [--corpo TEXT] [--atraso-ms N]
+                       [--atraso-conexao-ms N]
 
 --porta 0 (default) picks a free port. When ready it prints "PRONTO <port>".
 Modes: 201 answers "201 Created"; 200 answers "200 OK" with --corpo as the
 body; travar reads the request and never answers. --atraso-ms waits that
-long before answering.
+long before answering; --atraso-conexao-ms waits that long before the TLS
+handshake of each connection (a slow connection).
 
 Every request is recorded before the answer: DIR/req_<n>.body holds the
 body exactly as received and DIR/req_<n>.json the method, path and headers
@@ -34,6 +36,7 @@ def main():
     p.add_argument("--modo", default="201", choices=["201", "200", "travar"])
     p.add_argument("--corpo", default="")
     p.add_argument("--atraso-ms", type=int, default=0)
+    p.add_argument("--atraso-conexao-ms", type=int, default=0)
     a = p.parse_args()
 
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -46,6 +49,8 @@ def main():
 
         def setup(self):
             # TLS per connection, in the connection's own thread.
+            if a.atraso_conexao_ms > 0:
+                time.sleep(a.atraso_conexao_ms / 1000.0)
             self.request = ctx.wrap_socket(self.request, server_side=True)
             super().setup()
 
