@@ -102,8 +102,8 @@ void TFaixaProgresso::AoIniciar()
     AtualizarDecorrido();
     FRelogio.start();
     if (isHidden()) {
-        emit VisibilidadeMudou(true);
         show();
+        emit VisibilidadeMudou(true);
     }
 }
 

@@ -92,10 +92,11 @@ TFrmDashboard::TFrmDashboard(QWidget *AParent) : QWidget(AParent)
     AplicarVisual();
     PosicionarIndicador();
     // Never stopped: the window keeps itself current also while hidden.
-    FTimer.setObjectName(u"tmrAtualizar"_s);
-    FTimer.setInterval(30000);
-    connect(&FTimer, &QTimer::timeout, this, &TFrmDashboard::tmrAtualizarTimer);
-    FTimer.start();
+    tmrAtualizar = new QTimer(this);
+    tmrAtualizar->setObjectName(u"tmrAtualizar"_s);
+    tmrAtualizar->setInterval(30000);
+    connect(tmrAtualizar, &QTimer::timeout, this, &TFrmDashboard::tmrAtualizarTimer);
+    tmrAtualizar->start();
 }
 
 TFrmDashboard::~TFrmDashboard() = default;

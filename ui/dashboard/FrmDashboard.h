@@ -61,7 +61,7 @@ private:
     void CancelarBackup();
 
     TAcoes FAcoes;
-    QTimer FTimer;
+    QTimer *tmrAtualizar = nullptr;
     QString FUltimoErro;   // store failure already reported, until a refresh succeeds
 
     // Sidebar
