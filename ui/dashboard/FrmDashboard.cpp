@@ -271,6 +271,9 @@ void TFrmDashboard::PosicionarIndicador()
     shpIndicador->setObjectName(u"shpIndicador"_s);
     shpIndicador->setGeometry(0, 0, 4, mnuDashboard->height());
     TVisual::Fundo(shpIndicador, TEstilo::Verde);
+    // The entry is drawn by a style sheet, which would paint the bar in the
+    // entry's colour: the bar carries its own.
+    shpIndicador->setStyleSheet(u"background-color: %1; border: none;"_s.arg(TEstilo::Hex(TEstilo::Verde)));
     shpIndicador->raise();
 }
 
