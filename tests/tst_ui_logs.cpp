@@ -278,13 +278,32 @@ private slots:
         QVERIFY2(Caixas.at(1).Texto.startsWith(u"Erro ao apagar logs: Falha simulada"_s), qPrintable(Caixas.at(1).Texto));
     }
 
+    void falhaAoCarregarMostraOErro()
+    {
+        InserirTodas();
+        FJanela->Atualizar();
+        B().Dm().DesconectarBanco();
+        QTest::mouseClick(Ctl<QPushButton>(u"btnAtualizar"_s), Qt::LeftButton);
+        const auto Caixas = TCaixaMensagem::Registros();
+        QCOMPARE(Caixas.size(), 1);
+        QCOMPARE(Caixas.first().Tipo, TCaixaMensagem::TTipo::Erro);
+        QCOMPARE(Caixas.first().Texto, u"Banco de dados não conectado."_s);
+        QCOMPARE(Contador(), u"0 log(s) encontrado(s)"_s);
+        QVERIFY(B().Dm().ConectarBanco(B().Caminho()));
+        QTest::mouseClick(Ctl<QPushButton>(u"btnAtualizar"_s), Qt::LeftButton);
+        QCOMPARE(Modelo()->rowCount(), 6);
+    }
+
     void fecharEsconde()
     {
         InserirTodas();
-        Escolher(3, 2);
+        Escolher(0, 2);
         FJanela->show();
         FJanela->Atualizar();
+        Lista()->selectRow(2);
         CapturarJanela(FJanela.get(), u"logs"_s);
+        Escolher(3, 2);
+        FJanela->Atualizar();
         QTest::mouseClick(Ctl<QPushButton>(u"btnFechar"_s), Qt::LeftButton);
         QVERIFY(FJanela->isHidden());
         QCOMPARE(Ctl<QComboBox>(u"cmbFiltroNivel"_s)->currentText(), u"ERRO"_s);
