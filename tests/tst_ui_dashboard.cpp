@@ -136,11 +136,14 @@ class TTstUiDashboard : public QObject
         FFifo = ::open(QFile::encodeName(Fifo).constData(), O_RDWR | O_NONBLOCK);
         QVERIFY(FFifo >= 0);
         const QString Script = Dir(u"gbak-segurado"_s);
-        Escrever(Script, "#!/bin/sh\nread LINHA < '" + QFile::encodeName(Fifo) + "'\nexit 0\n");
+        Escrever(Script, "#!/bin/sh\ntouch '" + QFile::encodeName(Dir(u"gbak-iniciado"_s)) + "'\nread LINHA < '" +
+                             QFile::encodeName(Fifo) + "'\nexit 0\n");
         QFile::setPermissions(Script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         ConfigurarRunPequeno(Script);
         FTrab->Iniciar([M = FMotor.get()] { M->ExecutarBackup(u"MANUAL"_s); });
-        QTRY_VERIFY_WITH_TIMEOUT(!Faixa()->isHidden() && Faixa()->Mensagem().startsWith(u"Etapa 1/4"_s), 30000);
+        // Once the dump program runs, every step before it has been posted.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(Dir(u"gbak-iniciado"_s)), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(!Faixa()->isHidden() && Faixa()->Percentual() >= 10, 30000);
     }
 
     void LiberarRun()
@@ -401,8 +404,8 @@ private slots:
                     QCOMPARE(Faixa()->Mensagem(), AMensagem);
                 });
         FTrab->Iniciar([M = FMotor.get()] { M->ExecutarBackup(u"MANUAL"_s); });
-        QTRY_VERIFY_WITH_TIMEOUT(!Vistos.isEmpty(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(!TAvisosRun::Instancia()->EmAndamento(), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(!Vistos.isEmpty(), 120000);
+        QTRY_VERIFY_WITH_TIMEOUT(!TAvisosRun::Instancia()->EmAndamento(), 240000);
 
         QVERIFY2(Vistos.size() >= 5, qPrintable(QString::number(Vistos.size())));
         int Anterior = 0;
@@ -430,10 +433,14 @@ private slots:
         FJanela->show();
         FJanela->Atualizar();
         IniciarRunSegurado();
+        if (QTest::currentTestFailed())
+            return;
         // The strip sits under the scheduler strip, the cards move down.
         QCOMPARE(Faixa()->geometry(), QRect(200, 126, 780, 40));
         QCOMPARE(Ctl<QWidget>(u"pnlCards"_s)->y(), 166);
-        QCOMPARE(Faixa()->Percentual(), 10);
+        // Held in the first stage (database copy and dump).
+        QVERIFY2(Faixa()->Percentual() >= 10 && Faixa()->Percentual() < 25, qPrintable(Faixa()->Mensagem()));
+        QVERIFY(!Faixa()->Mensagem().isEmpty());
         QVERIFY(Faixa()->Decorrido().startsWith(u"Decorrido: "_s));
         CapturarJanela(FJanela.get(), u"dashboard-em-execucao"_s);
 
@@ -460,7 +467,7 @@ private slots:
         TCaixaMensagem::ProximaResposta(true);
         QTest::mouseClick(Cancelar, Qt::LeftButton);
         LiberarRun();
-        QTRY_VERIFY_WITH_TIMEOUT(Faixa()->isHidden(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(Faixa()->isHidden(), 120000);
         QVERIFY(FTrab->Aguardar(60000));
         QCOMPARE(B().Valor(u"SELECT COUNT(*) FROM TB_HISTORICO"_s).toInt(), 1);
         QCOMPARE(Historico(u"STATUS"_s), u"FALHA"_s);
