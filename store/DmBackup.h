@@ -78,6 +78,12 @@ public:
                    const QString &ADetalhe, int AIdHistorico);
     void CarregarLogs(int AIdHistorico, const QString &ANivel, int ADias);
 
+    // Event log clean-up (logs window; DmBackupLogs.cpp): removes every entry
+    // stamped more than ADias × 24 hours ago, of every level and run, and then
+    // writes one INFO/SISTEMA entry with the number removed, both in one
+    // transaction. Returns the number removed; a failure changes nothing.
+    int LimparLogs(int ADias);
+
     // History and summaries
     int IniciarBackup(const QString &ATipo, const QString &ADisparadoPor);
     void FinalizarBackup(int AId, const QString &AStatus, const QString &AMensagemErro,
