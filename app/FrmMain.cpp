@@ -395,6 +395,12 @@ TFrmLogs *TFrmMain::FrmLogs() const
 void TFrmMain::AbrirDashboard()
 {
     AbrirJanela(FFrmDashboard);
+    // The dashboard's buttons and side menu reach the other windows through
+    // the same openers as the tray menu.
+    if (FFrmDashboard)
+        FFrmDashboard->DefinirAcoes({[this] { AbrirConfiguracoes(); }, [this] { AbrirHistorico(); },
+                                     [this] { AbrirLogs(); }, [this] { mniBackupAgoraClick(); },
+                                     [this] { AbrirRestauracao(); }});
 }
 
 void TFrmMain::AbrirHistorico()

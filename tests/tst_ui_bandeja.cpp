@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QProcess>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -384,6 +385,13 @@ private slots:
         FForm->ReceberArgumentos({u"/RESTAURAR"_s});
         QCOMPARE(static_cast<QWidget *>(FForm->FrmRestauracao()), Restauracao);
         QVERIFY(Restauracao->isVisible());
+        // ... and from the dashboard's quick actions, which reach the same openers.
+        Restauracao->close();
+        FForm->FrmLogs()->close();
+        FForm->FrmDashboard()->findChild<QPushButton *>(u"btnRestaurar"_s)->click();
+        QVERIFY(Restauracao->isVisible());
+        FForm->FrmDashboard()->findChild<QPushButton *>(u"btnVerLogs"_s)->click();
+        QVERIFY(FForm->FrmLogs()->isVisible());
     }
 
     // The configuration window: Cancel leaves the watcher alone; a save

@@ -77,12 +77,10 @@ int Indice(TAbaSelecionada AAba)
 }
 
 // Whether the password stored in a column could not be opened at load
-// (protected with a key this installation does not hold). The store logs it;
-// until it answers the question itself, the window cannot tell.
+// (protected with a key this installation does not hold).
 bool SenhaIlegivel(const QString &AColuna)
 {
-    Q_UNUSED(AColuna);
-    return false;
+    return DmBackup && DmBackup->SenhaIlegivel(AColuna);
 }
 
 QString TextoErro(const std::exception &E)
@@ -410,7 +408,7 @@ void TCadConfBackup::PreencherGeral()
         return;
     Config.First();
     FGeral->Preencher(Config, SenhaIlegivel(u"GBAK_SENHA"_s));
-    FEmail->Preencher(Config);
+    FEmail->Preencher(Config, SenhaIlegivel(u"EMAIL_SENHA"_s));
 }
 
 bool TCadConfBackup::ValidarDados()

@@ -242,6 +242,9 @@ void TFrmDashboard::ConfigurarJanela()
     btnVerLogs = new QPushButton(u"Ver Logs"_s, pnlAcoes);
     btnVerLogs->setObjectName(u"btnVerLogs"_s);
     btnVerLogs->setGeometry(338, 34, 100, 34);
+    btnRestaurar = new QPushButton(u"Restaurar"_s, pnlAcoes);
+    btnRestaurar->setObjectName(u"btnRestaurar"_s);
+    btnRestaurar->setGeometry(450, 34, 100, 34);
 
     connect(mnuConfiguracoes, &QPushButton::clicked, this, &TFrmDashboard::btnConfiguracoesClick);
     connect(btnConfiguracoes, &QPushButton::clicked, this, &TFrmDashboard::btnConfiguracoesClick);
@@ -250,6 +253,7 @@ void TFrmDashboard::ConfigurarJanela()
     connect(mnuLogs, &QPushButton::clicked, this, &TFrmDashboard::btnLogsClick);
     connect(btnVerLogs, &QPushButton::clicked, this, &TFrmDashboard::btnLogsClick);
     connect(btnBackupAgora, &QPushButton::clicked, this, &TFrmDashboard::btnBackupAgoraClick);
+    connect(btnRestaurar, &QPushButton::clicked, this, &TFrmDashboard::btnRestaurarClick);
 
     PosicionarSecoes();
 }
@@ -263,6 +267,7 @@ void TFrmDashboard::AplicarVisual()
     TVisual::BotaoPlano(btnBackupAgora, TEstilo::Verde, TEstilo::Branco, true);
     TVisual::BotaoPlano(btnConfiguracoes, TEstilo::Linha, TEstilo::TextoEscuro, false);
     TVisual::BotaoPlano(btnVerLogs, TEstilo::Linha, TEstilo::TextoEscuro, false);
+    TVisual::BotaoPlano(btnRestaurar, TEstilo::Linha, TEstilo::TextoEscuro, false);
 }
 
 void TFrmDashboard::PosicionarIndicador()
@@ -397,6 +402,12 @@ void TFrmDashboard::btnLogsClick()
 {
     if (FAcoes.AbrirLogs)
         FAcoes.AbrirLogs();
+}
+
+void TFrmDashboard::btnRestaurarClick()
+{
+    if (FAcoes.AbrirRestauracao)
+        FAcoes.AbrirRestauracao();
 }
 
 void TFrmDashboard::CancelarBackup()

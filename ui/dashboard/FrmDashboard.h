@@ -27,6 +27,7 @@ public:
         std::function<void()> AbrirHistorico;
         std::function<void()> AbrirLogs;
         std::function<void()> BackupAgora;   // the tray menu's run command
+        std::function<void()> AbrirRestauracao;
     };
 
     explicit TFrmDashboard(QWidget *AParent = nullptr);
@@ -49,6 +50,7 @@ private slots:
     void btnConfiguracoesClick();
     void btnHistoricoClick();
     void btnLogsClick();
+    void btnRestaurarClick();
 
 private:
     void ConfigurarJanela();
@@ -101,4 +103,5 @@ private:
     QPushButton *btnBackupAgora = nullptr;
     QPushButton *btnConfiguracoes = nullptr;
     QPushButton *btnVerLogs = nullptr;
+    QPushButton *btnRestaurar = nullptr;
 };
