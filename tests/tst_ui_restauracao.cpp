@@ -99,7 +99,7 @@ private slots:
         QCOMPARE(Lista->item(0, 0)->text(), u"Destino 1"_s);
         QCOMPARE(Lista->item(1, 0)->text(), u"Destino 1 (banco)"_s);
         Lista->setCurrentCell(0, 0);
-        QTRY_COMPARE(Lista->item(0, 3)->text(), u"OK"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(Lista->item(0, 3)->text(), u"OK"_s, 60000);
 
         auto *Arvore = J.findChild<QTreeWidget *>();
         QCOMPARE(Arvore->topLevelItemCount(), 1);

@@ -78,7 +78,7 @@ QPushButton *Botao(const QString &ATexto, bool APrimario)
                                  "QPushButton:disabled{background:%2;}"_s.arg(TEstilo::Hex(TEstilo::Verde),
                                                                                TEstilo::Hex(TEstilo::Linha))
                                : u"QPushButton{background:%1;color:%2;border:none;padding:6px 14px;}"_s.arg(
-                                     TEstilo::Hex(TEstilo::Linha), TEstilo::Hex(TEstilo::TextoEscuro), TEstilo::Hex(TEstilo::VerdePagina)));
+                                     TEstilo::Hex(TEstilo::Linha), TEstilo::Hex(TEstilo::TextoEscuro)));
     B->setCursor(Qt::PointingHandCursor);
     return B;
 }
@@ -114,8 +114,8 @@ QString TFrmRestauracao::PastaPadrao()
 
 void TFrmRestauracao::MontarTela()
 {
-    setStyleSheet(u"TFrmRestauracao{background:%1;} QLabel{color:%2;} QGroupBox::title{color:%3;}"_s.arg(TEstilo::Hex(TEstilo::Fundo),
-                                                                               TEstilo::Hex(TEstilo::TextoEscuro), TEstilo::Hex(TEstilo::VerdePagina)));
+    setStyleSheet(u"TFrmRestauracao{background:%1;} QLabel{color:%2;} QGroupBox::title{color:%3;}"_s.arg(
+        TEstilo::Hex(TEstilo::Fundo), TEstilo::Hex(TEstilo::TextoEscuro), TEstilo::Hex(TEstilo::VerdePagina)));
     auto *Principal = new QVBoxLayout(this);
     Principal->setContentsMargins(16, 16, 16, 16);
 
