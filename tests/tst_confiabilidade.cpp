@@ -333,18 +333,25 @@ private slots:
     void copiaDuranteEscrita()
     {
         const QString Banco = CriarErp(u"erp-escrita.fdb"_s);
+        // Without forced writes the writer commits thousands of rows a
+        // second, so it is surely writing while the file is copied.
+        QCOMPARE(QProcess::execute(FGfix, {u"-write"_s, u"async"_s, Banco}), 0);
+        // The script is read from a file: a pipe would hold only a moment's
+        // worth of statements while this thread is busy copying.
+        const QString Script = FDir.filePath(u"escritor.sql"_s);
+        {
+            QFile F(Script);
+            QVERIFY(F.open(QIODevice::WriteOnly));
+            for (int I = 0; I < 300; ++I)
+                F.write("INSERT INTO VENDAS VALUES (" + QByteArray::number(100000 + I) + ", 'antes'); COMMIT;\n");
+            F.write("SELECT 'MARCA' || 'PRONTO' FROM RDB$DATABASE;\n");
+            for (int I = 0; I < 300000; ++I)
+                F.write("INSERT INTO VENDAS VALUES (" + QByteArray::number(200000 + I) + ", 'durante'); COMMIT;\n");
+        }
         QProcess Escritor;
         Escritor.setProcessChannelMode(QProcess::MergedChannels);
-        Escritor.start(Programa(u"isql-fb"_s), {u"-q"_s, Banco});
+        Escritor.start(Programa(u"isql-fb"_s), {u"-q"_s, u"-i"_s, Script, Banco});
         QVERIFY(Escritor.waitForStarted());
-        QByteArray Lote;
-        for (int I = 0; I < 300; ++I)
-            Lote += "INSERT INTO VENDAS VALUES (" + QByteArray::number(100000 + I) + ", 'antes'); COMMIT;\n";
-        Lote += "SELECT 'MARCA' || 'PRONTO' FROM RDB$DATABASE;\n";
-        for (int I = 0; I < 3000; ++I)
-            Lote += "INSERT INTO VENDAS VALUES (" + QByteArray::number(200000 + I) +
-                    ", 'durante a copia'); COMMIT;\n";
-        Escritor.write(Lote);
         // Wait until the writer has committed the first rows and goes on writing.
         QByteArray Saida;
         while (!Saida.contains("MARCAPRONTO") && Escritor.waitForReadyRead(60000))
@@ -355,12 +362,10 @@ private slots:
         const QString Alvo = Trabalho.filePath(u"ERP.FDB"_s);
         const TResultadoCopiaBanco R = TCopiaConsistente::Copiar(Erp(Banco), FNbackup, Alvo, nullptr, Registro());
         const bool EscritorAindaAtivo = Escritor.state() == QProcess::Running;
-
-        Escritor.write("SELECT 'MARCA' || 'FIM' FROM RDB$DATABASE;\nQUIT;\n");
-        Escritor.closeWriteChannel();
-        QVERIFY(Escritor.waitForFinished(300000));
+        Escritor.kill();
+        QVERIFY(Escritor.waitForFinished(60000));
         Saida += Escritor.readAll();
-        QVERIFY2(Saida.contains("MARCAFIM") && !Saida.contains("Statement failed"), Saida.constData());
+        QVERIFY2(!Saida.contains("Statement failed"), Saida.constData());
         QVERIFY2(R.Copiado && R.Bloqueado, qPrintable(R.Erro));
         QVERIFY(EscritorAindaAtivo);
 
@@ -376,10 +381,14 @@ private slots:
         for (const auto &T : TTesteRestauracao::ContarLinhas(Alvo, u"SYSDBA"_s))
             if (T.first == u"VENDAS"_s)
                 Vendas = T.second;
-        QVERIFY2(Vendas >= 5300 && Vendas <= 8300, qPrintable(QString::number(Vendas)));
+        QVERIFY2(Vendas >= 5300, qPrintable(QString::number(Vendas)));
         QCOMPARE(EstadoBackup(Banco), 0);
-        QCOMPARE(TTesteRestauracao::ContarLinhas(Banco, u"SYSDBA"_s).contains(qMakePair(u"VENDAS"_s, qint64(8300))),
-                 true);
+        // The writer went on after the copy's moment: the copy holds less.
+        qint64 VendasNoErp = -1;
+        for (const auto &T : TTesteRestauracao::ContarLinhas(Banco, u"SYSDBA"_s))
+            if (T.first == u"VENDAS"_s)
+                VendasNoErp = T.second;
+        QVERIFY2(Vendas < VendasNoErp, qPrintable(u"%1 %2"_s.arg(Vendas).arg(VendasNoErp)));
     }
 
     // A dump is proven only by restoring it; the temporary database goes
