@@ -165,7 +165,12 @@ TResultadoCopiaBanco TCopiaConsistente::Copiar(const TBancoErp &ABanco, const QS
 
     // Backup mode is ended whatever happened to the copy: left on, the
     // database would keep writing into a delta file that never ends.
-    const TResultadoProcesso Liberacao = Nbackup(ANbackup, u"-N"_s, ABanco.Endereco(), Ambiente);
+    TResultadoProcesso Liberacao = Nbackup(ANbackup, u"-N"_s, ABanco.Endereco(), Ambiente);
+    // A shutdown that ends every running program may have caught the
+    // release itself: a call started afterwards is not affected, so it is
+    // asked once more.
+    if (Liberacao.Interrompido)
+        Liberacao = Nbackup(ANbackup, u"-N"_s, ABanco.Endereco(), Ambiente);
     if (Concluiu(Liberacao)) {
         ALog(u"INFO"_s, u"BACKUP"_s, QString::fromUtf8(KMsgLiberado), QString());
     } else {
