@@ -127,7 +127,8 @@ TResultadoCopiaBanco TCopiaConsistente::Copiar(const TBancoErp &ABanco, const QS
     // The lock and above all the fix-up write to the file they are given:
     // pointed at the database itself they would damage it.
     if (MesmoArquivo(ABanco.Banco, ADestino)) {
-        Res.Erro = u"Nao foi possivel copiar o banco: a pasta temporária é a pasta do próprio banco."_s;
+        Res.MesmoArquivo = true;
+        Res.Erro = u"a pasta temporária é a pasta do próprio banco."_s;
         return Res;
     }
 

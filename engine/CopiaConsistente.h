@@ -30,6 +30,7 @@ struct TResultadoCopiaBanco
     bool Bloqueado = false;     // the copy was taken under the backup lock and fixed up
     bool Interrompido = false;  // the interruption flag stopped the copy (target removed)
     bool Liberado = true;       // false only when the lock was taken and could not be released
+    bool MesmoArquivo = false;  // the target is the database file itself: nothing was done
     QString Erro;               // why nothing was copied (empty when Copiado)
 };
 

@@ -321,7 +321,7 @@ private slots:
         const TResultadoCopiaBanco R =
             TCopiaConsistente::Copiar(Erp(Banco), FNbackup, MesmoPorOutroCaminho, nullptr, Registro());
         QVERIFY(!R.Copiado);
-        QVERIFY(!R.Erro.isEmpty());
+        QVERIFY(R.MesmoArquivo);
         QVERIFY(FLog.isEmpty());
         QCOMPARE(Hash(Banco), Antes);
         QCOMPARE(EstadoBackup(Banco), 0);
