@@ -7,7 +7,9 @@
   correctly in the WIN1252 columns.
 
   TB_CONFIG is created without CNPJ_EMPRESA on purpose: the program adds that
-  column itself the first time it opens the database.
+  column itself the first time it opens the database. Columns that came
+  later (TESTAR_RESTAURACAO, ALERTA_DIAS_SEM_BACKUP, RESTAURACAO_TESTADA) are
+  created here and added by the same start-up step to older databases.
 */
 SET NAMES UTF8;
 SET SQL DIALECT 3;
@@ -38,6 +40,8 @@ CREATE TABLE TB_CONFIG (
     RCLONE_PATH         VARCHAR(500),
     RCLONE_NOME_CLIENTE VARCHAR(100),
     RCLONE_REMOTE       VARCHAR(200),
+    TESTAR_RESTAURACAO  VARCHAR(1) DEFAULT 'N',
+    ALERTA_DIAS_SEM_BACKUP INTEGER DEFAULT 3,
     DT_CADASTRO         TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
     DT_ATUALIZACAO      TIMESTAMP
 );
@@ -104,7 +108,8 @@ CREATE TABLE TB_HISTORICO (
     ARQUIVO_BACKUP    VARCHAR(500),
     ARQUIVO_GBAK      VARCHAR(500),
     DURACAO_SEGUNDOS  COMPUTED BY (CAST(TRUNC(DATEDIFF(MILLISECOND FROM DT_INICIO TO DT_FIM) / 1000) AS INTEGER)),
-    DISPARADO_POR     VARCHAR(20)
+    DISPARADO_POR     VARCHAR(20),
+    RESTAURACAO_TESTADA VARCHAR(1) DEFAULT 'N'
 );
 
 CREATE TABLE TB_LOGS (

@@ -131,7 +131,7 @@ QString TSvcEmail::MontarCorpoHtml(const QString &AStatus, const QString &AMensa
       << u"</style></head><body>"_s
       << u"<div class=\"container\">"_s;
 
-    if (AStatus == u"FALHA"_s)
+    if (AStatus == u"FALHA"_s || AStatus == KStatusSemBackup)
         L << u"<div class=\"header header-falha\">"_s;
     else if (AStatus == u"PARCIAL"_s)
         L << u"<div class=\"header header-parcial\">"_s;
@@ -142,6 +142,8 @@ QString TSvcEmail::MontarCorpoHtml(const QString &AStatus, const QString &AMensa
         L << u"<h1>✓ Backup realizado com sucesso</h1>"_s;
     else if (AStatus == u"PARCIAL"_s)
         L << u"<h1>⚠ Backup parcialmente concluído</h1>"_s;
+    else if (AStatus == KStatusSemBackup)
+        L << u"<h1>✗ Nenhum backup bem-sucedido</h1>"_s;
     else
         L << u"<h1>✗ Falha no backup</h1>"_s;
 
@@ -297,7 +299,9 @@ bool TSvcEmail::EnviarEmail(const QString &ASmtp, const QString &APorta, bool AS
     Envio.Senha = ASenha;
     Envio.Remetente = ARemetente;
     Envio.Destinatarios = SepararDestinatarios(ADestinatario);
-    Envio.Mensagem = MontarMensagem(ARemetente, Envio.Destinatarios, MontarAssunto(AStatus, Agora),
+    const QString Assunto = AStatus == KStatusSemBackup ? MontarAssuntoSemBackup(AMensagemErro, NomeEmpresa)
+                                                        : MontarAssunto(AStatus, Agora);
+    Envio.Mensagem = MontarMensagem(ARemetente, Envio.Destinatarios, Assunto,
                                     MontarCorpoHtml(AStatus, AMensagemErro, AIdHistorico, NomeEmpresa, Agora),
                                     Agora);
     TTransporteSmtp::Enviar(Envio);
@@ -342,6 +346,21 @@ bool TSvcEmail::EnviarAlertaFalha(int AIdHistorico, const QString &AMensagemErro
     return EnviarComRegistro(u"FALHA"_s, AMensagemErro, AIdHistorico, u"INFO"_s,
                              u"Alerta de falha enviado com sucesso."_s, u"ERRO"_s,
                              u"Falha ao enviar alerta de backup."_s, true);
+}
+
+bool TSvcEmail::EnviarAlertaSemBackup(const QString &ATexto)
+{
+    return EnviarComRegistro(KStatusSemBackup, ATexto, 0, u"INFO"_s,
+                             u"Alerta de ausência de backup enviado."_s, u"ERRO"_s,
+                             u"Falha ao enviar alerta de ausência de backup."_s);
+}
+
+QString TSvcEmail::MontarAssuntoSemBackup(const QString &ATexto, const QString &AEmpresa)
+{
+    QString Texto = ATexto.trimmed();
+    if (Texto.endsWith(QLatin1Char('!')))
+        Texto.chop(1);
+    return u"[LUMIVO BACKUP] ✗ %1 — %2"_s.arg(Texto, AEmpresa);
 }
 
 bool TSvcEmail::EnviarSucesso(int AIdHistorico)

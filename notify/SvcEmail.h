@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+using namespace Qt::StringLiterals;
+
 // E-mail notices of the backup runs: failure alert, success confirmation and
 // the test message of the settings window. Delivery is SMTP through libcurl,
 // optionally with mandatory STARTTLS; the settings come from TB_CONFIG.
@@ -17,6 +19,12 @@ public:
     // alerts are switched off; false on any failure (recorded in the log).
     // A sent alert is recorded on the run's history row (EMAIL_ENVIADO = "S").
     bool EnviarAlertaFalha(int AIdHistorico, const QString &AMensagemErro);
+    // "No good backup" alarm: ATexto is the alarm's text ("Nenhum backup
+    // bem-sucedido há N dias!"); subject and body say it, with the company.
+    // Same rules as above; no history row is marked.
+    bool EnviarAlertaSemBackup(const QString &ATexto);
+    static inline const QString KStatusSemBackup = u"SEM_BACKUP"_s;
+    static QString MontarAssuntoSemBackup(const QString &ATexto, const QString &AEmpresa);
     // Success confirmation of run AIdHistorico; same rules as above.
     bool EnviarSucesso(int AIdHistorico);
     // Test message with the values typed in the settings window. Nothing is

@@ -92,7 +92,7 @@ const QString KSqlConfig = u"SELECT ID, NOME_EMPRESA, GBAK_PATH, GBAK_HOST, GBAK
     "GBAK_SENHA, PASTA_TEMP, MANTER_BACKUPS_QTD, VERIFICAR_ZIP, EMAIL_ATIVO, EMAIL_SMTP, "
     "EMAIL_PORTA, EMAIL_SSL, EMAIL_USUARIO, EMAIL_SENHA, EMAIL_REMETENTE, EMAIL_DESTINATARIO, "
     "MISSED_BACKUP, RCLONE_PATH, RCLONE_NOME_CLIENTE, RCLONE_REMOTE, CNPJ_EMPRESA, "
-    "DT_CADASTRO, DT_ATUALIZACAO FROM TB_CONFIG WHERE ID = 1"_s;
+    "TESTAR_RESTAURACAO, ALERTA_DIAS_SEM_BACKUP, DT_CADASTRO, DT_ATUALIZACAO FROM TB_CONFIG WHERE ID = 1"_s;
 const QString KSqlDestinos = u"SELECT ID, ORDEM, DESCRICAO, TIPO, CAMINHO, FTP_HOST, FTP_PORTA, FTP_USUARIO, FTP_SENHA, "
     "FTP_PASTA, FTP_SFTP, ATIVO FROM TB_DESTINOS ORDER BY ORDEM"_s;
 const QString KSqlAgendamentos = u"SELECT ID, DIA_SEMANA, HORA, MINUTO, ATIVO FROM TB_AGENDAMENTOS "
@@ -103,7 +103,7 @@ const QString KSqlPastas = u"SELECT ID, ID_GRUPO, CAMINHO, INCLUIR_SUBPASTAS, FI
 const QString KSqlDocs = u"SELECT ID, TIPO, CAMINHO, ATIVO FROM TB_PASTAS_DOCS ORDER BY ID"_s;
 const QString KSqlHistorico = u"SELECT ID, DT_INICIO, DT_FIM, TIPO_BACKUP, STATUS,   TAMANHO_BYTES, TAMANHO_ZIP_BYTES, "
     "QTD_ARQUIVOS,   DESTINOS_OK, DESTINOS_FALHA, MENSAGEM_ERRO, EMAIL_ENVIADO,   ARQUIVO_BACKUP, "
-    "ARQUIVO_GBAK, DURACAO_SEGUNDOS, DISPARADO_POR FROM TB_HISTORICO "
+    "ARQUIVO_GBAK, DURACAO_SEGUNDOS, DISPARADO_POR, RESTAURACAO_TESTADA FROM TB_HISTORICO "
     "WHERE DT_INICIO >= DATEADD(DAY, :DIAS, CURRENT_TIMESTAMP) ORDER BY DT_INICIO DESC"_s;
 const QString KSqlDashboard = u"SELECT CAST(DT_INICIO AS DATE) AS DATA_BACKUP,   COUNT(*) AS TOTAL,   "
     "SUM(CASE WHEN STATUS = 'SUCESSO' THEN 1 ELSE 0 END) AS SUCESSOS,   "
@@ -140,6 +140,45 @@ bool EhWin1252(char32_t C)
         return true;
     default:
         return false;
+    }
+}
+
+// Columns that came after the first release: each one is added when the
+// catalogue does not have it yet, and rows older than the column get its
+// default. Running it again changes nothing.
+void MigrarColunasNovas(QSqlDatabase &ADb)
+{
+    struct TColuna { const char *Tabela; const char *Coluna; const char *Tipo; const char *Padrao; };
+    static constexpr TColuna KColunas[] = {
+        {"TB_CONFIG", "TESTAR_RESTAURACAO", "VARCHAR(1) DEFAULT 'N'", "'N'"},
+        {"TB_CONFIG", "ALERTA_DIAS_SEM_BACKUP", "INTEGER DEFAULT 3", "3"},
+        {"TB_HISTORICO", "RESTAURACAO_TESTADA", "VARCHAR(1) DEFAULT 'N'", nullptr},
+    };
+    for (const TColuna &C : KColunas) {
+        const QString Tabela = QString::fromLatin1(C.Tabela);
+        const QString Coluna = QString::fromLatin1(C.Coluna);
+        bool Existe = false;
+        {
+            QSqlQuery Q(ADb);
+            Preparar(Q, u"SELECT COUNT(*) FROM RDB$RELATION_FIELDS "
+                         "WHERE RDB$RELATION_NAME = :TABELA AND RDB$FIELD_NAME = :COLUNA"_s);
+            Q.bindValue(u":TABELA"_s, Tabela);
+            Q.bindValue(u":COLUNA"_s, Coluna);
+            Executar(Q);
+            Existe = Q.next() && Q.value(0).toInt() > 0;
+        }
+        if (Existe)
+            continue;
+        {
+            QSqlQuery Q(ADb);
+            Preparar(Q, u"ALTER TABLE %1 ADD %2 %3"_s.arg(Tabela, Coluna, QString::fromLatin1(C.Tipo)));
+            Executar(Q);
+        }
+        if (C.Padrao) {
+            QSqlQuery Q(ADb);
+            Preparar(Q, u"UPDATE %1 SET %2 = %3 WHERE %2 IS NULL"_s.arg(Tabela, Coluna, QString::fromLatin1(C.Padrao)));
+            Executar(Q);
+        }
     }
 }
 
@@ -263,6 +302,7 @@ bool TDmBackup::ConectarBanco(const QString &ACaminho)
             Q.exec(u"ALTER TABLE TB_CONFIG ADD CNPJ_EMPRESA VARCHAR(18)"_s);
         }
         AtualizarDuracao(Db);
+        MigrarColunasNovas(Db);
         // Every query behind the row sets must prepare against this schema.
         const QStringList Consultas = {KSqlConfig, KSqlDestinos, KSqlAgendamentos, KSqlGrupos,
                                        KSqlPastas, KSqlDocs, KSqlHistorico, KSqlDashboard, KSqlLogs,

@@ -102,6 +102,21 @@ public:
     // server: EMAIL_ENVIADO becomes "S". An ID that matches no row changes
     // nothing; database failures are raised to the caller.
     void MarcarEmailEnviado(int AIdHistorico);
+    // Result of the test restore of run AIdHistorico's dump:
+    // "S" restored and opened, "F" failed, "N" not tested. Same rules.
+    void MarcarRestauracaoTestada(int AIdHistorico, const QString &AResultado);
+
+    // What the "no good backup" alarm needs, read in one go: the alarm's
+    // days (ALERTA_DIAS_SEM_BACKUP, 0 = off), the start of the newest
+    // "SUCESSO" run (invalid when none), when the settings row was created
+    // (TB_CONFIG.DT_CADASTRO) and the company name.
+    struct TSituacaoBackups {
+        int DiasAlerta = 0;
+        QDateTime UltimoSucesso;
+        QDateTime PrimeiraConfiguracao;
+        QString Empresa;
+    };
+    TSituacaoBackups LerSituacaoBackups();
 
     // Upkeep at start-up (DmBackupManutencao.cpp). Closes every history row
     // still "EXECUTANDO" (a run cut short by a crash, power loss or kill) as
