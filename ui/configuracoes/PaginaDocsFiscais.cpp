@@ -5,6 +5,7 @@
 #include "store/DmBackup.h"
 #include "ui/comum/Estilo.h"
 #include "ui/configuracoes/ControlesConfiguracao.h"
+#include "util/ErroLumivo.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -92,7 +93,7 @@ void TPaginaDocsFiscais::PreencherDocsFiscais()
         DmBackup->CarregarDocsFiscais();
     } catch (const std::exception &E) {
         TCaixaMensagem::Erro(u"Erro ao carregar as pastas de documentos fiscais:\r\n"_s
-                             + QString::fromUtf8(E.what()));
+                             + MensagemDaExcecao(E));
         return;
     }
     TRowSet &Docs = DmBackup->cdsDocsFiscais;

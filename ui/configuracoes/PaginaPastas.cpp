@@ -162,7 +162,7 @@ void TPaginaPastas::PreencherGrupos()
             Item->setSizeHint(QSize(0, AlturaItemGrupo));
         }
     } catch (const std::exception &E) {
-        TCaixaMensagem::Erro(u"Erro ao carregar os grupos de pastas:\r\n"_s + QString::fromUtf8(E.what()));
+        TCaixaMensagem::Erro(u"Erro ao carregar os grupos de pastas:\r\n"_s + MensagemDaExcecao(E));
     }
     if (lbxGrupos->count() == 0) {
         // No group: nothing is shown or saved for any group.
@@ -196,7 +196,7 @@ void TPaginaPastas::lbxGruposClick(int ALinha)
             }
         }
     } catch (const std::exception &E) {
-        TCaixaMensagem::Erro(u"Erro ao carregar as pastas do grupo:\r\n"_s + QString::fromUtf8(E.what()));
+        TCaixaMensagem::Erro(u"Erro ao carregar as pastas do grupo:\r\n"_s + MensagemDaExcecao(E));
     }
     grdPastas->setCurrentCell(0, 0);
 }

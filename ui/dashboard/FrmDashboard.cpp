@@ -9,6 +9,7 @@
 #include "ui/comum/ModeloRowSet.h"
 #include "ui/comum/Visual.h"
 #include "ui/dashboard/FaixaProgresso.h"
+#include "util/ErroLumivo.h"
 #include "util/LumivoUtil.h"
 
 #include <QCloseEvent>
@@ -76,11 +77,6 @@ QPushButton *EntradaLateral(QWidget *APai, const QString &ANome, const QString &
     }
     B->setStyleSheet(Css);
     return B;
-}
-
-QString Erro(const std::exception &AErro)
-{
-    return QString::fromUtf8(AErro.what());
 }
 
 } // namespace
@@ -314,7 +310,7 @@ void TFrmDashboard::Atualizar()
         // tick tries again; the same failure is reported once while it
         // lasts, so a database that went away does not stack a box every
         // 30 seconds.
-        const QString Texto = Erro(E);
+        const QString Texto = MensagemDaExcecao(E);
         if (Texto != FUltimoErro) {
             FUltimoErro = Texto;
             TCaixaMensagem::Erro(Texto);

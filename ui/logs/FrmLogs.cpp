@@ -5,6 +5,7 @@
 #include "ui/comum/Estilo.h"
 #include "ui/comum/ModeloRowSet.h"
 #include "ui/comum/Visual.h"
+#include "util/ErroLumivo.h"
 #include "util/LumivoUtil.h"
 
 #include <QCloseEvent>
@@ -48,11 +49,6 @@ QWidget *Faixa(QWidget *APai, const QString &ANome, int AAltura, const QColor &A
     W->setFixedHeight(AAltura);
     TVisual::Fundo(W, AFundo);
     return W;
-}
-
-QString MensagemDe(const std::exception &AErro)
-{
-    return QString::fromUtf8(AErro.what());
 }
 
 } // namespace
@@ -261,7 +257,7 @@ void TFrmLogs::CarregarLista()
     } catch (const std::exception &E) {
         lvLogs->setUpdatesEnabled(true);
         lblContador->setText(u"%1 log(s) encontrado(s)"_s.arg(0));
-        TCaixaMensagem::Erro(MensagemDe(E));
+        TCaixaMensagem::Erro(MensagemDaExcecao(E));
         return;
     }
     lvLogs->setUpdatesEnabled(true);
@@ -286,7 +282,7 @@ void TFrmLogs::btnLimparClick()
     try {
         DmBackup->LimparLogs(Dias);
     } catch (const std::exception &E) {
-        TCaixaMensagem::Erro(u"Erro ao apagar logs: "_s + MensagemDe(E));
+        TCaixaMensagem::Erro(u"Erro ao apagar logs: "_s + MensagemDaExcecao(E));
         return;
     }
     CarregarLista();
