@@ -68,14 +68,20 @@ bool TCaixaMensagem::SemTela()
 
 bool TCaixaMensagem::Mostrar(TTipo ATipo, const QString &ATexto)
 {
+    return Mostrar(ATipo, ATexto, BotoesDe(ATipo));
+}
+
+bool TCaixaMensagem::Mostrar(TTipo ATipo, const QString &ATexto, TBotoes ABotoes)
+{
+    const bool Pergunta = ABotoes == TBotoes::SimNao;
     {
         TRoteiro &R = Roteiro();
         QMutexLocker L(&R.Mutex);
         if (R.Ativo) {
-            R.Registros.append({ATipo, ATexto, BotoesDe(ATipo)});
+            R.Registros.append({ATipo, ATexto, ABotoes});
             if (!R.Respostas.isEmpty())
                 return R.Respostas.dequeue();
-            return ATipo != TTipo::Pergunta;
+            return !Pergunta;
         }
     }
     const QString Titulo = u"Lumivo Backup"_s;
@@ -87,7 +93,18 @@ bool TCaixaMensagem::Mostrar(TTipo ATipo, const QString &ATexto)
         std::fprintf(stderr, "%s\n", T.toUtf8().constData());
         std::fflush(stderr);
         // Without a display nobody can answer a question: the safe answer is no.
-        return ATipo != TTipo::Pergunta;
+        return !Pergunta;
+    }
+    if (Pergunta) {
+        const QMessageBox::StandardButtons Botoes = QMessageBox::Yes | QMessageBox::No;
+        QMessageBox::StandardButton R = QMessageBox::No;
+        switch (ATipo) {
+        case TTipo::Erro: R = QMessageBox::critical(nullptr, Titulo, ATexto, Botoes); break;
+        case TTipo::Aviso: R = QMessageBox::warning(nullptr, Titulo, ATexto, Botoes); break;
+        case TTipo::Informacao: R = QMessageBox::information(nullptr, Titulo, ATexto, Botoes); break;
+        case TTipo::Pergunta: R = QMessageBox::question(nullptr, Titulo, ATexto, Botoes); break;
+        }
+        return R == QMessageBox::Yes;
     }
     switch (ATipo) {
     case TTipo::Erro:

@@ -26,8 +26,10 @@ public:
         TBotoes Botoes;
     };
 
-    // Shows the box; returns true for OK/Yes.
+    // Shows the box with the buttons of its kind; returns true for OK/Yes.
     static bool Mostrar(TTipo ATipo, const QString &ATexto);
+    // The same with chosen buttons (a warning that asks Yes/No).
+    static bool Mostrar(TTipo ATipo, const QString &ATexto, TBotoes ABotoes);
     static void Erro(const QString &ATexto) { Mostrar(TTipo::Erro, ATexto); }
     static void Aviso(const QString &ATexto) { Mostrar(TTipo::Aviso, ATexto); }
     static void Informacao(const QString &ATexto) { Mostrar(TTipo::Informacao, ATexto); }

@@ -1,26 +1,40 @@
 #include "app/FrmMain.h"
 
+#include "app/AvisosRun.h"
 #include "app/CaixaMensagem.h"
+#include "app/ControladorTray.h"
 #include "app/PlataformaJanela.h"
 #include "engine/SvcBackup.h"
 #include "notify/SvcCrm.h"
 #include "notify/SvcEmail.h"
 #include "scheduler/SvcAgendador.h"
 #include "store/DmBackup.h"
+#include "ui/configuracoes/CadConfBackup.h"
+#include "ui/dashboard/FrmDashboard.h"
+#include "ui/historico/FrmHistorico.h"
+#include "ui/logs/FrmLogs.h"
+#include "ui/restauracao/FrmRestauracao.h"
 #include "util/ErroLumivo.h"
 #include "util/LumivoUtil.h"
 
 #include <QApplication>
 #include <QFileInfo>
 #include <QStyle>
-#include <chrono>
-#include <thread>
+#include <QTimer>
+#include <cstdio>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
 TFrmMain *FrmMain = nullptr;
 
 namespace {
+
+// How long the shutdown waits for the program's own workers (a failure
+// e-mail, a manual run that was just refused) before the store goes away.
+constexpr int KEsperaTrabalhadoresMs = 150000;
+// "/backup" on the command line starts its run this long after start-up.
+constexpr int KAtrasoBackupParametroMs = 2000;
 
 void GravarLogSistema(const QString &AMensagem)
 {
@@ -31,28 +45,26 @@ void GravarLogSistema(const QString &AMensagem)
     }
 }
 
-// Worker threads of the program that are not runs: counted so that the
-// shutdown can wait for them before the store goes away.
-std::atomic<int> GTrabalhadores{0};
-
-template <typename F>
-void IniciarTrabalhador(F AFuncao)
+// Writes an entry from any thread; a failure of the log itself goes to
+// standard error, never to the caller.
+void GravarLogProtegido(const QString &ANivel, const QString &ACategoria, const QString &AMensagem,
+                        const QString &ADetalhe = QString())
 {
-    ++GTrabalhadores;
-    std::thread([AFuncao]() mutable {
-        try {
-            AFuncao();
-        } catch (...) {
-        }
-        --GTrabalhadores;
-    }).detach();
+    try {
+        if (DmBackup)
+            DmBackup->GravarLog(ANivel, ACategoria, AMensagem, ADetalhe, 0);
+    } catch (const std::exception &E) {
+        std::fprintf(stderr, "%s\n%s\n", AMensagem.toUtf8().constData(), E.what());
+        std::fflush(stderr);
+    }
 }
 
 } // namespace
 
-TFrmMain::TFrmMain(QWidget *AParent) : QWidget(AParent)
+TFrmMain::TFrmMain(QWidget *AParent) : QWidget(AParent), FTrabalhadores(u"Lumivo Backup"_s)
 {
     setWindowTitle(u"Lumivo Backup"_s);
+    FStatusAtual = u"Aguardando..."_s;
 }
 
 TFrmMain::~TFrmMain()
@@ -64,14 +76,22 @@ TFrmMain::~TFrmMain()
 
 bool TFrmMain::FormCreate()
 {
-    // 1-3: never visible, no taskbar button, no place in the task switcher.
+    // Never visible, no taskbar button, no place in the task switcher.
     TPlataformaJanela::OcultarDaBarraDeTarefas(this);
 
-    // 5
     FTrayAtivo = false;
     FStatusAtual = u"Aguardando..."_s;
+    CarregarIcone();
 
-    // 6: tray icon beside the executable, or the standard application icon.
+    if (!InicializarBanco())
+        return false;
+    IniciarResidencia(QCoreApplication::arguments().mid(1));
+    return true;
+}
+
+void TFrmMain::CarregarIcone()
+{
+    // The icon file beside the executable, or the standard application icon.
     const QString CaminhoIcone = TLumivoUtil::PastaExe() + u"LumivoBackup.ico"_s;
     QIcon Icone;
     if (QFileInfo(CaminhoIcone).isFile()) {
@@ -79,37 +99,66 @@ bool TFrmMain::FormCreate()
         if (Icone.pixmap(16, 16).isNull())
             Icone = QIcon();
     }
+    // The desktop's generic application icon; the style's own when the
+    // desktop has no icon theme.
     if (Icone.isNull())
-        Icone = QIcon(u":/LUMIVO_ICONE"_s);
-    if (Icone.isNull())
-        Icone = QApplication::style()->standardIcon(QStyle::SP_ComputerIcon);
+        Icone = QIcon::fromTheme(u"application-x-executable"_s,
+                                 QApplication::style()->standardIcon(QStyle::SP_ComputerIcon));
     FIconeNormal = Icone;
     FIconeAlerta = Icone;
     if (QApplication::windowIcon().isNull())
         QApplication::setWindowIcon(Icone);
+}
 
-    // 7
-    if (!InicializarBanco())
-        return false;
+void TFrmMain::IniciarResidencia(const QStringList &AArgumentos)
+{
+    if (FIniciado)
+        return;
     FIniciado = true;
+    if (FIconeNormal.isNull())
+        CarregarIcone();
 
-    // 8-9: the tray icon and its menu belong to the tray host.
-    AtualizarTooltip();
+    // A failure escaping any worker thread of the process lands in the
+    // event log.
+    TTrabalhadores::DefinirRegistroFalhas([](const QString &AGrupo, const QString &AErro) {
+        GravarLogProtegido(u"ERRO"_s, u"SISTEMA"_s, u"Erro em tarefa em segundo plano (%1): %2"_s.arg(AGrupo, AErro));
+    });
 
-    // 10
-    ProcessarParametros();
+    FTray = new TControladorTray(FIconeNormal, this);
+    connect(FTray, &TControladorTray::mniDashboardClick, this, &TFrmMain::AbrirDashboard);
+    connect(FTray, &TControladorTray::mniBackupAgoraClick, this, &TFrmMain::mniBackupAgoraClick);
+    connect(FTray, &TControladorTray::mniConfiguracoesClick, this, &TFrmMain::AbrirConfiguracoes);
+    connect(FTray, &TControladorTray::mniHistoricoClick, this, &TFrmMain::AbrirHistorico);
+    connect(FTray, &TControladorTray::mniLogsClick, this, &TFrmMain::AbrirLogs);
+    connect(FTray, &TControladorTray::mniRestaurarClick, this, &TFrmMain::AbrirRestauracao);
+    connect(FTray, &TControladorTray::mniAutostartClick, this, &TFrmMain::mniAutostartClick);
+    connect(FTray, &TControladorTray::mniSobreClick, this, &TFrmMain::mniSobreClick);
+    connect(FTray, &TControladorTray::mniFecharClick, this, &TFrmMain::mniFecharClick);
+    connect(FTray, &TControladorTray::MenuAbrindo, this, &TFrmMain::AtualizarMenuAutostart);
+    connect(FTray, &TControladorTray::IconeAdicionado, this, [this](bool ATardio) {
+        FTrayAtivo = true;
+        if (ATardio)
+            GravarLogProtegido(u"INFO"_s, u"SISTEMA"_s, u"Ícone da bandeja adicionado."_s);
+    });
 
-    // 11
+    // The engine's progress reaches the tooltip while a run is going.
+    TAvisosRun *Avisos = TAvisosRun::Instancia();
+    Avisos->Conectar(SvcBackup);
+    connect(Avisos, &TAvisosRun::Progresso, this, &TFrmMain::AtualizarTooltip);
+    connect(Avisos, &TAvisosRun::RunTerminado, this, &TFrmMain::AtualizarTooltip);
+
+    CriarIconeTray();
+    AtualizarMenuAutostart();
+    ProcessarParametros(AArgumentos);
+
     if (SvcAgendador) {
         SvcAgendador->SetOnNotificacao([this](const QString &ATipo, const QString &AMensagem) {
             NotificacaoAgendador(ATipo, AMensagem);
         });
-        SvcAgendador->Iniciar();
+        ChamarAgendador(u"iniciar"_s, [] { SvcAgendador->Iniciar(); });
     }
 
-    // 12
     GravarLogSistema(u"Lumivo Backup iniciado. Versão 1.0.0"_s);
-    return true;
 }
 
 bool TFrmMain::InicializarBanco()
@@ -129,52 +178,264 @@ bool TFrmMain::InicializarBanco()
     return true;
 }
 
-void TFrmMain::ProcessarParametros()
+void TFrmMain::ChamarAgendador(const QString &AAcao, const std::function<void()> &AOperacao)
 {
-    const QStringList Args = QCoreApplication::arguments().mid(1);
-    for (const QString &A : Args) {
-        if (A.compare(u"/backup"_s, Qt::CaseInsensitive) == 0) {
-            IniciarTrabalhador([] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-                if (SvcBackup)
-                    SvcBackup->ExecutarBackup(u"MANUAL"_s);
-            });
-        } else if (A.compare(u"/dashboard"_s, Qt::CaseInsensitive) == 0) {
-            // The dashboard window joins with the windows of the program.
-        }
+    try {
+        AOperacao();
+    } catch (const std::exception &E) {
+        const QString Texto = u"Erro ao %1 o agendador: %2"_s.arg(AAcao, MensagemDaExcecao(E));
+        GravarLogProtegido(u"ERRO"_s, u"AGENDADOR"_s, Texto);
+        TCaixaMensagem::Erro(Texto);
     }
+}
+
+void TFrmMain::CriarIconeTray()
+{
+    AtualizarTooltip();
+    FTrayAtivo = FTray->CriarIconeTray();
+    if (!FTrayAtivo)
+        GravarLogProtegido(u"ERRO"_s, u"SISTEMA"_s, u"Não foi possível adicionar o ícone na bandeja do sistema."_s);
+}
+
+void TFrmMain::RemoverIconeTray()
+{
+    if (FTray)
+        FTray->RemoverIconeTray();
+    FTrayAtivo = false;
 }
 
 void TFrmMain::AtualizarTooltip()
 {
+    if (!FTray)
+        return;
     QString Proximo;
     try {
         Proximo = SvcAgendador ? SvcAgendador->DescricaoProximoHorario() : QString();
-    } catch (...) {
+    } catch (const std::exception &E) {
+        std::fprintf(stderr, "Próximo horário indisponível: %s\n", E.what());
+        std::fflush(stderr);
     }
-    QString Texto = u"Lumivo Backup\r\n%1\r\nPróximo: %2"_s.arg(FStatusAtual, Proximo);
-    if (Texto.size() >= 128)
-        Texto = Texto.left(124) + u"..."_s;
-    setToolTip(Texto);
+    // While a run is going its progress takes the status line.
+    QString Status = FStatusAtual;
+    const TAvisosRun *Avisos = TAvisosRun::Instancia();
+    if (Avisos->EmAndamento())
+        Status = u"Backup em andamento: %1% — %2"_s.arg(Avisos->UltimoPercentual()).arg(Avisos->UltimaMensagem());
+    FTray->DefinirTooltip(Status, Proximo);
+}
+
+void TFrmMain::AtualizarMenuAutostart()
+{
+    if (FTray)
+        FTray->AtualizarMenuAutostart(TLumivoUtil::AutostartAtivo());
+}
+
+void TFrmMain::ProcessarParametros(const QStringList &AArgumentos)
+{
+    for (const QString &A : AArgumentos) {
+        if (A.compare(u"/backup"_s, Qt::CaseInsensitive) == 0)
+            IniciarBackupManual(KAtrasoBackupParametroMs);
+        else if (A.compare(u"/dashboard"_s, Qt::CaseInsensitive) == 0)
+            AbrirDashboard();
+        else if (A.compare(u"/restaurar"_s, Qt::CaseInsensitive) == 0)
+            AbrirRestauracao();
+    }
+}
+
+void TFrmMain::ReceberArgumentos(const QStringList &AArgumentos)
+{
+    for (const QString &A : AArgumentos) {
+        if (A.compare(u"/backup"_s, Qt::CaseInsensitive) == 0)
+            IniciarBackupManual(0);
+        else if (A.compare(u"/dashboard"_s, Qt::CaseInsensitive) == 0)
+            AbrirDashboard();
+        else if (A.compare(u"/restaurar"_s, Qt::CaseInsensitive) == 0)
+            AbrirRestauracao();
+    }
+    // Starting the program again without a switch brings it to the front.
+    if (AArgumentos.isEmpty())
+        AbrirDashboard();
+}
+
+void TFrmMain::IniciarBackupManual(int AAtrasoMs)
+{
+    // The run itself is not awaited; the engine records it and refuses a
+    // second one while one is going.
+    auto Iniciar = [this] {
+        if (FFinalizado)
+            return;
+        FTrabalhadores.Iniciar([] {
+            if (SvcBackup)
+                SvcBackup->ExecutarBackup(u"MANUAL"_s);
+        });
+    };
+    if (AAtrasoMs <= 0)
+        Iniciar();
+    else
+        QTimer::singleShot(AAtrasoMs, this, Iniciar);
 }
 
 void TFrmMain::NotificacaoAgendador(const QString &ATipo, const QString &AMensagem)
 {
     FStatusAtual = AMensagem;
     AtualizarTooltip();
-    if (ATipo == u"SUCESSO"_s) {
-        try {
-            DmBackup->GravarLog(u"INFO"_s, u"SISTEMA"_s,
-                                u"Notificação tray: "_s + AMensagem, QString(), 0);
-        } catch (...) {
-        }
+    using TTipo = TControladorTray::TTipoBalao;
+    if (ATipo == u"INICIO"_s) {
+        FTray->MostrarBalao(u"Lumivo Backup"_s, u"Iniciando backup automático..."_s, TTipo::Informacao);
+    } else if (ATipo == u"SUCESSO"_s) {
+        FTray->MostrarBalao(u"Backup concluído"_s, AMensagem, TTipo::Informacao);
+        GravarLogProtegido(u"INFO"_s, u"SISTEMA"_s, u"Notificação tray: "_s + AMensagem);
     } else if (ATipo == u"FALHA"_s) {
+        FTray->MostrarBalao(u"Falha no backup"_s, AMensagem, TTipo::Aviso);
         const QString Mensagem = AMensagem;
-        IniciarTrabalhador([Mensagem] {
+        FTrabalhadores.Iniciar([Mensagem] {
             if (SvcEmail && SvcBackup)
                 SvcEmail->EnviarAlertaFalha(SvcBackup->UltimoIdHistorico(), Mensagem);
         });
+    } else if (ATipo == u"MISSED"_s) {
+        FTray->MostrarBalao(u"Backup recuperado"_s, u"Backup perdido detectado. Executando agora..."_s,
+                            TTipo::Informacao);
     }
+}
+
+void TFrmMain::mniBackupAgoraClick()
+{
+    if (SvcBackup && SvcBackup->Status() == TStatusBackup::sbExecutando) {
+        FTray->MostrarBalao(u"Lumivo Backup"_s, u"Um backup já está em execução."_s,
+                            TControladorTray::TTipoBalao::Aviso);
+        return;
+    }
+    if (TCaixaMensagem::Perguntar(u"Deseja executar o backup agora?"_s))
+        IniciarBackupManual(0);
+}
+
+void TFrmMain::mniAutostartClick()
+{
+    TLumivoUtil::RegistrarAutostart(!TLumivoUtil::AutostartAtivo());
+    AtualizarMenuAutostart();
+    // The balloon tells the state read back, not the state asked for.
+    FTray->MostrarBalao(u"Lumivo Backup"_s,
+                        TLumivoUtil::AutostartAtivo() ? TControladorTray::TextoAutostartLigado()
+                                                      : u"Inicialização automática desativada."_s,
+                        TControladorTray::TTipoBalao::Informacao);
+}
+
+QString TFrmMain::TextoSobre()
+{
+    return u"Lumivo Backup - Versão 1.0.0\r\n\r\nGerenciador automático de backup para o ERP Lumivo.\r\n"
+           u"\r\nLumivo Sistemas\r\nSuporte: suporte@lumivo.com.br\r\n"
+           u"© Lumivo Sistemas. Todos os direitos reservados."_s;
+}
+
+void TFrmMain::mniSobreClick()
+{
+    TCaixaMensagem::Informacao(TextoSobre());
+}
+
+void TFrmMain::mniFecharClick()
+{
+    bool Sim;
+    if (SvcBackup && SvcBackup->Status() == TStatusBackup::sbExecutando)
+        Sim = TCaixaMensagem::Mostrar(TCaixaMensagem::TTipo::Aviso,
+                                      u"Um backup está em execução.\r\nDeseja realmente encerrar o Lumivo Backup?"_s,
+                                      TCaixaMensagem::TBotoes::SimNao);
+    else
+        Sim = TCaixaMensagem::Perguntar(
+            u"Deseja encerrar o Lumivo Backup?\r\nOs backups automáticos serão interrompidos."_s);
+    if (Sim)
+        emit EncerramentoPedido();
+}
+
+template <typename TJanela>
+void TFrmMain::AbrirJanela(QPointer<TJanela> &AJanela)
+{
+    if (FFinalizado)
+        return;
+    if (!AJanela) {
+        AJanela = new TJanela(nullptr);
+        FJanelas.append(AJanela.data());
+    }
+    try {
+        AJanela->Atualizar();
+    } catch (const std::exception &E) {
+        TCaixaMensagem::Erro(MensagemDaExcecao(E));
+    }
+    AJanela->show();
+    AJanela->raise();
+    AJanela->activateWindow();
+}
+
+TFrmDashboard *TFrmMain::FrmDashboard() const
+{
+    return FFrmDashboard.data();
+}
+
+TFrmHistorico *TFrmMain::FrmHistorico() const
+{
+    return FFrmHistorico.data();
+}
+
+TFrmLogs *TFrmMain::FrmLogs() const
+{
+    return FFrmLogs.data();
+}
+
+void TFrmMain::AbrirDashboard()
+{
+    AbrirJanela(FFrmDashboard);
+}
+
+void TFrmMain::AbrirHistorico()
+{
+    AbrirJanela(FFrmHistorico);
+}
+
+void TFrmMain::AbrirLogs()
+{
+    AbrirJanela(FFrmLogs);
+}
+
+void TFrmMain::AbrirRestauracao()
+{
+    AbrirJanela(FFrmRestauracao);
+}
+
+TFrmRestauracao *TFrmMain::FrmRestauracao() const
+{
+    return FFrmRestauracao.data();
+}
+
+void TFrmMain::AbrirConfiguracoes()
+{
+    if (FFinalizado)
+        return;
+    // One configuration window at a time: a second request shows the open one.
+    if (FCadConf) {
+        FCadConf->raise();
+        FCadConf->activateWindow();
+        return;
+    }
+    int Resultado = QDialog::Rejected;
+    try {
+        // Freed on every way out, an error while it is open included.
+        std::unique_ptr<TCadConfBackup> Janela = std::make_unique<TCadConfBackup>(nullptr);
+        FCadConf = Janela.get();
+        Resultado = Janela->exec();
+    } catch (const std::exception &E) {
+        TCaixaMensagem::Erro(MensagemDaExcecao(E));
+        return;
+    }
+    if (Resultado != QDialog::Accepted || FFinalizado)
+        return;
+    if (SvcAgendador)
+        ChamarAgendador(u"parar"_s, [] { SvcAgendador->Parar(); });
+    try {
+        DmBackup->CarregarAgendamentos();
+    } catch (const std::exception &E) {
+        TCaixaMensagem::Erro(MensagemDaExcecao(E));
+    }
+    if (SvcAgendador)
+        ChamarAgendador(u"iniciar"_s, [] { SvcAgendador->Iniciar(); });
+    AtualizarTooltip();
 }
 
 void TFrmMain::FormDestroy()
@@ -184,6 +445,10 @@ void TFrmMain::FormDestroy()
     FFinalizado = true;
     if (!FIniciado)
         return;
+    // The windows go first, the last opened first.
+    for (qsizetype I = FJanelas.size() - 1; I >= 0; --I)
+        delete FJanelas[I].data();
+    FJanelas.clear();
     // A run in progress is stopped and closes its history row as "FALHA",
     // deleting its working files; pending hand-backs and e-mails finish
     // before the store goes away.
@@ -193,13 +458,18 @@ void TFrmMain::FormDestroy()
     }
     if (SvcAgendador) {
         SvcAgendador->AguardarRunPendente(30000);
-        SvcAgendador->Parar();
+        ChamarAgendador(u"parar"_s, [] { SvcAgendador->Parar(); });
+        SvcAgendador->SetOnNotificacao({});
     }
-    const auto Limite = std::chrono::steady_clock::now() + std::chrono::seconds(150);
-    while (GTrabalhadores.load() > 0 && std::chrono::steady_clock::now() < Limite)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!FTrabalhadores.Aguardar(KEsperaTrabalhadoresMs))
+        std::fprintf(stderr, "Encerrando com %d tarefa(s) em andamento.\n", FTrabalhadores.EmAndamento());
     TSvcCrm::AguardarPendentes(30000);
-    FTrayAtivo = false;
+    RemoverIconeTray();
     GravarLogSistema(u"Lumivo Backup encerrado."_s);
-    DmBackup->DesconectarBanco();
+    TTrabalhadores::DefinirRegistroFalhas({});
+    try {
+        DmBackup->DesconectarBanco();
+    } catch (const std::exception &E) {
+        std::fprintf(stderr, "%s\n", E.what());
+    }
 }

@@ -1,5 +1,6 @@
 #include "app/CaixaMensagem.h"
 #include "app/FrmMain.h"
+#include "app/InstanciaUnica.h"
 #include "app/LinhaComandoRestauracao.h"
 #include "app/SinaisEncerramento.h"
 #include "engine/SvcBackup.h"
@@ -7,8 +8,10 @@
 #include "notify/SvcEmail.h"
 #include "scheduler/SvcAgendador.h"
 #include "store/DmBackup.h"
+#include "util/LumivoUtil.h"
 
 #include <QApplication>
+#include <cstdio>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -49,6 +52,15 @@ int main(int argc, char *argv[])
         QApplication::setApplicationDisplayName(u"Lumivo Backup"_s);
         QApplication::setQuitOnLastWindowClosed(false);
 
+        // One program per installation: a second start hands its arguments
+        // to the first and ends before it touches the database.
+        TInstanciaUnica Instancia(TLumivoUtil::PastaExe());
+        const TInstanciaUnica::TResultado Papel = Instancia.Iniciar(QCoreApplication::arguments().mid(1));
+        if (Papel == TInstanciaUnica::TResultado::Entregue)
+            return 0;
+        if (Papel == TInstanciaUnica::TResultado::Falhou)
+            std::fprintf(stderr, "%s\n", Instancia.Erro().toUtf8().constData());
+
         auto Agendador = std::make_unique<TSvcAgendador>();
         SvcAgendador = Agendador.get();
         auto Email = std::make_unique<TSvcEmail>();
@@ -65,6 +77,10 @@ int main(int argc, char *argv[])
                 } else {
                     TSinaisEncerramento Sinais;
                     QObject::connect(&Sinais, &TSinaisEncerramento::EncerramentoPedido, &App, &QCoreApplication::quit);
+                    QObject::connect(&Form, &TFrmMain::EncerramentoPedido, &App, &QCoreApplication::quit);
+                    QObject::connect(&Instancia, &TInstanciaUnica::ArgumentosRecebidos, &Form,
+                                     &TFrmMain::ReceberArgumentos);
+                    Instancia.Receber();
                     Codigo = QApplication::exec();
                     Form.FormDestroy();
                 }

@@ -3,13 +3,20 @@
 #include <QString>
 #include <atomic>
 
-// Copies one file's content to another path (created or truncated), as fast
-// as the platform allows, checking AInterromper between large blocks. Throws
-// EErroArquivo with the system's error text.
+// Copies one file's content to another path, as fast as the platform allows,
+// checking AInterromper between large blocks. Throws EErroArquivo with the
+// system's error text. A target that turns out to be the source itself is
+// refused before anything is written (never truncated).
 class TCopiaArquivo
 {
 public:
+    enum class TModo {
+        Substituir,   // the target is created or replaced
+        Novo          // the target must not exist (no link followed); created owner-only
+    };
+
     // Returns false when AInterromper was set before the copy ended (the
     // target is then incomplete and must be removed by the caller).
-    static bool Copiar(const QString &AOrigem, const QString &ADestino, const std::atomic<bool> *AInterromper = nullptr);
+    static bool Copiar(const QString &AOrigem, const QString &ADestino, const std::atomic<bool> *AInterromper = nullptr,
+                       TModo AModo = TModo::Substituir);
 };

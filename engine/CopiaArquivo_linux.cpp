@@ -30,7 +30,8 @@ struct TDescritor
 
 } // namespace
 
-bool TCopiaArquivo::Copiar(const QString &AOrigem, const QString &ADestino, const std::atomic<bool> *AInterromper)
+bool TCopiaArquivo::Copiar(const QString &AOrigem, const QString &ADestino, const std::atomic<bool> *AInterromper,
+                           TModo AModo)
 {
     TDescritor Origem, Destino;
     Origem.Fd = ::open(QFile::encodeName(AOrigem).constData(), O_RDONLY | O_CLOEXEC);
@@ -39,8 +40,19 @@ bool TCopiaArquivo::Copiar(const QString &AOrigem, const QString &ADestino, cons
     struct stat Info = {};
     if (::fstat(Origem.Fd, &Info) != 0)
         throw EErroArquivo(u"%1: %2"_s.arg(AOrigem, TextoErro(errno)));
-    Destino.Fd = ::open(QFile::encodeName(ADestino).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // The target is opened without truncation: only once it is known not to
+    // be the source itself may its content go.
+    const int Flags = AModo == TModo::Novo ? (O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC)
+                                           : (O_WRONLY | O_CREAT | O_CLOEXEC);
+    Destino.Fd = ::open(QFile::encodeName(ADestino).constData(), Flags, AModo == TModo::Novo ? 0600 : 0644);
     if (Destino.Fd < 0)
+        throw EErroArquivo(u"%1: %2"_s.arg(ADestino, TextoErro(errno)));
+    struct stat InfoDestino = {};
+    if (::fstat(Destino.Fd, &InfoDestino) != 0)
+        throw EErroArquivo(u"%1: %2"_s.arg(ADestino, TextoErro(errno)));
+    if (InfoDestino.st_dev == Info.st_dev && InfoDestino.st_ino == Info.st_ino)
+        throw EErroArquivo(u"%1: origem e destino são o mesmo arquivo."_s.arg(ADestino));
+    if (::ftruncate(Destino.Fd, 0) != 0)
         throw EErroArquivo(u"%1: %2"_s.arg(ADestino, TextoErro(errno)));
 
     // The kernel copies without passing the data through this process

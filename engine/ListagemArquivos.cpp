@@ -1,11 +1,14 @@
 #include "engine/ListagemArquivos.h"
 
+#include "engine/NomeBruto.h"
+#include "engine/PastaSistema.h"
 #include "util/ErroLumivo.h"
 
-#include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <set>
+#include <utility>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -132,36 +135,140 @@ private:
     std::vector<TPeca> FPecas;
 };
 
-void ListarPasta(const QString &APasta, const TPadrao &APadrao, bool ASubpastas, QStringList &ALista)
+// One listing: the folders already entered and the links to folders still
+// to follow.
+class TListagem
 {
-    QFileInfoList Itens = QDir(APasta).entryInfoList(
-        QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Unsorted);
-    // Sorted by name (case ignored, then exact) so that every run, and every
-    // file system, gives the same order.
-    std::sort(Itens.begin(), Itens.end(), [](const QFileInfo &A, const QFileInfo &B) {
-        const int C = A.fileName().compare(B.fileName(), Qt::CaseInsensitive);
-        return C != 0 ? C < 0 : A.fileName() < B.fileName();
-    });
-    for (const QFileInfo &Item : std::as_const(Itens)) {
-        if (Item.isDir()) {
-            if (ASubpastas && !Item.isSymLink())
-                ListarPasta(Item.filePath(), APadrao, ASubpastas, ALista);
-        } else if (APadrao.Casa(Item.fileName())) {
-            ALista.append(Item.filePath());
+public:
+    TListagem(const TPadrao &APadrao, bool ASubpastas, QStringList &ALista, std::vector<TAvisoListagem> *AAvisos)
+        : FPadrao(APadrao), FSubpastas(ASubpastas), FLista(ALista), FAvisos(AAvisos) {}
+
+    void Executar(const QString &ARaiz)
+    {
+        const TPastaSistema::TIdentidade Id = TPastaSistema::Identidade(ARaiz);
+        Marcar(Id);
+        Pasta(ARaiz, {Id}, true);
+        // Links last: a folder reached both by its own path and through a
+        // link keeps its own name. Following one may queue more.
+        for (size_t I = 0; I < FLinks.size(); ++I) {
+            const TLink L = FLinks[I];
+            if (std::find(L.Ancestrais.cbegin(), L.Ancestrais.cend(), L.Id) != L.Ancestrais.cend()) {
+                Avisar(TAvisoListagem::TTipo::LacoDeLinks, L.Caminho);
+            } else if (!Marcar(L.Id)) {
+                Avisar(TAvisoListagem::TTipo::PastaRepetida, L.Caminho);
+            } else {
+                std::vector<TPastaSistema::TIdentidade> Ancestrais = L.Ancestrais;
+                Ancestrais.push_back(L.Id);
+                Pasta(L.Caminho, std::move(Ancestrais), false);
+            }
         }
     }
-}
+
+private:
+    struct TLink
+    {
+        QString Caminho;
+        TPastaSistema::TIdentidade Id;
+        std::vector<TPastaSistema::TIdentidade> Ancestrais; // real folders that contain the link
+    };
+
+    // Records a folder as listed; false when it already was.
+    bool Marcar(const TPastaSistema::TIdentidade &AId)
+    {
+        return FVistas.insert({AId.Dispositivo, AId.No}).second;
+    }
+
+    void Avisar(TAvisoListagem::TTipo ATipo, const QString &ACaminho, const QString &ADetalhe = QString())
+    {
+        if (FAvisos)
+            FAvisos->push_back({ATipo, ACaminho, ADetalhe});
+    }
+
+    void Pasta(const QString &APasta, std::vector<TPastaSistema::TIdentidade> AAncestrais, bool ARaiz)
+    {
+        std::vector<TPastaSistema::TItem> Itens;
+        try {
+            Itens = TPastaSistema::Ler(APasta);
+        } catch (const EErroArquivo &E) {
+            if (ARaiz)
+                throw;
+            Avisar(TAvisoListagem::TTipo::PastaIlegivel, APasta, E.Mensagem());
+            return;
+        }
+        // Sorted by name (case ignored, then exact) so that every run, and
+        // every file system, gives the same order.
+        std::sort(Itens.begin(), Itens.end(), [](const TPastaSistema::TItem &A, const TPastaSistema::TItem &B) {
+            const int C = A.Nome.compare(B.Nome, Qt::CaseInsensitive);
+            return C != 0 ? C < 0 : A.Nome < B.Nome;
+        });
+        const QString Prefixo = APasta.endsWith(u'/') ? APasta : APasta + u'/';
+        for (const TPastaSistema::TItem &Item : std::as_const(Itens)) {
+            const QString Caminho = Prefixo + Item.Nome;
+            switch (Item.Tipo) {
+            case TPastaSistema::TTipo::Pasta:
+                if (!FSubpastas)
+                    break;
+                if (Item.Link) {
+                    FLinks.push_back({Caminho, Item.Id, AAncestrais});
+                } else if (Marcar(Item.Id)) {
+                    std::vector<TPastaSistema::TIdentidade> Ancestrais = AAncestrais;
+                    Ancestrais.push_back(Item.Id);
+                    Pasta(Caminho, std::move(Ancestrais), false);
+                } else {
+                    // The same folder mounted twice (bind mount).
+                    Avisar(TAvisoListagem::TTipo::PastaRepetida, Caminho);
+                }
+                break;
+            case TPastaSistema::TTipo::Outro:
+                if (FPadrao.Casa(Item.Nome))
+                    Avisar(TAvisoListagem::TTipo::NaoComum, Caminho);
+                break;
+            case TPastaSistema::TTipo::Arquivo:
+            case TPastaSistema::TTipo::Inacessivel:
+                // A file whose type cannot be read goes to the list, so that
+                // the failure to add it is reported with its reason.
+                if (FPadrao.Casa(Item.Nome))
+                    FLista.append(Caminho);
+                break;
+            }
+        }
+    }
+
+    const TPadrao &FPadrao;
+    const bool FSubpastas;
+    QStringList &FLista;
+    std::vector<TAvisoListagem> *FAvisos;
+    std::set<std::pair<quint64, quint64>> FVistas;
+    std::vector<TLink> FLinks;
+};
 
 } // namespace
 
-QStringList TListagemArquivos::Listar(const QString &APasta, const QString &APadrao, bool ASubpastas)
+QString TAvisoListagem::Mensagem() const
+{
+    const QString C = TNomeBruto::ParaExibir(Caminho);
+    switch (Tipo) {
+    case TTipo::LacoDeLinks:
+        return u"Pasta ignorada (laço de links): "_s + C;
+    case TTipo::PastaRepetida:
+        return u"Pasta ignorada (já incluída por outro caminho): "_s + C;
+    case TTipo::NaoComum:
+        return u"Ignorado (não é um arquivo comum): "_s + C;
+    case TTipo::PastaIlegivel:
+        break;
+    }
+    return u"Pasta ignorada (não foi possível ler): "_s + C;
+}
+
+QStringList TListagemArquivos::Listar(const QString &APasta, const QString &APadrao, bool ASubpastas,
+                                      std::vector<TAvisoListagem> *AAvisos)
 {
     const TPadrao Padrao(APadrao);
     const QFileInfo Pasta(APasta);
     if (!Pasta.isDir())
         throw EErroArquivo(u"Pasta não encontrada: \"%1\""_s.arg(APasta));
     QStringList Lista;
-    ListarPasta(Pasta.absoluteFilePath(), Padrao, ASubpastas, Lista);
+    TListagem(Padrao, ASubpastas, Lista, AAvisos).Executar(Pasta.absoluteFilePath());
     return Lista;
 }
 

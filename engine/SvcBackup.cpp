@@ -2,6 +2,9 @@
 
 #include "engine/CopiaArquivo.h"
 #include "engine/ListagemArquivos.h"
+#include "engine/SistemaArquivos.h"
+#include "engine/NomeBruto.h"
+#include "engine/ProgressoEtapa.h"
 #include "engine/ZipVerificador.h"
 #include "engine/ZipWriter.h"
 #include "notify/SvcCrm.h"
@@ -14,11 +17,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
 #include <chrono>
-#include <filesystem>
-#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -34,6 +36,9 @@ public:
         : EErroLumivo(u"Backup interrompido: o programa foi encerrado durante a execução."_s,
                       u"EBackupInterrompido"_s) {}
 };
+
+// Journal of the working files a run creates (names only, one a line).
+const QString KDiario = u".LumivoBackup-trabalho.lst"_s;
 
 QString NomeDoArquivo(const QString &ACaminho)
 {
@@ -58,7 +63,7 @@ void AnexarNumero(QString &ALista, int ANumero)
 // error text, or EBackupInterrompido when the program is ending.
 void CopiarConteudo(const QString &AOrigem, const QString &ADestino, const std::atomic<bool> *AInterromper)
 {
-    if (!TCopiaArquivo::Copiar(AOrigem, ADestino, AInterromper))
+    if (!TCopiaArquivo::Copiar(AOrigem, ADestino, AInterromper, TCopiaArquivo::TModo::Novo))
         throw EBackupInterrompido();
 }
 
@@ -136,11 +141,27 @@ QString TSvcBackup::GerarNomeArquivo(const QString &APrefixo, const QString &AEx
 
 QString TSvcBackup::ObterPastaTemp()
 {
+    {
+        std::lock_guard<std::mutex> L(FMutexCampos);
+        if (!FPastaTemp.isEmpty())
+            return FPastaTemp;
+    }
     QString Pasta = FConfig.AsString(u"PASTA_TEMP"_s).trimmed();
-    if (Pasta.isEmpty())
-        Pasta = Juntar(QDir::tempPath(), u"LumivoBackup"_s);
-    if (!QFileInfo(Pasta).isDir() && !QDir().mkpath(Pasta))
-        throw EErroArquivo(u"Não foi possível criar a pasta temporária: %1"_s.arg(Pasta));
+    if (Pasta.isEmpty()) {
+        // The default belongs to the user alone: the database copy and the
+        // archives are readable by nobody else, and nobody else can plant
+        // a link there.
+        Pasta = TSistemaArquivos::PastaTrabalhoPadrao();
+        TSistemaArquivos::PrepararPastaPrivada(Pasta);
+    } else {
+        if (!QFileInfo(Pasta).isDir() && !QDir().mkpath(Pasta))
+            throw EErroArquivo(u"Não foi possível criar a pasta temporária: %1"_s.arg(Pasta));
+        if (TSistemaArquivos::AbertaParaOutros(Pasta))
+            Log(u"AVISO"_s, u"BACKUP"_s,
+                u"A pasta temporária pode ser alterada por outros usuários (sem proteção): "_s + Pasta);
+    }
+    std::lock_guard<std::mutex> L(FMutexCampos);
+    FPastaTemp = Pasta;
     return Pasta;
 }
 
@@ -166,13 +187,16 @@ bool TSvcBackup::ExecutarBackup(const QString &ADisparadoPor)
 
     {
         // Once the program is ending no run starts; the check and the reset
-        // of the interruption flag are one step against Interromper.
+        // of the interruption flags are one step against Interromper and
+        // CancelarBackup.
         std::lock_guard<std::mutex> L(FMutexInterrupcao);
         if (FEncerrando.load()) {
             FStatus = Atual;
             return false;
         }
         FInterrompido = false;
+        FCancelado = false;
+        FCancelavel = true;
         FAtivo = true;
     }
 
@@ -188,13 +212,18 @@ bool TSvcBackup::ExecutarBackup(const QString &ADisparadoPor)
         FDestinosFalha.clear();
         FTamanhoBytes = 0;
         FTamanhoZipBytes = 0;
+        FPastaTemp.clear();
+        FArquivosCriados.clear();
+        FEntregues.clear();
     }
     FIdHistorico = 0;
     FQtdArquivos = 0;
+    FConfig = TRowSet();
 
     QString Erro;
     bool Dump = true, Arquivo = true, Verificacao = true, Entrega = true;
     bool Resultado = false;
+    TStatusBackup Final = TStatusBackup::sbFalha;
     std::exception_ptr ErroDoFechamento;
 
     try {
@@ -204,6 +233,9 @@ bool TSvcBackup::ExecutarBackup(const QString &ADisparadoPor)
             Progresso(u"Backup iniciado."_s, 5);
             Log(u"INFO"_s, u"BACKUP"_s, u"Backup iniciado por: %1"_s.arg(ADisparadoPor));
             const QString PastaTemp = ObterPastaTemp();
+            LimparSobras();
+            LimparParciaisDosDestinos();
+            VerificarInterrupcao();
 
             Progresso(u"Etapa 1/4 - Copiando banco + GBak Firebird..."_s, 10);
             CopiarBancoParaTemp();
@@ -216,6 +248,8 @@ bool TSvcBackup::ExecutarBackup(const QString &ADisparadoPor)
             Arquivo = CompactarPastas(PastaTemp);
             if (!Arquivo)
                 Erro += u"ZIP das pastas falhou. "_s;
+            else if (FNomesNaoGravados > 0)
+                Erro += u"%1 arquivo(s) com nome que não pode ser gravado no ZIP. "_s.arg(FNomesNaoGravados.load());
             VerificarInterrupcao();
 
             if (Arquivo && !ArquivoZipFinal().isEmpty()) {
@@ -237,75 +271,64 @@ bool TSvcBackup::ExecutarBackup(const QString &ADisparadoPor)
                 if (!Entrega)
                     Erro += u"Todos os destinos falharam. "_s;
             }
-            VerificarInterrupcao();
+            EncerrarEtapas();
 
-            QString StatusFinal;
-            QString DestOk, DestFalha, Zip, Gbak;
-            qint64 Tam = 0, TamZip = 0;
+            QString StatusFinal, Zip, Gbak, DestOk;
             QDateTime Inicio;
             {
                 std::lock_guard<std::mutex> L(FMutexCampos);
                 DestOk = FDestinosOk;
-                DestFalha = FDestinosFalha;
                 Zip = FArquivoZipFinal;
                 Gbak = FArquivoGbak;
-                Tam = FTamanhoBytes;
-                TamZip = FTamanhoZipBytes;
                 Inicio = FDtInicio;
             }
-            if (Dump && Arquivo && Verificacao && Entrega)
+            if (Dump && Arquivo && Verificacao && Entrega && FNomesNaoGravados == 0)
                 StatusFinal = u"SUCESSO"_s;
             else if (!DestOk.isEmpty())
                 StatusFinal = u"PARCIAL"_s;
             else
                 StatusFinal = u"FALHA"_s;
 
-            const QString ErroAparado = Erro.trimmed();
-            DmBackup->FinalizarBackup(FIdHistorico, StatusFinal, ErroAparado, NomeDoArquivo(Zip), NomeDoArquivo(Gbak),
-                                      Tam, TamZip, FQtdArquivos, DestOk, DestFalha);
+            // The row names only files that were really produced.
+            const QString NomeZip = Arquivo && QFileInfo(Zip).isFile() ? NomeDoArquivo(Zip) : QString();
+            const QString NomeGbak = Dump && !Gbak.isEmpty() && QFileInfo(Gbak).isFile() ? NomeDoArquivo(Gbak) : QString();
+            const TResumoExecucao R = Resumo(StatusFinal, Erro.trimmed(), NomeZip, NomeGbak);
+            FecharHistorico(R);
 
             TRegistroCrm Registro;
             Registro.IdHist = FIdHistorico;
-            Registro.StFinal = StatusFinal;
-            Registro.MsgErro = ErroAparado;
-            Registro.TamZip = TamZip;
-            Registro.QtdArq = FQtdArquivos;
-            Registro.DestOkStr = DestOk;
-            Registro.DestFalStr = DestFalha;
+            Registro.StFinal = R.Status;
+            Registro.MsgErro = R.MensagemErro;
+            Registro.TamZip = R.TamanhoZipBytes;
+            Registro.QtdArq = R.QtdArquivos;
+            Registro.DestOkStr = R.DestinosOk;
+            Registro.DestFalStr = R.DestinosFalha;
             Registro.DuracaoSeg = Inicio.isValid() ? Inicio.msecsTo(TRelogio::Agora()) / 1000 : 0;
             TSvcCrm::IniciarRegistroAsync(Registro);
 
             if (StatusFinal == u"SUCESSO"_s) {
-                FStatus = TStatusBackup::sbSucesso;
+                Final = TStatusBackup::sbSucesso;
                 Progresso(u"Backup concluído com sucesso!"_s, 100);
                 Resultado = true;
             } else {
-                FStatus = TStatusBackup::sbFalha;
                 Progresso(u"Backup concluído com erros: "_s + Erro, 100);
-                Resultado = false;
             }
         } catch (const std::exception &E) {
-            FStatus = TStatusBackup::sbFalha;
+            Final = TStatusBackup::sbFalha;
             Resultado = false;
             const bool Interrupcao = dynamic_cast<const EBackupInterrompido *>(&E) != nullptr;
-            if (Interrupcao)
-                Log(u"ERRO"_s, u"BACKUP"_s, MensagemDaExcecao(E));
-            else
-                Log(u"ERRO"_s, u"BACKUP"_s,
-                    u"Exceção não tratada: "_s + MensagemDaExcecao(E), ClasseDaExcecao(E));
+            const bool Cancelado = Interrupcao && FCancelado.load();
+            const QString Mensagem = Cancelado ? u"Cancelado pelo usuário."_s : MensagemDaExcecao(E);
+            if (Interrupcao) {
+                // A cancellation was already logged when it was asked for.
+                if (!Cancelado)
+                    Log(u"ERRO"_s, u"BACKUP"_s, Mensagem);
+            } else {
+                Log(u"ERRO"_s, u"BACKUP"_s, u"Exceção não tratada: "_s + Mensagem, ClasseDaExcecao(E));
+            }
             if (FIdHistorico > 0) {
-                QString DestOk, DestFalha;
-                qint64 Tam = 0, TamZip = 0;
-                {
-                    std::lock_guard<std::mutex> L(FMutexCampos);
-                    DestOk = FDestinosOk;
-                    DestFalha = FDestinosFalha;
-                    Tam = FTamanhoBytes;
-                    TamZip = FTamanhoZipBytes;
-                }
                 try {
-                    DmBackup->FinalizarBackup(FIdHistorico, u"FALHA"_s, MensagemDaExcecao(E), QString(),
-                                              QString(), Tam, TamZip, FQtdArquivos, DestOk, DestFalha);
+                    FecharHistorico(Resumo(u"FALHA"_s, Mensagem, QString(), QString()));
                 } catch (...) {
                     // Reported to the caller after the working files are gone.
                     ErroDoFechamento = std::current_exception();
@@ -313,14 +336,22 @@ bool TSvcBackup::ExecutarBackup(const QString &ADisparadoPor)
             }
         }
     } catch (...) {
-        FStatus = TStatusBackup::sbFalha;
+        Final = TStatusBackup::sbFalha;
+        Resultado = false;
         ErroDoFechamento = std::current_exception();
     }
 
     // The working files go on every path: a copy of the company's database
-    // must never stay behind in a temporary folder.
+    // must never stay behind in a temporary folder. Only then is the end
+    // published, so no new run can start inside this one's cleanup.
     ApagarArquivosDeTrabalho();
-    FAtivo = false;
+    {
+        std::lock_guard<std::mutex> L(FMutexInterrupcao);
+        FCancelavel = false;
+        FAtivo = false;
+        FStatus = Final;
+    }
+    FFimCv.notify_all();
     if (FOnFim) {
         try {
             FOnFim(FIdHistorico.load(), Resultado);
@@ -333,48 +364,169 @@ bool TSvcBackup::ExecutarBackup(const QString &ADisparadoPor)
     return Resultado;
 }
 
+TSvcBackup::TResumoExecucao TSvcBackup::Resumo(const QString &AStatus, const QString &AMensagemErro,
+                                               const QString &AArquivoBackup, const QString &AArquivoGbak) const
+{
+    TResumoExecucao R;
+    R.Status = AStatus;
+    R.MensagemErro = AMensagemErro;
+    R.ArquivoBackup = AArquivoBackup;
+    R.ArquivoGbak = AArquivoGbak;
+    R.QtdArquivos = FQtdArquivos.load();
+    std::lock_guard<std::mutex> L(FMutexCampos);
+    R.TamanhoBytes = FTamanhoBytes;
+    R.TamanhoZipBytes = FTamanhoZipBytes;
+    R.DestinosOk = FDestinosOk;
+    R.DestinosFalha = FDestinosFalha;
+    return R;
+}
+
+void TSvcBackup::FecharHistorico(const TResumoExecucao &AResumo)
+{
+    DmBackup->FinalizarBackup(FIdHistorico, AResumo.Status, AResumo.MensagemErro, AResumo.ArquivoBackup,
+                              AResumo.ArquivoGbak, AResumo.TamanhoBytes, AResumo.TamanhoZipBytes,
+                              AResumo.QtdArquivos, AResumo.DestinosOk, AResumo.DestinosFalha);
+}
+
 void TSvcBackup::VerificarInterrupcao() const
 {
     if (FInterrompido.load())
         throw EBackupInterrompido();
 }
 
+void TSvcBackup::EncerrarEtapas()
+{
+    {
+        std::lock_guard<std::mutex> L(FMutexInterrupcao);
+        FCancelavel = false;
+    }
+    VerificarInterrupcao();
+}
+
+bool TSvcBackup::EhBancoDoErp(const QString &ACaminho) const
+{
+    const QString Banco = FConfig.AsString(u"GBAK_BANCO_PATH"_s).trimmed();
+    return !Banco.isEmpty() && TSistemaArquivos::MesmoArquivo(ACaminho, Banco);
+}
+
+void TSvcBackup::RegistrarArquivoDeTrabalho(const QString &ACaminho)
+{
+    TSistemaArquivos::AnexarLinha(Juntar(ObterPastaTemp(), KDiario), QFileInfo(ACaminho).fileName().toUtf8());
+    std::lock_guard<std::mutex> L(FMutexCampos);
+    if (!FArquivosCriados.contains(ACaminho))
+        FArquivosCriados << ACaminho;
+}
+
+void TSvcBackup::PrepararArquivoDeTrabalho(const QString &ACaminho)
+{
+    RegistrarArquivoDeTrabalho(ACaminho);
+    if (EhBancoDoErp(ACaminho))
+        throw EErroArquivo(u"%1: o arquivo é o próprio banco do ERP."_s.arg(ACaminho));
+    if (!TSistemaArquivos::RemoverEntrada(ACaminho))
+        throw EErroArquivo(u"Não foi possível substituir %1"_s.arg(ACaminho));
+    TSistemaArquivos::CriarArquivoNovo(ACaminho);
+}
+
+void TSvcBackup::LimparSobras()
+{
+    const QString Pasta = ObterPastaTemp();
+    const QString Diario = Juntar(Pasta, KDiario);
+    const QFileInfo InfoDiario(Diario);
+    if (!InfoDiario.exists() && !InfoDiario.isSymLink())
+        return;
+    QStringList Nomes;
+    {
+        QFile F(Diario);
+        if (InfoDiario.isFile() && !InfoDiario.isSymLink() && F.open(QIODevice::ReadOnly))
+            Nomes = QString::fromUtf8(F.readAll()).split(QLatin1Char('\n'));
+    }
+    QSet<QString> Vistos;
+    for (QString Nome : std::as_const(Nomes)) {
+        Nome = Nome.trimmed();
+        // Only plain names of this folder: the journal never sends a
+        // deletion anywhere else.
+        if (Nome.isEmpty() || Nome == u"."_s || Nome == u".."_s || Nome == KDiario || Nome.contains(QLatin1Char('/'))
+            || Nome.contains(QLatin1Char('\\')) || Vistos.contains(Nome))
+            continue;
+        Vistos.insert(Nome);
+        const QString Caminho = Juntar(Pasta, Nome);
+        const QFileInfo Info(Caminho);
+        if (!Info.exists() && !Info.isSymLink())
+            continue;
+        if (EhBancoDoErp(Caminho))
+            continue;
+        if (TSistemaArquivos::RemoverEntrada(Caminho))
+            Log(u"INFO"_s, u"BACKUP"_s, u"Arquivo de uma execução interrompida removido: "_s + Nome);
+        else
+            Log(u"AVISO"_s, u"BACKUP"_s, u"Não foi possível remover o arquivo de uma execução interrompida: "_s + Caminho);
+    }
+    TSistemaArquivos::RemoverEntrada(Diario);
+}
+
+void TSvcBackup::LimparParciaisDosDestinos()
+{
+    static const QRegularExpression KParcial(
+        u"^\\.(LumivoBackup|LumivoGBak)_\\d{4}-\\d{2}-\\d{2}_\\d{2}-\\d{2}-\\d{2}\\.(zip|fbk)\\.parcial$"_s);
+    TRowSet Destinos = DmBackup->LerDestinos();
+    for (Destinos.First(); !Destinos.Eof(); Destinos.Next()) {
+        if (!Destinos.AsFlag(u"ATIVO"_s) || Destinos.AsString(u"TIPO"_s) == u"RCLONE"_s)
+            continue;
+        const QString Caminho = Destinos.AsString(u"CAMINHO"_s).trimmed();
+        if (Caminho.isEmpty() || !QFileInfo(Caminho).isDir())
+            continue;
+        const QStringList Nomes = QDir(Caminho).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        for (const QString &Nome : Nomes) {
+            if (!KParcial.match(Nome).hasMatch())
+                continue;
+            const QString Arquivo = Juntar(Caminho, Nome);
+            if (TSistemaArquivos::RemoverEntrada(Arquivo))
+                Log(u"INFO"_s, u"DESTINO"_s, u"Cópia parcial antiga removida: "_s + Arquivo);
+        }
+    }
+}
+
 void TSvcBackup::ApagarArquivosDeTrabalho()
 {
-    QStringList Arquivos;
+    QStringList Arquivos, Entregues;
+    QString Pasta;
     {
         std::lock_guard<std::mutex> L(FMutexCampos);
-        Arquivos = {FArquivoZipFinal, FArquivoGbak, FFdbCopia, FArquivoGbakZip};
+        Arquivos = FArquivosCriados;
+        Entregues = FEntregues;
+        Pasta = FPastaTemp;
     }
-    // Each one on its own: a failed deletion does not keep the others.
+    // Each one on its own: a failed deletion does not keep the others. Only
+    // what this run created, never the ERP's database, never a delivered file.
+    bool Tudo = true;
     for (const QString &A : std::as_const(Arquivos)) {
-        if (!A.isEmpty() && QFileInfo::exists(A))
-            QFile::remove(A);
+        const QFileInfo Info(A);
+        if (!Info.exists() && !Info.isSymLink())
+            continue;
+        if (EhBancoDoErp(A))
+            continue;
+        bool Entregue = false;
+        for (const QString &E : std::as_const(Entregues))
+            Entregue = Entregue || TSistemaArquivos::MesmoArquivo(A, E);
+        if (Entregue)
+            continue;
+        if (!TSistemaArquivos::RemoverEntrada(A))
+            Tudo = false;
     }
+    if (Tudo && !Pasta.isEmpty())
+        TSistemaArquivos::RemoverEntrada(Juntar(Pasta, KDiario));
 }
 
 void TSvcBackup::CancelarBackup()
 {
-    if (FStatus.load() != TStatusBackup::sbExecutando)
-        return;
-    FStatus = TStatusBackup::sbFalha;
-    Log(u"AVISO"_s, u"BACKUP"_s, u"Backup cancelado pelo usuário."_s);
-    if (FIdHistorico > 0) {
-        QString DestOk, DestFalha;
-        qint64 Tam = 0, TamZip = 0;
-        {
-            std::lock_guard<std::mutex> L(FMutexCampos);
-            DestOk = FDestinosOk;
-            DestFalha = FDestinosFalha;
-            Tam = FTamanhoBytes;
-            TamZip = FTamanhoZipBytes;
-        }
-        try {
-            DmBackup->FinalizarBackup(FIdHistorico, u"FALHA"_s, u"Cancelado pelo usuário."_s,
-                                      QString(), QString(), Tam, TamZip, FQtdArquivos, DestOk, DestFalha);
-        } catch (...) {
-        }
+    {
+        std::lock_guard<std::mutex> L(FMutexInterrupcao);
+        if (!FAtivo.load() || !FCancelavel || FCancelado.load())
+            return;
+        FCancelado = true;
+        FInterrompido = true;
     }
+    Log(u"AVISO"_s, u"BACKUP"_s, u"Backup cancelado pelo usuário."_s);
+    TProcessoExterno::InterromperTodos();
 }
 
 void TSvcBackup::Interromper()
@@ -389,13 +541,8 @@ void TSvcBackup::Interromper()
 
 bool TSvcBackup::AguardarFim(int AMaxMs)
 {
-    const auto Limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(AMaxMs);
-    while (FAtivo.load()) {
-        if (std::chrono::steady_clock::now() >= Limite)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    std::unique_lock<std::mutex> L(FMutexInterrupcao);
+    return FFimCv.wait_for(L, std::chrono::milliseconds(AMaxMs), [this] { return !FAtivo.load(); });
 }
 
 bool TSvcBackup::ProcessoConcluido(const TResultadoProcesso &AResultado, const QString &ACategoria,
@@ -434,19 +581,32 @@ bool TSvcBackup::CopiarBancoParaTemp()
         return true;
     }
     const QString Alvo = Juntar(ObterPastaTemp(), QFileInfo(Origem).fileName());
+    // The working folder may be the database's own folder: the "copy" would
+    // then be the live database itself.
+    if (TSistemaArquivos::MesmoArquivo(Origem, Alvo)) {
+        Log(u"ERRO"_s, u"BACKUP"_s,
+            u"Nao foi possivel copiar o banco: a pasta temporária é a pasta do próprio banco."_s);
+        return true;
+    }
     Progresso(u"Copiando arquivo do banco para pasta temp..."_s, 12);
+    bool Criando = false;
     try {
+        // Registered before copying so that a copy cut short is deleted too.
+        RegistrarArquivoDeTrabalho(Alvo);
         {
-            // Registered before copying so that a copy cut short is deleted too.
             std::lock_guard<std::mutex> L(FMutexCampos);
             FFdbCopia = Alvo;
         }
+        if (!TSistemaArquivos::RemoverEntrada(Alvo))
+            throw EErroArquivo(u"Não foi possível substituir %1"_s.arg(Alvo));
+        Criando = true;
         CopiarConteudo(Origem, Alvo, &FInterrompido);
         Log(u"INFO"_s, u"BACKUP"_s, u"Banco copiado para temp: "_s + QFileInfo(Origem).fileName());
     } catch (const EBackupInterrompido &) {
         throw;
     } catch (const std::exception &E) {
-        QFile::remove(Alvo);
+        if (Criando && !TSistemaArquivos::MesmoArquivo(Origem, Alvo))
+            TSistemaArquivos::RemoverEntrada(Alvo);
         {
             std::lock_guard<std::mutex> L(FMutexCampos);
             FFdbCopia.clear();
@@ -478,6 +638,13 @@ bool TSvcBackup::ExecutarGBak()
         return false;
     }
     const QString Saida = Juntar(ObterPastaTemp(), GerarNomeArquivo(u"LumivoGBak"_s, u".fbk"_s));
+    // gbak creates the dump itself: journal it first and clear the name of
+    // anything left or planted there.
+    RegistrarArquivoDeTrabalho(Saida);
+    if (!TSistemaArquivos::RemoverEntrada(Saida)) {
+        Log(u"ERRO"_s, u"GBAK"_s, u"Não foi possível preparar o arquivo do GBak: "_s + Saida);
+        return false;
+    }
     QString Copia;
     {
         std::lock_guard<std::mutex> L(FMutexCampos);
@@ -505,18 +672,26 @@ bool TSvcBackup::ExecutarGBak()
     QStringList Ambiente = {u"ISC_USER="_s + Usuario};
     Ambiente << u"ISC_PASSWORD="_s + Senha;
     const TResultadoProcesso R = TProcessoExterno::Executar(Gbak, Argumentos, Ambiente, KLimiteGbakMs);
-    if (!ProcessoConcluido(R, u"GBAK"_s, u"Falha ao iniciar gbak.exe"_s,
-                           u"Timeout: GBak demorou mais de 30 minutos."_s,
-                           u"GBak encerrou com código de erro: %1"_s))
-        return false;
-    if (QFileInfo(Saida).isFile()) {
-        Log(u"INFO"_s, u"GBAK"_s,
-            u"GBak concluído. Arquivo: %1 (%2)"_s.arg(QFileInfo(Saida).fileName(),
-                                                                  TLumivoUtil::FormatarBytes(TamanhoArquivo(Saida))));
-        return true;
+    bool Ok = ProcessoConcluido(R, u"GBAK"_s, u"Falha ao iniciar gbak.exe"_s,
+                                u"Timeout: GBak demorou mais de 30 minutos."_s,
+                                u"GBak encerrou com código de erro: %1"_s);
+    if (Ok && !QFileInfo(Saida).isFile()) {
+        Log(u"ERRO"_s, u"GBAK"_s, u"Arquivo .fbk não foi gerado pelo GBak."_s);
+        Ok = false;
     }
-    Log(u"ERRO"_s, u"GBAK"_s, u"Arquivo .fbk não foi gerado pelo GBak."_s);
-    return false;
+    if (!Ok) {
+        // What a failed gbak left is no dump: it is never delivered (it would
+        // replace the last good one) and the run names no dump file.
+        TSistemaArquivos::RemoverEntrada(Saida);
+        std::lock_guard<std::mutex> L(FMutexCampos);
+        FArquivoGbak.clear();
+        return false;
+    }
+    QFile::setPermissions(Saida, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    Log(u"INFO"_s, u"GBAK"_s,
+        u"GBak concluído. Arquivo: %1 (%2)"_s.arg(QFileInfo(Saida).fileName(),
+                                                  TLumivoUtil::FormatarBytes(TamanhoArquivo(Saida))));
+    return true;
 }
 
 // Stage 2 and 3: archive and verification -----------------------------------
@@ -526,6 +701,7 @@ bool TSvcBackup::ListarArquivosGrupo(int AIdGrupo, QStringList &AArquivos, QStri
     AArquivos.clear();
     ANomes.clear();
     QSet<QString> Vistos;
+    std::vector<TAvisoListagem> Avisados; // one entry per folder left out, whatever the patterns
     TRowSet Pastas = DmBackup->LerPastasPorGrupo(AIdGrupo);
     for (Pastas.First(); !Pastas.Eof(); Pastas.Next()) {
         if (!Pastas.AsFlag(u"ATIVO"_s))
@@ -549,7 +725,14 @@ bool TSvcBackup::ListarArquivosGrupo(int AIdGrupo, QStringList &AArquivos, QStri
                     Padroes << P.trimmed();
         }
         for (const QString &Padrao : std::as_const(Padroes)) {
-            const QStringList Lista = TListagemArquivos::Listar(Pasta, Padrao, Subpastas);
+            std::vector<TAvisoListagem> Avisos;
+            const QStringList Lista = TListagemArquivos::Listar(Pasta, Padrao, Subpastas, &Avisos);
+            for (const TAvisoListagem &A : Avisos) {
+                if (std::find(Avisados.cbegin(), Avisados.cend(), A) != Avisados.cend())
+                    continue;
+                Avisados.push_back(A);
+                Log(u"AVISO"_s, u"ZIP"_s, A.Mensagem(), A.Detalhe);
+            }
             for (const QString &Arquivo : Lista) {
                 // A file matched by two patterns (or reached by two folder
                 // rows) is stored once.
@@ -573,52 +756,97 @@ bool TSvcBackup::CompactarPastas(const QString &APastaTemp)
         FArquivoZipFinal = Caminho;
     }
     Progresso(u"Iniciando compactação das pastas do ERP..."_s, 30);
+    FNomesNaoGravados = 0;
+    // The bar moves with the files archived, from here up to the milestone of
+    // the verification; the steps in between reach only the callback.
+    TProgressoEtapa Etapa(30, 70);
+    FProgressoZip = &Etapa;
+    struct TSoltar
+    {
+        TProgressoEtapa *&P;
+        ~TSoltar() { P = nullptr; }
+    } Soltar{FProgressoZip};
     int Total = 0;
     QSet<QString> NomesUsados; // lower-case: no two entries may differ only by case
     try {
         TZipWriter Zip;
+        PrepararArquivoDeTrabalho(Caminho);
         Zip.Criar(Caminho);
+        // Adds one file; false when its name cannot be stored (logged and
+        // counted, the run cannot end "SUCESSO"). Throws when it cannot be read.
         auto Adicionar = [&](const QString &AArquivo, const QString &ANome) {
+            const QString Exibir = TNomeBruto::ParaExibir(AArquivo);
+            if (!TZipWriter::NomeGravavel(ANome)) {
+                ++FNomesNaoGravados;
+                Log(u"AVISO"_s, u"ZIP"_s, u"Nome de arquivo não pode ser gravado no ZIP: %1"_s.arg(Exibir));
+                return false;
+            }
             QString Nome = ANome;
             if (NomesUsados.contains(Nome.toLower())) {
                 const QString Novo = NomeLivre(Nome, NomesUsados);
                 Log(u"AVISO"_s, u"ZIP"_s,
-                    u"Nome repetido no ZIP: %1 gravado como %2"_s.arg(AArquivo, Novo));
+                    u"Nome repetido no ZIP: %1 gravado como %2"_s.arg(Exibir, TNomeBruto::ParaExibir(Novo)));
                 Nome = Novo;
             }
+            const qint64 Antes = Zip.BytesOriginais();
             Zip.AdicionarArquivo(AArquivo, Nome);
             NomesUsados.insert(Nome.toLower());
             ++Total;
             ++FQtdArquivos;
-            std::lock_guard<std::mutex> L(FMutexCampos);
-            FTamanhoBytes += TamanhoArquivo(AArquivo);
+            {
+                // What was stored, also when the file changed while it was read.
+                std::lock_guard<std::mutex> L(FMutexCampos);
+                FTamanhoBytes += Zip.BytesOriginais() - Antes;
+            }
+            if (TNomeBruto::TemBytesBrutos(Nome))
+                Log(u"AVISO"_s, u"ZIP"_s, u"Nome de arquivo não UTF-8 gravado com os bytes originais: %1"_s.arg(Exibir));
+            if (Zip.AlteradaNaLeitura())
+                Log(u"AVISO"_s, u"ZIP"_s, u"Arquivo alterado durante a leitura: %1"_s.arg(Exibir));
+            return true;
         };
 
         TRowSet Grupos = DmBackup->LerGruposPasta();
+        int GruposAtivos = 0;
+        for (Grupos.First(); !Grupos.Eof(); Grupos.Next())
+            GruposAtivos += Grupos.AsFlag(u"ATIVO"_s) ? 1 : 0;
+        // One part per group, one for the fiscal folders and the database copy.
+        Etapa.DefinirPartesRestantes(GruposAtivos + 1);
         for (Grupos.First(); !Grupos.Eof(); Grupos.Next()) {
             if (!Grupos.AsFlag(u"ATIVO"_s))
                 continue;
             const int Id = Grupos.AsInteger(u"ID"_s);
             const QString Nome = Grupos.AsString(u"NOME"_s);
-            Progresso(u"Compactando grupo: %1"_s.arg(Nome), 35);
+            Progresso(u"Compactando grupo: %1"_s.arg(Nome), Etapa.Percentual());
             QStringList Arquivos, Nomes;
-            if (!ListarArquivosGrupo(Id, Arquivos, Nomes)) {
+            const bool Achou = ListarArquivosGrupo(Id, Arquivos, Nomes);
+            Etapa.IniciarParte(int(Arquivos.size()));
+            if (!Achou) {
                 Log(u"AVISO"_s, u"ZIP"_s, u"Nenhum arquivo encontrado no grupo: %1"_s.arg(Nome));
                 continue;
             }
             int ContGrupo = 0;
+            int Informado = 0; // group count of the last logged progress
             for (int I = 0; I < Arquivos.size(); ++I) {
                 VerificarInterrupcao();
                 try {
-                    Adicionar(Arquivos[I], Nome + QLatin1Char('/') + Nomes[I]);
-                    ++ContGrupo;
-                    if (ContGrupo % 50 == 0)
-                        Progresso(u"%1: %2 arquivos compactados..."_s.arg(Nome).arg(ContGrupo), 40);
+                    if (Adicionar(Arquivos[I], Nome + QLatin1Char('/') + Nomes[I]))
+                        ++ContGrupo;
                 } catch (const EErroArquivo &E) {
                     if (Zip.Inutilizado())
                         throw;
                     Log(u"AVISO"_s, u"ZIP"_s,
-                        u"Erro ao adicionar arquivo: %1"_s.arg(Arquivos[I]), E.Mensagem());
+                        u"Erro ao adicionar arquivo: %1"_s.arg(TNomeBruto::ParaExibir(Arquivos[I])),
+                        TNomeBruto::ParaExibir(E.Mensagem()));
+                }
+                Etapa.ItemConcluido();
+                int P = 0;
+                const bool Avancou = Etapa.Avancou(P);
+                const QString Texto = u"%1: %2 arquivos compactados..."_s.arg(Nome).arg(ContGrupo);
+                if (ContGrupo % 50 == 0 && ContGrupo > Informado) {
+                    Informado = ContGrupo;
+                    Progresso(Texto, P);
+                } else if (Avancou && FOnProgresso) {
+                    FOnProgresso(Texto, P);
                 }
             }
             Log(u"INFO"_s, u"ZIP"_s, u"Grupo %1: %2 arquivos adicionados."_s.arg(Nome).arg(ContGrupo));
@@ -632,10 +860,11 @@ bool TSvcBackup::CompactarPastas(const QString &APastaTemp)
             Copia = FFdbCopia;
         }
         if (!Copia.isEmpty()) {
+            Etapa.IniciarParte(1);
             try {
                 VerificarInterrupcao();
-                Adicionar(Copia, u"BANCO/"_s + QFileInfo(Copia).fileName());
-                Log(u"INFO"_s, u"ZIP"_s, u"Banco incluido no ZIP: "_s + QFileInfo(Copia).fileName());
+                if (Adicionar(Copia, u"BANCO/"_s + QFileInfo(Copia).fileName()))
+                    Log(u"INFO"_s, u"ZIP"_s, u"Banco incluido no ZIP: "_s + QFileInfo(Copia).fileName());
             } catch (const EErroArquivo &E) {
                 if (Zip.Inutilizado())
                     throw;
@@ -646,7 +875,7 @@ bool TSvcBackup::CompactarPastas(const QString &APastaTemp)
     } catch (const EBackupInterrompido &) {
         throw;
     } catch (const std::exception &E) {
-        Log(u"ERRO"_s, u"ZIP"_s, u"Falha ao gerar ZIP: "_s + MensagemDaExcecao(E));
+        Log(u"ERRO"_s, u"ZIP"_s, u"Falha ao gerar ZIP: "_s + TNomeBruto::ParaExibir(MensagemDaExcecao(E)));
         return false;
     }
 
@@ -673,6 +902,14 @@ int TSvcBackup::CompactarDocsFiscais(TZipWriter &AZip, QSet<QString> &ANomesUsad
 {
     int Contagem = 0;
     TRowSet Docs = DmBackup->LerDocsFiscais();
+    if (FProgressoZip) {
+        // One part per folder, one for the database copy that follows.
+        int Partes = 1;
+        for (Docs.First(); !Docs.Eof(); Docs.Next())
+            Partes += Docs.AsFlag(u"ATIVO"_s) && !Docs.AsString(u"CAMINHO"_s).trimmed().isEmpty() ? 1 : 0;
+        FProgressoZip->DefinirPartesRestantes(Partes);
+    }
+    const auto Percentual = [this] { return FProgressoZip ? FProgressoZip->Percentual() : 42; };
     for (Docs.First(); !Docs.Eof(); Docs.Next()) {
         if (!Docs.AsFlag(u"ATIVO"_s))
             continue;
@@ -681,35 +918,62 @@ int TSvcBackup::CompactarDocsFiscais(TZipWriter &AZip, QSet<QString> &ANomesUsad
         if (Pasta.isEmpty())
             continue;
         if (!QFileInfo(Pasta).isDir()) {
+            if (FProgressoZip)
+                FProgressoZip->IniciarParte(0);
             Log(u"AVISO"_s, u"ZIP"_s,
                 u"Pasta docs fiscais "_s + Tipo + u" nao encontrada: "_s + Pasta);
             continue;
         }
-        Progresso(u"Compactando docs fiscais: "_s + Tipo + u"..."_s, 42);
-        const QStringList Arquivos = TListagemArquivos::Listar(Pasta, u"*.*"_s, true);
+        Progresso(u"Compactando docs fiscais: "_s + Tipo + u"..."_s, Percentual());
+        std::vector<TAvisoListagem> Avisos;
+        const QStringList Arquivos = TListagemArquivos::Listar(Pasta, u"*.*"_s, true, &Avisos);
+        for (const TAvisoListagem &A : Avisos)
+            Log(u"AVISO"_s, u"ZIP"_s, A.Mensagem(), A.Detalhe);
+        if (FProgressoZip)
+            FProgressoZip->IniciarParte(int(Arquivos.size()));
         int PorTipo = 0;
         for (const QString &Arquivo : Arquivos) {
             VerificarInterrupcao();
+            const QString Exibir = TNomeBruto::ParaExibir(Arquivo);
             QString Nome = u"DOCS_FISCAIS/"_s + Tipo + QLatin1Char('/') + NomeRelativo(Pasta, Arquivo);
             try {
-                if (ANomesUsados.contains(Nome.toLower())) {
-                    const QString Novo = NomeLivre(Nome, ANomesUsados);
-                    Log(u"AVISO"_s, u"ZIP"_s,
-                        u"Nome repetido no ZIP: %1 gravado como %2"_s.arg(Arquivo, Novo));
-                    Nome = Novo;
+                if (!TZipWriter::NomeGravavel(Nome)) {
+                    ++FNomesNaoGravados;
+                    Log(u"AVISO"_s, u"ZIP"_s, u"Nome de arquivo não pode ser gravado no ZIP: %1"_s.arg(Exibir));
+                } else {
+                    if (ANomesUsados.contains(Nome.toLower())) {
+                        const QString Novo = NomeLivre(Nome, ANomesUsados);
+                        Log(u"AVISO"_s, u"ZIP"_s,
+                            u"Nome repetido no ZIP: %1 gravado como %2"_s.arg(Exibir, TNomeBruto::ParaExibir(Novo)));
+                        Nome = Novo;
+                    }
+                    const qint64 Antes = AZip.BytesOriginais();
+                    AZip.AdicionarArquivo(Arquivo, Nome);
+                    ANomesUsados.insert(Nome.toLower());
+                    ++FQtdArquivos;
+                    ++PorTipo;
+                    ++Contagem;
+                    {
+                        std::lock_guard<std::mutex> L(FMutexCampos);
+                        FTamanhoBytes += AZip.BytesOriginais() - Antes;
+                    }
+                    if (TNomeBruto::TemBytesBrutos(Nome))
+                        Log(u"AVISO"_s, u"ZIP"_s,
+                            u"Nome de arquivo não UTF-8 gravado com os bytes originais: %1"_s.arg(Exibir));
+                    if (AZip.AlteradaNaLeitura())
+                        Log(u"AVISO"_s, u"ZIP"_s, u"Arquivo alterado durante a leitura: %1"_s.arg(Exibir));
                 }
-                AZip.AdicionarArquivo(Arquivo, Nome);
-                ANomesUsados.insert(Nome.toLower());
-                ++FQtdArquivos;
-                ++PorTipo;
-                ++Contagem;
-                std::lock_guard<std::mutex> L(FMutexCampos);
-                FTamanhoBytes += TamanhoArquivo(Arquivo);
             } catch (const EErroArquivo &E) {
                 if (AZip.Inutilizado())
                     throw;
-                Log(u"AVISO"_s, u"ZIP"_s, u"Erro ao adicionar doc fiscal: "_s + Arquivo,
-                    E.Mensagem());
+                Log(u"AVISO"_s, u"ZIP"_s, u"Erro ao adicionar doc fiscal: "_s + Exibir,
+                    TNomeBruto::ParaExibir(E.Mensagem()));
+            }
+            int P = 0;
+            if (FProgressoZip) {
+                FProgressoZip->ItemConcluido();
+                if (FProgressoZip->Avancou(P) && FOnProgresso)
+                    FOnProgresso(u"Docs fiscais %1: %2 arquivo(s) compactados..."_s.arg(Tipo).arg(PorTipo), P);
             }
         }
         Log(u"INFO"_s, u"ZIP"_s, u"Docs fiscais %1: %2 arquivo(s)."_s.arg(Tipo).arg(PorTipo));
@@ -721,12 +985,14 @@ bool TSvcBackup::ZiparArquivo(const QString &AArquivo, const QString &AZipDestin
 {
     try {
         TZipWriter Zip;
+        PrepararArquivoDeTrabalho(AZipDestino);
         Zip.Criar(AZipDestino);
         Zip.AdicionarArquivo(AArquivo, QFileInfo(AArquivo).fileName());
         Zip.Fechar();
         return true;
     } catch (const std::exception &E) {
-        QFile::remove(AZipDestino);
+        if (!EhBancoDoErp(AZipDestino))
+            TSistemaArquivos::RemoverEntrada(AZipDestino);
         Log(u"ERRO"_s, u"ZIP"_s, u"Erro ao zipar arquivo: "_s + AArquivo, MensagemDaExcecao(E));
         return false;
     }
@@ -761,25 +1027,30 @@ bool TSvcBackup::CopiarArquivo(const QString &AOrigem, const QString &ADestino)
         const QString Pasta = QFileInfo(ADestino).path();
         if (!QFileInfo(Pasta).isDir() && !QDir().mkpath(Pasta))
             throw EErroArquivo(u"Não foi possível criar a pasta %1"_s.arg(Pasta));
+        if (TSistemaArquivos::MesmoArquivo(AOrigem, ADestino))
+            throw EErroArquivo(u"%1: origem e destino são o mesmo arquivo."_s.arg(ADestino));
         // Never a partial archive under its final name: the copy goes to a
-        // hidden temporary name and is renamed once complete and checked.
+        // hidden temporary name (created new, owner-only) and is renamed
+        // once complete and checked.
+        if (!TSistemaArquivos::RemoverEntrada(Temporario))
+            throw EErroArquivo(u"Não foi possível substituir %1"_s.arg(Temporario));
         CopiarConteudo(AOrigem, Temporario, &FInterrompido);
         const qint64 Esperado = TamanhoArquivo(AOrigem);
         if (TamanhoArquivo(Temporario) != Esperado)
             throw EErroArquivo(u"Tamanho da cópia (%1) difere do original (%2)."_s
                                    .arg(TamanhoArquivo(Temporario))
                                    .arg(Esperado));
-        std::error_code Ec;
-        std::filesystem::rename(std::filesystem::path(Temporario.toStdString()),
-                                std::filesystem::path(ADestino.toStdString()), Ec);
-        if (Ec)
-            throw EErroArquivo(QString::fromLocal8Bit(Ec.message()));
+        TSistemaArquivos::Renomear(Temporario, ADestino);
+        {
+            std::lock_guard<std::mutex> L(FMutexCampos);
+            FEntregues << ADestino;
+        }
         return QFileInfo(ADestino).isFile();
     } catch (const EBackupInterrompido &) {
-        QFile::remove(Temporario);
+        TSistemaArquivos::RemoverEntrada(Temporario);
         throw;
     } catch (const std::exception &E) {
-        QFile::remove(Temporario);
+        TSistemaArquivos::RemoverEntrada(Temporario);
         Log(u"ERRO"_s, u"DESTINO"_s, u"Falha ao copiar %1 para %2"_s.arg(AOrigem, ADestino),
             MensagemDaExcecao(E));
         return false;
@@ -824,6 +1095,8 @@ bool TSvcBackup::CopiarParaDestinos(const QString &AArquivoZip, const QString &A
     Progresso(u"Copiando backup para os destinos configurados..."_s, 80);
     TRowSet Destinos = DmBackup->LerDestinos();
     int Ok = 0, Falhas = 0, Numero = 0;
+    const QString PastaTemp = ObterPastaTemp();
+    QList<std::pair<int, QString>> PastasAtendidas;
     const bool TemZip = !AArquivoZip.isEmpty() && QFileInfo(AArquivoZip).isFile();
     auto TemGbak = [&] { return !AArquivoGbak.isEmpty() && QFileInfo(AArquivoGbak).isFile(); };
     const QString ZipDoBanco = AArquivoGbak.isEmpty()
@@ -842,13 +1115,36 @@ bool TSvcBackup::CopiarParaDestinos(const QString &AArquivoZip, const QString &A
             Log(u"AVISO"_s, u"DESTINO"_s, u"Destino %1 ativo mas sem caminho configurado."_s.arg(Numero));
             continue;
         }
+        // A folder that is the working folder would receive the archive onto
+        // itself and lose it in the cleanup; a folder already served by an
+        // earlier destination would only be written twice.
+        bool PastaDeTrabalho = false;
+        if (!Nuvem) {
+            if (TSistemaArquivos::MesmoArquivo(Caminho, PastaTemp)) {
+                PastaDeTrabalho = true;
+            } else {
+                int Repetido = 0;
+                for (const auto &[N, Anterior] : std::as_const(PastasAtendidas))
+                    if (Repetido == 0 && TSistemaArquivos::MesmoArquivo(Caminho, Anterior))
+                        Repetido = N;
+                if (Repetido > 0) {
+                    Log(u"AVISO"_s, u"DESTINO"_s,
+                        u"Destino %1 é a mesma pasta do destino %2 (ignorado): %3"_s.arg(Numero).arg(Repetido).arg(Caminho));
+                    continue;
+                }
+                PastasAtendidas.append({Numero, Caminho});
+            }
+        }
         if (Nuvem)
             Progresso(u"Enviando para nuvem (destino %1)..."_s.arg(Numero), 82);
         else
             Progresso(u"Copiando para destino %1: %2"_s.arg(Numero).arg(Caminho), 82);
 
         bool Resultado = true;
-        if (!Nuvem) {
+        if (PastaDeTrabalho) {
+            Log(u"ERRO"_s, u"DESTINO"_s, u"Destino %1 é a pasta temporária: %2"_s.arg(Numero).arg(Caminho));
+            Resultado = false;
+        } else if (!Nuvem) {
             if (TemZip)
                 Resultado = CopiarArquivo(AArquivoZip, Juntar(Caminho, QFileInfo(AArquivoZip).fileName()));
             if (TemGbak()) {
@@ -902,7 +1198,7 @@ bool TSvcBackup::CopiarParaDestinos(const QString &AArquivoZip, const QString &A
             Log(u"INFO"_s, u"DESTINO"_s, u"Destino %1: cópia/envio concluído."_s.arg(Numero));
             ++Ok;
             if (!Nuvem)
-                AplicarRetencao(Caminho);
+                AplicarRetencao(Caminho, QFileInfo(AArquivoZip).fileName());
         } else {
             {
                 std::lock_guard<std::mutex> L(FMutexCampos);
@@ -919,24 +1215,51 @@ bool TSvcBackup::CopiarParaDestinos(const QString &AArquivoZip, const QString &A
     return Ok > 0;
 }
 
-void TSvcBackup::AplicarRetencao(const QString &APasta)
+void TSvcBackup::AplicarRetencao(const QString &APasta, const QString &AArquivoAtual)
 {
     const int Manter = FConfig.AsInteger(u"MANTER_BACKUPS_QTD"_s);
     if (Manter <= 0)
         return;
+    // Only the program's own run archives, recognised by their whole name
+    // and a real time stamp, are counted and pruned, oldest time stamp
+    // first; this run's archive always stays and counts as one kept.
+    static const QRegularExpression KNome(u"^LumivoBackup_(\\d{4}-\\d{2}-\\d{2}_\\d{2}-\\d{2}-\\d{2})\\.zip$"_s,
+                                          QRegularExpression::CaseInsensitiveOption);
     try {
-        QStringList Arquivos = TListagemArquivos::Listar(APasta, u"LumivoBackup*.zip"_s, false);
-        if (Arquivos.size() <= Manter)
+        const QStringList Arquivos = TListagemArquivos::Listar(APasta, u"LumivoBackup*.zip"_s, false);
+        QList<std::pair<QString, QString>> Antigos;   // time stamp, path
+        bool AtualPresente = false;
+        for (const QString &Arquivo : Arquivos) {
+            const QString Nome = QFileInfo(Arquivo).fileName();
+            const QRegularExpressionMatch M = KNome.match(Nome);
+            if (!M.hasMatch())
+                continue;
+            // A real date and time of day; the fixed-width stamp sorts as text.
+            const QString Momento = M.captured(1);
+            if (!QDate::fromString(Momento.left(10), u"yyyy-MM-dd"_s).isValid()
+                || !QTime::fromString(Momento.mid(11), u"HH-mm-ss"_s).isValid())
+                continue;
+            if (Nome.compare(AArquivoAtual, Qt::CaseInsensitive) == 0) {
+                AtualPresente = true;
+                continue;
+            }
+            Antigos.append({Momento, Arquivo});
+        }
+        const int ManterAntigos = AtualPresente ? Manter - 1 : Manter;
+        if (Antigos.size() <= ManterAntigos)
             return;
-        std::sort(Arquivos.begin(), Arquivos.end(), [](const QString &A, const QString &B) {
-            return A.compare(B, Qt::CaseInsensitive) < 0;
+        std::sort(Antigos.begin(), Antigos.end(), [](const auto &A, const auto &B) {
+            if (A.first != B.first)
+                return A.first < B.first;
+            return A.second.compare(B.second, Qt::CaseInsensitive) < 0;
         });
-        const int Apagar = static_cast<int>(Arquivos.size()) - Manter;
-        for (int I = 0; I < Apagar; ++I) {
-            QFile F(Arquivos[I]);
+        const qsizetype Apagar = Antigos.size() - ManterAntigos;
+        for (qsizetype I = 0; I < Apagar; ++I) {
+            const QString &Arquivo = Antigos[I].second;
+            QFile F(Arquivo);
             if (!F.remove())
-                throw EErroArquivo(u"%1: %2"_s.arg(Arquivos[I], F.errorString()));
-            Log(u"INFO"_s, u"RETENCAO"_s, u"Backup antigo removido: "_s + QFileInfo(Arquivos[I]).fileName());
+                throw EErroArquivo(u"%1: %2"_s.arg(Arquivo, F.errorString()));
+            Log(u"INFO"_s, u"RETENCAO"_s, u"Backup antigo removido: "_s + QFileInfo(Arquivo).fileName());
         }
     } catch (const std::exception &E) {
         Log(u"AVISO"_s, u"RETENCAO"_s, u"Erro na política de retenção: "_s + MensagemDaExcecao(E));

@@ -7,9 +7,11 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 
+class TProgressoEtapa;
 class TZipWriter;
 struct TResultadoProcesso;
 
@@ -31,6 +33,10 @@ public:
     virtual ~TSvcBackup();
 
     bool ExecutarBackup(const QString &ADisparadoPor);
+    // Asks the run in progress to stop: its outside program is ended and the
+    // run stops at its next check, closes its history row as "FALHA" with
+    // "Cancelado pelo usuário.", deletes its working files and only then
+    // leaves sbExecutando (new runs are refused until then). Any thread.
     void CancelarBackup();
 
     // Shutdown: refuses every later run and stops the outside program of the
@@ -76,9 +82,44 @@ protected:
     bool CopiarParaDestinos(const QString &AArquivoZip, const QString &AArquivoGbak);
     bool CopiarArquivo(const QString &AOrigem, const QString &ADestino);
     bool EnviarRclone(const QString &AArquivo, const QString &ARclonePath, const QString &ARemoto);
-    void AplicarRetencao(const QString &APasta);
+    // Prunes APasta to the configured number of the program's own run
+    // archives, never touching AArquivoAtual (this run's archive).
+    void AplicarRetencao(const QString &APasta, const QString &AArquivoAtual);
 
 private:
+    // What a run's history row is closed with: one snapshot for every path
+    // that closes it (normal end, unexpected error, cancellation).
+    struct TResumoExecucao
+    {
+        QString Status;
+        QString MensagemErro;
+        QString ArquivoBackup;   // file name, only when the archive was produced
+        QString ArquivoGbak;     // file name, only when the dump was produced
+        qint64 TamanhoBytes = 0;
+        qint64 TamanhoZipBytes = 0;
+        int QtdArquivos = 0;
+        QString DestinosOk;
+        QString DestinosFalha;
+    };
+    TResumoExecucao Resumo(const QString &AStatus, const QString &AMensagemErro, const QString &AArquivoBackup,
+                           const QString &AArquivoGbak) const;
+    void FecharHistorico(const TResumoExecucao &AResumo);
+
+    // Working files: each one is written to the journal of the working
+    // folder before it is created, so that a run cut short leaves a list of
+    // exactly what the next run may delete.
+    void RegistrarArquivoDeTrabalho(const QString &ACaminho);
+    // Journals ACaminho, removes a leftover entry of that name and creates it
+    // new and owner-only (a link planted there is never followed).
+    void PrepararArquivoDeTrabalho(const QString &ACaminho);
+    // Before a run: the leftovers listed by the journal of a run that never
+    // ended, and the program's own stale partial copies in the destinations.
+    void LimparSobras();
+    void LimparParciaisDosDestinos();
+    bool EhBancoDoErp(const QString &ACaminho) const;
+    // After the stages: no cancellation is taken any more.
+    void EncerrarEtapas();
+
     // Judges an outside program's end: logs a failed start, a time-out or a
     // non-zero exit code under ACategoria and answers whether it succeeded.
     bool ProcessoConcluido(const TResultadoProcesso &AResultado, const QString &ACategoria, const QString &AFalhaInicio,
@@ -108,6 +149,19 @@ private:
     std::atomic<bool> FInterrompido{false};
     std::atomic<bool> FEncerrando{false};
     std::atomic<bool> FAtivo{false};
+    std::atomic<bool> FCancelado{false};
+    bool FCancelavel = false;            // under FMutexInterrupcao
+    std::condition_variable FFimCv;      // FAtivo turned false
+    QString FPastaTemp;                  // the run's working folder, once known
+    QStringList FArquivosCriados;        // working files this run created
+    QStringList FEntregues;              // files delivered to destination folders
+
+    // Archive stage. FProgressoZip: where the stage's share of the progress
+    // bar stands while CompactarPastas runs (null otherwise).
+    // FNomesNaoGravados: files of the run left out because their names cannot
+    // be stored in the archive; a run with any cannot end "SUCESSO".
+    TProgressoEtapa *FProgressoZip = nullptr;
+    std::atomic<int> FNomesNaoGravados{0};
 };
 
 // The one engine of the process.

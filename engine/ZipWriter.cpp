@@ -1,10 +1,10 @@
 #include "engine/ZipWriter.h"
 
+#include "engine/NomeBruto.h"
 #include "util/ErroLumivo.h"
 
 #include <QDateTime>
 #include <QFile>
-#include <QFileInfo>
 
 #include <zlib.h>
 
@@ -289,6 +289,7 @@ private:
 struct TRegistroCentral
 {
     QByteArray Nome;
+    bool Utf8 = true; // the name is UTF-8 (flag bit 11)
     quint16 Hora = 0;
     quint16 Data = 0;
     quint32 AtributosExternos = 0;
@@ -338,16 +339,35 @@ quint32 ModoUnix(QFileDevice::Permissions APermissoes)
     return Modo;
 }
 
-QByteArray NomeDaEntrada(const QString &ANome)
+QString NomeNormalizado(const QString &ANome)
 {
     QString Nome = ANome;
     Nome.replace(u'\\', u'/');
     while (Nome.startsWith(u'/'))
         Nome.remove(0, 1);
-    const QByteArray Utf8 = Nome.toUtf8();
-    if (Nome.isEmpty() || Nome.contains(QChar(0)) || Utf8.size() > 0xFFFF)
-        throw EErroArquivo(u"Nome de entrada inválido para o arquivo compactado: \"%1\""_s.arg(ANome));
-    return Utf8;
+    return Nome;
+}
+
+// The bytes of an entry name; AUtf8 tells whether they are UTF-8. Empty when
+// the name cannot be stored.
+QByteArray BytesDoNome(const QString &ANome, bool &AUtf8)
+{
+    const QString Nome = NomeNormalizado(ANome);
+    AUtf8 = !TNomeBruto::TemBytesBrutos(Nome);
+    // A character with no byte form would be written as something else.
+    if (Nome.isEmpty() || Nome.contains(QChar(0)) || !TNomeBruto::Representavel(Nome))
+        return {};
+    const QByteArray Bytes = TNomeBruto::ParaBytes(Nome);
+    return Bytes.size() > 0xFFFF ? QByteArray() : Bytes;
+}
+
+QByteArray NomeDaEntrada(const QString &ANome, bool &AUtf8)
+{
+    QByteArray Bytes = BytesDoNome(ANome, AUtf8);
+    if (Bytes.isEmpty())
+        throw EErroArquivo(u"Nome de entrada inválido para o arquivo compactado: \"%1\""_s.arg(
+            TNomeBruto::ParaExibir(ANome)));
+    return Bytes;
 }
 
 void ConfigurarAlocador()
@@ -379,6 +399,7 @@ struct TZipWriter::TDados
     int BlocosEmVoo = 0;
     int QtdEntradas = 0;
     qint64 BytesOriginais = 0;
+    bool UltimaAlterada = false;
 
     qint64 Posicao() const { return PosGravada + qint64(Buffer.size()); }
 
@@ -401,10 +422,23 @@ struct TZipWriter::TDados
             throw EErroArquivo(u"Nenhum arquivo compactado aberto para gravação"_s);
     }
 
+    // A write that stops short (the disk filled up in the middle) is retried
+    // with the rest, so the failure comes with the system's reason ("No space
+    // left on device") instead of none.
+    void GravarTudo(const char *ADados, qint64 ATam)
+    {
+        while (ATam > 0) {
+            const qint64 N = Arquivo.write(ADados, ATam);
+            if (N <= 0)
+                FalharGravacao();
+            ADados += N;
+            ATam -= N;
+        }
+    }
+
     void GravarDireto(const char *ADados, qint64 ATam)
     {
-        if (ATam > 0 && Arquivo.write(ADados, ATam) != ATam)
-            FalharGravacao();
+        GravarTudo(ADados, ATam);
         PosGravada += ATam;
     }
 
@@ -465,7 +499,7 @@ struct TZipWriter::TDados
         TRegistro H;
         H.U32(KAssinaturaLocal);
         H.U16(PrecisaVersao64(R) ? KVersaoZip64 : KVersaoDeflate);
-        H.U16(KFlagUtf8);
+        H.U16(R.Utf8 ? KFlagUtf8 : 0);
         H.U16(KMetodoDeflate);
         H.U16(R.Hora);
         H.U16(R.Data);
@@ -495,15 +529,13 @@ struct TZipWriter::TDados
             Campos.U32(R.Original);
         }
         Reposicionar(qint64(R.Offset) + 14);
-        if (Arquivo.write(Campos.Dados(), qint64(Campos.Tamanho())) != qint64(Campos.Tamanho()))
-            FalharGravacao();
+        GravarTudo(Campos.Dados(), qint64(Campos.Tamanho()));
         if (R.Zip64Local) {
             TRegistro Tamanhos;
             Tamanhos.U64(R.Original);
             Tamanhos.U64(R.Comprimido);
             Reposicionar(qint64(R.Offset) + KTamCabecalhoLocal + R.Nome.size() + 4);
-            if (Arquivo.write(Tamanhos.Dados(), qint64(Tamanhos.Tamanho())) != qint64(Tamanhos.Tamanho()))
-                FalharGravacao();
+            GravarTudo(Tamanhos.Dados(), qint64(Tamanhos.Tamanho()));
         }
         Reposicionar(Fim);
     }
@@ -529,7 +561,7 @@ struct TZipWriter::TDados
         H.U32(KAssinaturaCentral);
         H.U16(KVersaoCriador);
         H.U16(PrecisaVersao64(R) ? KVersaoZip64 : KVersaoDeflate);
-        H.U16(KFlagUtf8);
+        H.U16(R.Utf8 ? KFlagUtf8 : 0);
         H.U16(KMetodoDeflate);
         H.U16(R.Hora);
         H.U16(R.Data);
@@ -665,7 +697,7 @@ struct TZipWriter::TDados
         while (Lido < APedido) {
             const qint64 R = AOrigem.read(reinterpret_cast<char *>(B->Entrada.Dados()) + Lido, APedido - Lido);
             if (R < 0)
-                throw EErroArquivo(u"Falha ao ler o arquivo \"%1\": %2"_s.arg(AArquivo, AOrigem.errorString()));
+                throw EErroArquivo(u"Falha ao ler o arquivo \"%1\": %2"_s.arg(TNomeBruto::ParaExibir(AArquivo), AOrigem.errorString()));
             if (R == 0)
                 break;
             Lido += R;
@@ -699,7 +731,7 @@ struct TZipWriter::TDados
             Total += Atual->TamEntrada;
             if (!Zip64 && quint64(Total) >= KLimiteZip64Local)
                 throw EErroArquivo(
-                    u"O arquivo \"%1\" cresceu durante a compactação e passou do limite de 4 GiB"_s.arg(AArquivo));
+                    u"O arquivo \"%1\" cresceu durante a compactação e passou do limite de 4 GiB"_s.arg(TNomeBruto::ParaExibir(AArquivo)));
             PBloco Proximo;
             if (!Atual->Curto)
                 Proximo = LerBloco(AOrigem, Pedido(ATamanho, Total), AArquivo);
@@ -783,29 +815,23 @@ void TZipWriter::Criar(const QString &ACaminho)
 void TZipWriter::AdicionarArquivo(const QString &AArquivo, const QString &ANomeEntrada)
 {
     D->VerificarUtilizavel();
+    D->UltimaAlterada = false;
     TEntrada E;
-    E.R.Nome = NomeDaEntrada(ANomeEntrada);
+    E.R.Nome = NomeDaEntrada(ANomeEntrada, E.R.Utf8);
 
-    const QFileInfo Info(AArquivo);
-    if (!Info.exists())
-        throw EErroArquivo(u"Arquivo não encontrado: \"%1\""_s.arg(AArquivo));
-    if (Info.isDir())
-        throw EErroArquivo(u"\"%1\" é uma pasta, não um arquivo"_s.arg(AArquivo));
-    if (!Info.isFile())
-        throw EErroArquivo(u"\"%1\" não é um arquivo comum"_s.arg(AArquivo));
-    const qint64 Tamanho = Info.size();
-    const QDateTime Modificacao = Info.lastModified();
-    DataHoraDos(Modificacao, E.R.Hora, E.R.Data);
-    if (Modificacao.isValid()) {
-        const qint64 Segundos = Modificacao.toSecsSinceEpoch();
+    TArquivoOrigem::TInfo Info;
+    const std::unique_ptr<QIODevice> Origem = AbrirOrigem(AArquivo, Info);
+    const qint64 Tamanho = Info.Tamanho;
+    DataHoraDos(Info.Modificacao, E.R.Hora, E.R.Data);
+    if (Info.Modificacao.isValid()) {
+        const qint64 Segundos = Info.Modificacao.toSecsSinceEpoch();
         if (Segundos >= std::numeric_limits<qint32>::min() && Segundos <= std::numeric_limits<qint32>::max())
             E.R.MTime = qint32(Segundos);
     }
-    const QFileDevice::Permissions Permissoes = Info.permissions();
-    E.R.AtributosExternos = (ModoUnix(Permissoes) << 16) | (Permissoes.testFlag(QFileDevice::WriteOwner) ? 0 : 0x01);
+    E.R.AtributosExternos =
+        (ModoUnix(Info.Permissoes) << 16) | (Info.Permissoes.testFlag(QFileDevice::WriteOwner) ? 0 : 0x01);
     E.R.Zip64Local = quint64(Tamanho) >= KLimiteZip64Local;
 
-    const std::unique_ptr<QIODevice> Origem = AbrirOrigem(AArquivo);
     D->Pendentes.push_back(std::move(E));
     qint64 Lido = 0;
     try {
@@ -817,6 +843,7 @@ void TZipWriter::AdicionarArquivo(const QString &AArquivo, const QString &ANomeE
     }
     ++D->QtdEntradas;
     D->BytesOriginais += Lido;
+    D->UltimaAlterada = Lido != Tamanho;
     D->Bombear(false);
     while (D->Cheio())
         D->Bombear(true);
@@ -883,12 +910,20 @@ bool TZipWriter::Inutilizado() const
     return D->Inutilizado;
 }
 
-std::unique_ptr<QIODevice> TZipWriter::AbrirOrigem(const QString &AArquivo)
+std::unique_ptr<QIODevice> TZipWriter::AbrirOrigem(const QString &AArquivo, TArquivoOrigem::TInfo &AInfo)
 {
-    auto Arquivo = std::make_unique<QFile>(AArquivo);
-    if (!Arquivo->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw EErroArquivo(u"Não foi possível abrir o arquivo \"%1\": %2"_s.arg(AArquivo, Arquivo->errorString()));
-    return Arquivo;
+    return TArquivoOrigem::Abrir(AArquivo, AInfo);
+}
+
+bool TZipWriter::AlteradaNaLeitura() const
+{
+    return D->UltimaAlterada;
+}
+
+bool TZipWriter::NomeGravavel(const QString &ANomeEntrada)
+{
+    bool Utf8 = true;
+    return !BytesDoNome(ANomeEntrada, Utf8).isEmpty();
 }
 
 void TZipWriter::SaltarSaida(qint64 ABytes)

@@ -87,6 +87,14 @@ public:
     // nothing; database failures are raised to the caller.
     void MarcarEmailEnviado(int AIdHistorico);
 
+    // Upkeep at start-up (DmBackupManutencao.cpp). Closes every history row
+    // still "EXECUTANDO" (a run cut short by a crash, power loss or kill) as
+    // "FALHA" with "Execução interrompida: o programa foi encerrado antes do
+    // fim do backup." and writes one AVISO/BACKUP entry naming them; returns
+    // how many rows were closed. Call it only while no run is in progress in
+    // this process (at start-up, before the scheduler starts).
+    int FecharExecucoesInterrompidas();
+
     // Shared row sets
     TRowSet cdsConfig{u"cdsConfig"_s};
     TRowSet cdsDestinos{u"cdsDestinos"_s};

@@ -130,8 +130,12 @@ class TTstAppAgendamento : public QObject
         const QString Iniciado = u"INFO|SISTEMA|Lumivo Backup iniciado. Versão 1.0.0|0"_s;
         const QString Parado = u"INFO|AGENDADOR|Agendador parado.|0"_s;
         const QString Encerrado = u"INFO|SISTEMA|Lumivo Backup encerrado.|0"_s;
-        QVERIFY2(ALog.size() >= 4, qPrintable(ALog.join(u"\n"_s)));
-        QCOMPARE(ALog.first(), Agendador);
+        // Headless: no tray host, so the icon's failure comes first.
+        const QString SemBandeja = u"ERRO|SISTEMA|Não foi possível adicionar o ícone na bandeja do sistema.|0"_s;
+        QVERIFY2(ALog.size() >= 5, qPrintable(ALog.join(u"\n"_s)));
+        QCOMPARE(ALog.first(), SemBandeja);
+        QCOMPARE(ALog.count(SemBandeja), 1);
+        QCOMPARE(ALog.at(1), Agendador);
         QVERIFY2(ALog.indexOf(Iniciado) > 0, qPrintable(ALog.join(u"\n"_s)));
         QCOMPARE(ALog.count(Iniciado), 1);
         QCOMPARE(ALog.last(), Encerrado);

@@ -1,4 +1,5 @@
 #include "engine/ListagemArquivos.h"
+#include "engine/NomeBruto.h"
 #include "util/ErroLumivo.h"
 
 #include <QDir>
@@ -6,7 +7,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(TAvisoListagem)
 
 class TstListagem : public QObject
 {
@@ -129,6 +137,117 @@ private slots:
         for (const QString &C : TListagemArquivos::Listar(Raiz(), padrao, subpastas))
             Relativos << QDir(Raiz()).relativeFilePath(C);
         QCOMPARE(Relativos, esperado);
+    }
+
+    // Names as bytes: whatever the file system holds comes back unchanged,
+    // and only bytes outside valid UTF-8 are kept as raw.
+    void nomeBruto_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("bruto");
+        QTest::addColumn<QString>("exibido");
+        QTest::newRow("ascii") << QByteArray("nota.xml") << false << u"nota.xml"_s;
+        QTest::newRow("utf-8") << QByteArray("rela\xC3\xA7\xC3\xA3o \xF0\x9F\x98\x80.txt") << false
+                               << u"relação \U0001F600.txt"_s;
+        QTest::newRow("latin-1") << QByteArray("caf\xE7.txt") << true << u"caf\\xE7.txt"_s;
+        QTest::newRow("cp437 no fim") << QByteArray("a\x87") << true << u"a\\x87"_s;
+        QTest::newRow("forma longa") << QByteArray("\xC0\xAF") << true << u"\\xC0\\xAF"_s;
+        QTest::newRow("substituto codificado") << QByteArray("\xED\xA0\x80") << true << u"\\xED\\xA0\\x80"_s;
+        QTest::newRow("sequência cortada") << QByteArray("\xE2\x82.txt") << true << u"\\xE2\\x82.txt"_s;
+        QTest::newRow("além de U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << true << u"\\xF4\\x90\\x80\\x80"_s;
+        QTest::newRow("misturado") << QByteArray("\xC3\xA7\xE7\xC3\xA7") << true << u"ç\\xE7ç"_s;
+    }
+    void nomeBruto()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, bruto);
+        QFETCH(QString, exibido);
+        const QString Nome = TNomeBruto::DeBytes(bytes);
+        QCOMPARE(TNomeBruto::ParaBytes(Nome), bytes);
+        QCOMPARE(TNomeBruto::TemBytesBrutos(Nome), bruto);
+        QCOMPARE(TNomeBruto::ParaExibir(Nome), exibido);
+        if (!bruto)
+            QCOMPARE(Nome, QString::fromUtf8(bytes));
+    }
+
+    // Links to folders are followed once (a folder reached by its own path
+    // keeps its own name), loops end, files that are not regular are left
+    // out and reported, names that are not UTF-8 come back as their bytes.
+    //   ligados/
+    //     a-atalho -> b      b/x.txt  b/volta -> ligados
+    //     caf\xE7.txt        fila.txt (FIFO)   fila.pipe (FIFO)
+    //     z-fora -> ../fora  (fora/f.txt)      quebrado.txt -> nada
+    void linksEArquivosEspeciais_data()
+    {
+        QTest::addColumn<QString>("padrao");
+        QTest::addColumn<bool>("subpastas");
+        QTest::addColumn<QStringList>("esperado");
+        QTest::addColumn<std::vector<TAvisoListagem>>("avisos");
+        const QString Raiz = FDir.filePath(u"ligados"_s);
+        const QString Cafe = TNomeBruto::DeBytes("caf\xE7.txt");
+        using T = TAvisoListagem::TTipo;
+        QTest::newRow("tudo com subpastas")
+            << u"*.*"_s << true
+            << QStringList{u"b/x.txt"_s, Cafe, u"quebrado.txt"_s, u"z-fora/f.txt"_s}
+            << std::vector<TAvisoListagem>{{T::NaoComum, Raiz + u"/fila.pipe"_s, {}},
+                                           {T::NaoComum, Raiz + u"/fila.txt"_s, {}},
+                                           {T::PastaRepetida, Raiz + u"/a-atalho"_s, {}},
+                                           {T::LacoDeLinks, Raiz + u"/b/volta"_s, {}}};
+        QTest::newRow("txt sem subpastas")
+            << u"*.txt"_s << false << QStringList{Cafe, u"quebrado.txt"_s}
+            << std::vector<TAvisoListagem>{{T::NaoComum, Raiz + u"/fila.txt"_s, {}}};
+        QTest::newRow("padrão que casa o nome latin-1")
+            << u"caf?.txt"_s << true << QStringList{Cafe}
+            << std::vector<TAvisoListagem>{{T::PastaRepetida, Raiz + u"/a-atalho"_s, {}},
+                                           {T::LacoDeLinks, Raiz + u"/b/volta"_s, {}}};
+    }
+    void linksEArquivosEspeciais()
+    {
+        QFETCH(QString, padrao);
+        QFETCH(bool, subpastas);
+        QFETCH(QStringList, esperado);
+        QFETCH(std::vector<TAvisoListagem>, avisos);
+        const QString Raiz = FDir.filePath(u"ligados"_s);
+        if (!QFileInfo::exists(Raiz)) {
+            QVERIFY(QDir().mkpath(Raiz + u"/b"_s));
+            QVERIFY(QDir().mkpath(FDir.filePath(u"fora"_s)));
+            for (const QString &A : {Raiz + u"/b/x.txt"_s, FDir.filePath(u"fora/f.txt"_s)}) {
+                QFile F(A);
+                QVERIFY(F.open(QIODevice::WriteOnly));
+            }
+            const int Fd = ::open((QFile::encodeName(Raiz) + "/caf\xE7.txt").constData(), O_WRONLY | O_CREAT, 0644);
+            QVERIFY(Fd >= 0);
+            ::close(Fd);
+            for (const char *Fila : {"/fila.txt", "/fila.pipe"})
+                QCOMPARE(::mkfifo((QFile::encodeName(Raiz) + Fila).constData(), 0644), 0);
+            QVERIFY(QFile::link(Raiz + u"/b"_s, Raiz + u"/a-atalho"_s));
+            QVERIFY(QFile::link(Raiz, Raiz + u"/b/volta"_s));
+            QVERIFY(QFile::link(FDir.filePath(u"fora"_s), Raiz + u"/z-fora"_s));
+            QVERIFY(QFile::link(FDir.filePath(u"nada"_s), Raiz + u"/quebrado.txt"_s));
+        }
+        std::vector<TAvisoListagem> Avisos;
+        QStringList Relativos;
+        for (const QString &C : TListagemArquivos::Listar(Raiz, padrao, subpastas, &Avisos)) {
+            QVERIFY2(C.startsWith(Raiz + u'/'), qPrintable(C));
+            Relativos << C.mid(Raiz.size() + 1);
+        }
+        QCOMPARE(Relativos, esperado);
+        QCOMPARE(Avisos.size(), avisos.size());
+        for (size_t I = 0; I < avisos.size(); ++I) {
+            QCOMPARE(int(Avisos[I].Tipo), int(avisos[I].Tipo));
+            QCOMPARE(Avisos[I].Caminho, avisos[I].Caminho);
+        }
+        QCOMPARE(TAvisoListagem({TAvisoListagem::TTipo::LacoDeLinks, Raiz + u"/b/volta"_s, {}}).Mensagem(),
+                 u"Pasta ignorada (laço de links): %1/b/volta"_s.arg(Raiz));
+        QCOMPARE(TAvisoListagem({TAvisoListagem::TTipo::NaoComum, TNomeBruto::DeBytes("/p/\xE7"), {}}).Mensagem(),
+                 u"Ignorado (não é um arquivo comum): /p/\\xE7"_s);
+    }
+
+    void cleanupTestCase()
+    {
+        // QTemporaryDir cannot remove names that are not UTF-8.
+        std::error_code Erro;
+        std::filesystem::remove_all(QFile::encodeName(FDir.path()).toStdString(), Erro);
     }
 
     void pastaInexistente()

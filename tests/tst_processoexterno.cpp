@@ -1,6 +1,7 @@
 #include "util/ProcessoExterno.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -54,6 +55,7 @@ private slots:
     void interromperTodosEncerraGrupo();
     void saidaVolumosaNaoBloqueia_data();
     void saidaVolumosaNaoBloqueia();
+    void filhoNaoSobreviveAoPrograma();
 };
 
 void TstProcessoExterno::codigoDeSaida_data()
@@ -260,5 +262,44 @@ void TstProcessoExterno::saidaVolumosaNaoBloqueia()
     QCOMPARE(R.CodigoSaida, 0);
 }
 
-QTEST_GUILESS_MAIN(TstProcessoExterno)
+// A program killed with SIGKILL (no chance to clean up) must not leave its
+// outside program running: this test binary, started again as that program,
+// runs a long child and is killed.
+void TstProcessoExterno::filhoNaoSobreviveAoPrograma()
+{
+    QTemporaryDir Dir;
+    QVERIFY(Dir.isValid());
+    const QString ArqPid = Dir.filePath(u"filho.pid"_s);
+    QProcess Programa;
+    QProcessEnvironment Amb = QProcessEnvironment::systemEnvironment();
+    Amb.insert(u"LUMIVO_TESTE_PROGRAMA_PAI"_s, ArqPid);
+    Programa.setProcessEnvironment(Amb);
+    Programa.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(Programa.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(ArqPid).size() > 0, 20000);
+    QFile F(ArqPid);
+    QVERIFY(F.open(QIODevice::ReadOnly));
+    const qint64 PidFilho = F.readAll().trimmed().toLongLong();
+    QVERIFY(PidFilho > 0);
+    QVERIFY(!ProcessoTerminou(PidFilho));
+
+    Programa.kill();
+    QVERIFY(Programa.waitForFinished());
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessoTerminou(PidFilho), 10000);
+}
+
+int main(int argc, char **argv)
+{
+    // Started by filhoNaoSobreviveAoPrograma: run a child that would live a
+    // minute, telling its pid through the given file.
+    const QString ArqPid = qEnvironmentVariable("LUMIVO_TESTE_PROGRAMA_PAI");
+    if (!ArqPid.isEmpty()) {
+        TProcessoExterno::Executar(Sh, {u"-c"_s, u"echo $$ > \"$1\"; exec sleep 60"_s, u"sh"_s, ArqPid}, {}, -1);
+        return 0;
+    }
+    QCoreApplication App(argc, argv);
+    TstProcessoExterno Teste;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&Teste, argc, argv);
+}
 #include "tst_processoexterno.moc"

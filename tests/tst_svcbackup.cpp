@@ -13,8 +13,22 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QCryptographicHash>
+#include <QRandomGenerator>
 #include <QTest>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <locale.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -55,6 +69,36 @@ QStringList Entradas(const QString &AZip)
     QStringList L = Saida.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     L.sort();
     return L;
+}
+
+// A file whose name is given as raw bytes (not necessarily UTF-8).
+void EscreverBruto(const QByteArray &ACaminho, const QByteArray &AConteudo)
+{
+    const int Fd = ::open(ACaminho.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (Fd < 0 || ::write(Fd, AConteudo.constData(), size_t(AConteudo.size())) != AConteudo.size())
+        qFatal("cannot write %s", ACaminho.constData());
+    ::close(Fd);
+}
+
+// Entries of an archive as Python's zipfile reads them: name bytes (hex) ->
+// the entry's fields; empty when the archive cannot be read or fails its CRCs.
+QMap<QString, QJsonObject> EntradasBrutas(const QString &AZip)
+{
+    const TResultado R = Rodar(u"/usr/bin/python3"_s, {u"" LUMIVO_SOURCE_DIR "/tests/support/zip_inspecao.py"_s, AZip});
+    const QJsonObject Raiz = QJsonDocument::fromJson(R.Saida).object();
+    QMap<QString, QJsonObject> Mapa;
+    if (R.Codigo != 0 || !Raiz.value(u"testzip"_s).isNull()) {
+        qWarning("%s", R.Saida.constData());
+        return Mapa;
+    }
+    for (const QJsonValue &E : Raiz.value(u"entradas"_s).toArray())
+        Mapa.insert(E[u"bruto"_s].toString(), E.toObject());
+    return Mapa;
+}
+
+QString Hex(const QByteArray &ABytes)
+{
+    return QString::fromLatin1(ABytes.toHex());
 }
 
 QStringList ArquivosDe(const QString &APasta)
@@ -145,6 +189,10 @@ private slots:
     {
         QVERIFY(TSvcCrm::AguardarPendentes(30000));
         FBanco.reset();
+        // QTemporaryDir cannot remove names that are not UTF-8; the standard
+        // library goes by their bytes.
+        std::error_code Erro;
+        std::filesystem::remove_all(QFile::encodeName(FDir->path()).toStdString(), Erro);
         FDir.reset();
     }
 
@@ -236,16 +284,36 @@ private slots:
         // Working folder empty.
         QCOMPARE(ArquivosDe(Dir(u"trabalho"_s)), QStringList());
 
-        // Progress: each milestone also a log entry of the run, in order.
-        QCOMPARE(Progresso.mid(0, 9), (QStringList{u"5 Backup iniciado."_s,
-                                                 u"10 Etapa 1/4 - Copiando banco + GBak Firebird..."_s,
-                                                 u"12 Copiando arquivo do banco para pasta temp..."_s,
-                                                 u"20 Iniciando GBak - backup do banco Firebird..."_s,
-                                                 u"25 Etapa 2/4 - Compactando pastas do ERP..."_s,
-                                                 u"30 Iniciando compactação das pastas do ERP..."_s,
-                                                 u"35 Compactando grupo: Documentos"_s,
-                                                 u"35 Compactando grupo: Sistema"_s,
-                                                 u"42 Compactando docs fiscais: NFE..."_s}));
+        // Progress: each milestone also a log entry of the run, in order; in
+        // the archive stage the percent follows the files archived (the
+        // steps between milestones reach only the callback).
+        QStringList Marcos;
+        QList<int> Percentuais;
+        for (const QString &P : std::as_const(Progresso)) {
+            Percentuais << P.section(QLatin1Char(' '), 0, 0).toInt();
+            if (!P.contains(u" compactados..."_s))
+                Marcos << P.section(QLatin1Char(' '), 1);
+        }
+        QCOMPARE(Marcos.mid(0, 9), (QStringList{u"Backup iniciado."_s,
+                                              u"Etapa 1/4 - Copiando banco + GBak Firebird..."_s,
+                                              u"Copiando arquivo do banco para pasta temp..."_s,
+                                              u"Iniciando GBak - backup do banco Firebird..."_s,
+                                              u"Etapa 2/4 - Compactando pastas do ERP..."_s,
+                                              u"Iniciando compactação das pastas do ERP..."_s,
+                                              u"Compactando grupo: Documentos"_s,
+                                              u"Compactando grupo: Sistema"_s,
+                                              u"Compactando docs fiscais: NFE..."_s}));
+        QVERIFY2(std::is_sorted(Percentuais.cbegin(), Percentuais.cend()), qPrintable(Progresso.join(u'\n')));
+        const auto Pct = [&](const QString &AMsg) {
+            for (const QString &P : std::as_const(Progresso))
+                if (P.section(QLatin1Char(' '), 1) == AMsg)
+                    return P.section(QLatin1Char(' '), 0, 0).toInt();
+            return -1;
+        };
+        QCOMPARE(Pct(u"Iniciando compactação das pastas do ERP..."_s), 30);
+        QVERIFY(Pct(u"Compactando grupo: Sistema"_s) > Pct(u"Compactando grupo: Documentos"_s));
+        QVERIFY(Pct(u"Compactando docs fiscais: NFE..."_s) > Pct(u"Compactando grupo: Sistema"_s));
+        QVERIFY(Pct(u"Compactando docs fiscais: NFE..."_s) < 70);
         QCOMPARE(Progresso.last(), u"100 Backup concluído com sucesso!"_s);
         QCOMPARE(B().Valor(u"SELECT COUNT(*) FROM TB_LOGS WHERE CATEGORIA = 'BACKUP' AND ID_HISTORICO = %1 "
                                           "AND MENSAGEM IN ('Backup iniciado.', 'Etapa 4/4 - Copiando para destinos...', "
@@ -454,6 +522,132 @@ private slots:
         QCOMPARE(Entradas(Zip), (QStringList{u"Sistema/dados (2).txt"_s, u"Sistema/dados.txt"_s}));
         QVERIFY(Log().contains(u"AVISO|ZIP|Nome repetido no ZIP: %1 gravado como Sistema/dados (2).txt"_s
                                    .arg(Dir(u"um/dados.txt"_s))));
+    }
+
+    // What the file system holds goes into the archive as it is, and what
+    // cannot go in is named in the log: a Latin-1 name, a FIFO, a link loop,
+    // a folder linked twice, a linked folder outside, a file whose size is not
+    // what it reads.
+    void nomesBrutosLinksEArquivosEspeciais()
+    {
+        B().Executar(u"DELETE FROM TB_PASTAS"_s);
+        B().Executar(u"UPDATE TB_PASTAS_DOCS SET ATIVO = 'N'"_s);
+        const QString Raiz = Dir(u"arquivos erp"_s);
+        Escrever(Raiz + u"/a.txt"_s, "a");
+        Escrever(Raiz + u"/sub/b.txt"_s, "b");
+        EscreverBruto(QFile::encodeName(Raiz) + "/caf\xE7 relat\xF3rio.txt", "nome latin-1");
+        QCOMPARE(::mkfifo(QFile::encodeName(Raiz + u"/fila"_s).constData(), 0644), 0);
+        QVERIFY(QFile::link(Raiz, Raiz + u"/sub/volta"_s));
+        Escrever(Dir(u"fora/f.txt"_s), "de fora");
+        QVERIFY(QFile::link(Dir(u"fora"_s), Raiz + u"/atalho"_s));
+        QVERIFY(QFile::link(Dir(u"fora"_s), Raiz + u"/sub/atalho2"_s));
+        // Reads much more than the zero size it declares.
+        QVERIFY(QFile::link(u"/proc/self/status"_s, Raiz + u"/estado"_s));
+        Pasta(1, Raiz, true);
+        Destino(1, u"LOCAL"_s, Dir(u"d"_s));
+
+        TSvcBackup Motor;
+        QVERIFY2(Motor.ExecutarBackup(u"MANUAL"_s), qPrintable(Log().join(u'\n')));
+        const QString Zip = Dir(u"d/"_s) + Historico(u"ARQUIVO_BACKUP"_s);
+        const QMap<QString, QJsonObject> E = EntradasBrutas(Zip);
+        const QByteArray Latin1 = "Sistema/caf\xE7 relat\xF3rio.txt";
+        QCOMPARE(E.keys(), (QStringList{Hex("Sistema/a.txt"), Hex("Sistema/atalho/f.txt"), Hex(Latin1),
+                                        Hex("Sistema/estado"), Hex("Sistema/sub/b.txt")}));
+        QCOMPARE(E[Hex(Latin1)][u"utf8"_s].toBool(), false);
+        QCOMPARE(E[Hex("Sistema/a.txt")][u"utf8"_s].toBool(), true);
+        QCOMPARE(E[Hex(Latin1)][u"sha256"_s].toString(),
+                 Hex(QCryptographicHash::hash("nome latin-1", QCryptographicHash::Sha256)));
+        QVERIFY(E[Hex("Sistema/estado")][u"tamanho"_s].toInt() > 0);
+        QCOMPARE(Historico(u"QTD_ARQUIVOS"_s).toInt(), 5);
+        // Info-ZIP lists the name with its own bytes and the archive tests good.
+        const TResultado Lista = Rodar(u"unzip"_s, {u"-l"_s, Zip});
+        QCOMPARE(Lista.Codigo, 0);
+        QVERIFY2(Lista.Saida.contains(Latin1), Lista.Saida.constData());
+        QCOMPARE(Rodar(u"unzip"_s, {u"-tq"_s, Zip}).Codigo, 0);
+
+        const QStringList Logs = Log();
+        for (const QString &Esperada :
+             {u"AVISO|ZIP|Nome de arquivo não UTF-8 gravado com os bytes originais: %1/caf\\xE7 relat\\xF3rio.txt"_s,
+              u"AVISO|ZIP|Ignorado (não é um arquivo comum): %1/fila"_s,
+              u"AVISO|ZIP|Pasta ignorada (laço de links): %1/sub/volta"_s,
+              u"AVISO|ZIP|Pasta ignorada (já incluída por outro caminho): %1/sub/atalho2"_s,
+              u"AVISO|ZIP|Arquivo alterado durante a leitura: %1/estado"_s})
+            QVERIFY2(Logs.count(Esperada.arg(Raiz)) == 1, qPrintable(Logs.join(u'\n')));
+        QCOMPARE(Historico(u"STATUS"_s), u"SUCESSO"_s);
+    }
+
+    // A full disk under the working folder: the stage fails with the
+    // system's reason, not "Unknown error".
+    void discoCheioDizORazao()
+    {
+        const QString Pequeno = Dir(u"disco pequeno"_s);
+        QVERIFY(QDir().mkpath(Pequeno));
+        if (::mount("tmpfs", QFile::encodeName(Pequeno).constData(), "tmpfs", 0, "size=1m") != 0)
+            QSKIP("a small tmpfs cannot be mounted here (needs root)");
+        struct TDesmontar
+        {
+            QByteArray P;
+            ~TDesmontar() { ::umount2(P.constData(), MNT_DETACH); }
+        } Desmontar{QFile::encodeName(Pequeno)};
+        Config(u"PASTA_TEMP = '%1'"_s.arg(Pequeno));
+        QByteArray Aleatorio(3 << 20, Qt::Uninitialized);
+        for (char &C : Aleatorio)
+            C = char(QRandomGenerator::global()->bounded(256));
+        Escrever(Dir(u"sistema/grande.bin"_s), Aleatorio);
+        Destino(1, u"LOCAL"_s, Dir(u"d"_s));
+
+        TSvcBackup Motor;
+        QVERIFY(!Motor.ExecutarBackup(u"MANUAL"_s));
+        QCOMPARE(Historico(u"MENSAGEM_ERRO"_s), u"ZIP das pastas falhou."_s);
+        // The system's text, in the user's language or as Qt words it (English).
+        QStringList Razoes{QString::fromLocal8Bit(std::strerror(ENOSPC))};
+        if (const locale_t C = ::newlocale(LC_ALL_MASK, "C", locale_t(nullptr))) {
+            Razoes << QString::fromLatin1(::strerror_l(ENOSPC, C));
+            ::freelocale(C);
+        }
+        const QString Erro = B().Valor(u"SELECT MENSAGEM FROM TB_LOGS WHERE NIVEL = 'ERRO' AND CATEGORIA = 'ZIP'"_s).toString();
+        QVERIFY2(Erro.startsWith(u"Falha ao gerar ZIP: "_s) &&
+                     std::any_of(Razoes.cbegin(), Razoes.cend(), [&](const QString &R) { return Erro.contains(R); }),
+                 qPrintable(Erro));
+        QCOMPARE(ArquivosDe(Pequeno), QStringList());
+    }
+
+    // The percent moves with the files archived, inside the archive stage's
+    // share of the bar; only every 50th file of a group is a log entry.
+    void progressoSegueOsArquivos()
+    {
+        B().Executar(u"DELETE FROM TB_PASTAS"_s);
+        for (int I = 0; I < 130; ++I)
+            Escrever(Dir(u"muitos/%1.txt"_s.arg(I, 3, 10, QLatin1Char('0'))), QByteArray::number(I));
+        Pasta(1, Dir(u"muitos"_s), false);
+        Destino(1, u"LOCAL"_s, Dir(u"d"_s));
+        QList<QPair<int, QString>> Chamadas;
+        TSvcBackup Motor;
+        Motor.SetOnProgresso([&](const QString &AMsg, int APct) { Chamadas << qMakePair(APct, AMsg); });
+        QVERIFY(Motor.ExecutarBackup(u"MANUAL"_s));
+
+        const auto Posicao = [&](const QString &AMsg) {
+            return std::find_if(Chamadas.cbegin(), Chamadas.cend(), [&](const auto &C) { return C.second == AMsg; });
+        };
+        const auto Inicio = Posicao(u"Etapa 2/4 - Compactando pastas do ERP..."_s);
+        const auto Fim = Posicao(u"Etapa 3/4 - Verificando integridade do arquivo..."_s);
+        QVERIFY(Inicio != Chamadas.cend() && Fim != Chamadas.cend() && Inicio < Fim);
+        QList<int> Etapa;
+        int NoGrupo = 0;
+        for (auto C = Inicio; C <= Fim; ++C) {
+            Etapa << C->first;
+            NoGrupo += C->second.startsWith(u"Sistema: "_s) ? 1 : 0;
+        }
+        QVERIFY2(std::is_sorted(Etapa.cbegin(), Etapa.cend()), qPrintable(QDebug::toString(Etapa)));
+        QCOMPARE(Etapa.first(), 25);
+        QCOMPARE(Etapa.last(), 70);
+        QList<int> Distintos = Etapa;
+        Distintos.erase(std::unique(Distintos.begin(), Distintos.end()), Distintos.end());
+        QVERIFY2(Distintos.size() >= 10, qPrintable(QDebug::toString(Etapa)));
+        QVERIFY(NoGrupo > 2);
+        QCOMPARE(Log(u"MENSAGEM LIKE 'Sistema: % arquivos compactados...'"_s),
+                 (QStringList{u"INFO|BACKUP|Sistema: 50 arquivos compactados..."_s,
+                              u"INFO|BACKUP|Sistema: 100 arquivos compactados..."_s}));
     }
 
     void padraoInvalidoFalhaAEtapa()

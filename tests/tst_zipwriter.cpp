@@ -1,4 +1,5 @@
 #include "support/ComandoTeste.h"
+#include "engine/NomeBruto.h"
 #include "engine/ZipVerificador.h"
 #include "engine/ZipWriter.h"
 #include "util/ErroLumivo.h"
@@ -14,7 +15,17 @@
 #include <QTest>
 
 #include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <functional>
+#include <locale.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -106,13 +117,62 @@ public:
     qint64 FalharApos = 0;
 
 protected:
-    std::unique_ptr<QIODevice> AbrirOrigem(const QString &AArquivo) override
+    std::unique_ptr<QIODevice> AbrirOrigem(const QString &AArquivo, TArquivoOrigem::TInfo &AInfo) override
     {
+        std::unique_ptr<QIODevice> Real = TZipWriter::AbrirOrigem(AArquivo, AInfo);
         if (AArquivo != ArquivoFalho)
-            return TZipWriter::AbrirOrigem(AArquivo);
+            return Real;
         return std::make_unique<TOrigemFalha>(AArquivo, FalharApos);
     }
 };
+
+// Changes the source file on disk right after it was opened (and its size
+// taken), before the writer reads it.
+class TZipWriterQueAltera : public TZipWriter
+{
+public:
+    QString ArquivoAlterado;
+    qint64 NovoTamanho = 0;
+    QByteArray Acrescimo;
+
+protected:
+    std::unique_ptr<QIODevice> AbrirOrigem(const QString &AArquivo, TArquivoOrigem::TInfo &AInfo) override
+    {
+        std::unique_ptr<QIODevice> Origem = TZipWriter::AbrirOrigem(AArquivo, AInfo);
+        if (AArquivo != ArquivoAlterado)
+            return Origem;
+        QFile F(AArquivo);
+        if (!F.open(QIODevice::ReadWrite) || !F.resize(NovoTamanho) || !F.seek(NovoTamanho) ||
+            F.write(Acrescimo) != Acrescimo.size())
+            qFatal("não foi possível alterar o arquivo de teste");
+        return Origem;
+    }
+};
+
+// The system's text for AErro, in the user's language and in plain English
+// (Qt words some errors itself, in English).
+QStringList RazoesDoSistema(int AErro)
+{
+    QStringList Razoes{QString::fromLocal8Bit(std::strerror(AErro))};
+    if (const locale_t C = ::newlocale(LC_ALL_MASK, "C", locale_t(nullptr))) {
+        Razoes << QString::fromLatin1(::strerror_l(AErro, C));
+        ::freelocale(C);
+    }
+    return Razoes;
+}
+
+bool ContemUma(const QString &ATexto, const QStringList &AOpcoes)
+{
+    return std::any_of(AOpcoes.cbegin(), AOpcoes.cend(), [&](const QString &O) { return ATexto.contains(O); });
+}
+
+QJsonObject InspecaoPython(const QString &AZip)
+{
+    const TResultado R = Rodar(u"/usr/bin/python3"_s, {u"" LUMIVO_SOURCE_DIR "/tests/support/zip_inspecao.py"_s, AZip});
+    if (R.Codigo != 0)
+        qWarning("%s", R.Saida.constData());
+    return QJsonDocument::fromJson(R.Saida).object();
+}
 
 } // namespace
 
@@ -216,6 +276,10 @@ private slots:
     void init() { FDir = new QTemporaryDir(); }
     void cleanup()
     {
+        // QTemporaryDir cannot remove names that are not UTF-8; the standard
+        // library goes by their bytes.
+        std::error_code Erro;
+        std::filesystem::remove_all(QFile::encodeName(FDir->path()).toStdString(), Erro);
         delete FDir;
         FDir = nullptr;
     }
@@ -351,6 +415,8 @@ private slots:
         QTest::addColumn<qint64>("falharApos");
         QTest::newRow("inexistente") << u"inexistente"_s << qint64(0) << qint64(0);
         QTest::newRow("pasta") << u"pasta"_s << qint64(0) << qint64(0);
+        // Refused without waiting for a writer at the other end.
+        QTest::newRow("fifo") << u"fifo"_s << qint64(0) << qint64(0);
         QTest::newRow("apagado depois de listado") << u"apagado"_s << qint64(5000) << qint64(0);
         QTest::newRow("erro de leitura logo no início") << u"erro"_s << qint64(20000) << qint64(0);
         QTest::newRow("erro de leitura no segundo bloco") << u"erro"_s << qint64(3 << 20) << qint64(1500000);
@@ -372,6 +438,8 @@ private slots:
         QString Falho = Caminho(u"falho"_s);
         if (caso == u"pasta"_s)
             QDir().mkpath(Falho);
+        else if (caso == u"fifo"_s)
+            QCOMPARE(::mkfifo(QFile::encodeName(Falho).constData(), 0644), 0);
         else if (caso != u"inexistente"_s)
             Gravar(u"falho"_s, TextoSemiCompressivel(tamanho, 12));
 
@@ -402,6 +470,182 @@ private slots:
         QVERIFY(A.readAll() == B.readAll());
         QCOMPARE(InfoPython(A.fileName(), Caminho(u"extraido"_s)).size(), 3);
         ConferirExtraidos(Caminho(u"extraido"_s), Bons);
+    }
+
+    // A name that is not UTF-8 (a Latin-1 file of an old Windows tool) is
+    // stored with its own bytes and without the UTF-8 flag; readers list and
+    // extract it under those bytes.
+    void nomeNaoUtf8GuardaOsBytes()
+    {
+        QVERIFY(QDir().mkpath(Caminho(u"origem"_s)));
+        const QByteArray Bruto = QFile::encodeName(Caminho(u"origem"_s)) + "/relat\xF3rio \xE7.txt";
+        {
+            const int Fd = ::open(Bruto.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            QVERIFY(Fd >= 0);
+            QCOMPARE(::write(Fd, "latin-1", 7), ssize_t(7));
+            ::close(Fd);
+        }
+        const QString Arquivo = TNomeBruto::DeBytes(Bruto);
+        const QString Nome = u"Pasta ção/"_s + TNomeBruto::DeBytes("relat\xF3rio \xE7.txt");
+        const QString Normal = Gravar(u"origem/normal.txt"_s, "normal");
+        TZipWriter W;
+        W.Criar(Caminho(u"a.zip"_s));
+        W.AdicionarArquivo(Arquivo, Nome);
+        W.AdicionarArquivo(Normal, u"ação.txt"_s);
+        W.Fechar();
+
+        const QJsonArray E = InspecaoPython(Caminho(u"a.zip"_s))[u"entradas"_s].toArray();
+        QCOMPARE(E.size(), 2);
+        QCOMPARE(E[0][u"bruto"_s].toString(), QString::fromLatin1(QByteArray("Pasta \xC3\xA7\xC3\xA3o/relat\xF3rio \xE7.txt").toHex()));
+        QCOMPARE(E[0][u"utf8"_s].toBool(), false);
+        QCOMPARE(E[1][u"utf8"_s].toBool(), true);
+        QCOMPARE(E[1][u"nome"_s].toString(), u"ação.txt"_s);
+        const TResultado T = Rodar(u"unzip"_s, {u"-q"_s, Caminho(u"a.zip"_s), u"-d"_s, Caminho(u"extraido"_s)});
+        QVERIFY2(T.Codigo == 0, T.Saida.constData());
+        // QFile cannot open a name with kept bytes: go by the bytes.
+        const int Fd = ::open((QFile::encodeName(Caminho(u"extraido"_s)) +
+                               "/Pasta \xC3\xA7\xC3\xA3o/relat\xF3rio \xE7.txt").constData(), O_RDONLY);
+        QVERIFY(Fd >= 0);
+        char Buf[16] = {};
+        QCOMPARE(::read(Fd, Buf, sizeof Buf), ssize_t(7));
+        ::close(Fd);
+        QCOMPARE(QByteArray(Buf), QByteArray("latin-1"));
+        QCOMPARE(Rodar(u"7z"_s, {u"t"_s, Caminho(u"a.zip"_s)}).Codigo, 0);
+    }
+
+    void nomeGravavel_data()
+    {
+        QTest::addColumn<QString>("nome");
+        QTest::addColumn<bool>("gravavel");
+        QTest::newRow("texto") << u"Grupo/relatório ção.txt"_s << true;
+        QTest::newRow("bytes guardados") << TNomeBruto::DeBytes("Grupo/caf\xE7.txt") << true;
+        QTest::newRow("par substituto") << u"Grupo/\U0001F600.txt"_s << true;
+        QTest::newRow("substituto solto") << (u"Grupo/a"_s + QChar(0xD800) + u".txt"_s) << false;
+        QTest::newRow("vazio") << QString() << false;
+        QTest::newRow("só barras") << u"//"_s << false;
+        QTest::newRow("nulo") << (u"a"_s + QChar(0) + u"b"_s) << false;
+        QTest::newRow("longo demais") << QString(70000, u'a') << false;
+    }
+    void nomeGravavel()
+    {
+        QFETCH(QString, nome);
+        QFETCH(bool, gravavel);
+        QCOMPARE(TZipWriter::NomeGravavel(nome), gravavel);
+        TZipWriter W;
+        W.Criar(Caminho(u"a.zip"_s));
+        const QString Arquivo = Gravar(u"x.txt"_s, "x");
+        if (gravavel)
+            W.AdicionarArquivo(Arquivo, nome);
+        else
+            QVERIFY_THROWS_EXCEPTION(EErroArquivo, W.AdicionarArquivo(Arquivo, nome));
+        W.Fechar();
+        QCOMPARE(InspecaoPython(Caminho(u"a.zip"_s))[u"entradas"_s].toArray().size(), gravavel ? 1 : 0);
+    }
+
+    // A file that changes size while it is read is stored as read: CRC and
+    // sizes match the stored data, and the change is reported.
+    void tamanhoMudaDuranteALeitura_data()
+    {
+        QTest::addColumn<qint64>("tamanho");
+        QTest::addColumn<qint64>("novoTamanho");
+        QTest::addColumn<qint64>("acrescimo");
+        QTest::newRow("cresce, um bloco") << qint64(1000) << qint64(1000) << qint64(500);
+        QTest::newRow("encolhe") << qint64(1000) << qint64(300) << qint64(0);
+        QTest::newRow("encolhe a zero") << qint64(5000) << qint64(0) << qint64(0);
+        QTest::newRow("cresce além de um bloco") << qint64((1 << 20) + 100) << qint64((1 << 20) + 100)
+                                                  << qint64(3 << 20);
+        QTest::newRow("encolhe abaixo de um bloco") << qint64(3 << 20) << qint64(4000) << qint64(0);
+        QTest::newRow("inalterado") << qint64(2 << 20) << qint64(2 << 20) << qint64(0);
+    }
+    void tamanhoMudaDuranteALeitura()
+    {
+        QFETCH(qint64, tamanho);
+        QFETCH(qint64, novoTamanho);
+        QFETCH(qint64, acrescimo);
+        const QString Arquivo = Gravar(u"muda.bin"_s, TextoSemiCompressivel(tamanho, 21));
+        TZipWriterQueAltera W;
+        W.ArquivoAlterado = Arquivo;
+        W.NovoTamanho = novoTamanho;
+        W.Acrescimo = TextoSemiCompressivel(acrescimo, 22);
+        W.Criar(Caminho(u"a.zip"_s));
+        W.AdicionarArquivo(Arquivo, u"muda.bin"_s);
+        QCOMPARE(W.AlteradaNaLeitura(), novoTamanho + acrescimo != tamanho);
+        QCOMPARE(W.BytesOriginais(), novoTamanho + acrescimo);
+        W.AdicionarArquivo(Gravar(u"depois.txt"_s, "depois"), u"depois.txt"_s);
+        QVERIFY(!W.AlteradaNaLeitura());
+        W.Fechar();
+
+        QFile F(Arquivo);
+        QVERIFY(F.open(QIODevice::ReadOnly));
+        const QByteArray Final = F.readAll();
+        QCOMPARE(InfoPython(Caminho(u"a.zip"_s), Caminho(u"extraido"_s)).size(), 2);
+        ConferirExtraidos(Caminho(u"extraido"_s), {{u"muda.bin"_s, Final}, {u"depois.txt"_s, "depois"}});
+        const TResultado T = Rodar(u"unzip"_s, {u"-t"_s, Caminho(u"a.zip"_s)});
+        QVERIFY2(T.Codigo == 0, T.Saida.constData());
+        TZipVerificador::Verificar(Caminho(u"a.zip"_s));
+    }
+
+    // A write that fails (full disk, file size limit) names the system's
+    // reason and makes the archive unusable.
+    void falhaDeGravacaoDizORazao_data()
+    {
+        QTest::addColumn<bool>("tmpfs");
+        QTest::addColumn<int>("erro");
+        QTest::newRow("disco cheio") << true << ENOSPC;
+        QTest::newRow("limite de tamanho de arquivo") << false << EFBIG;
+    }
+    void falhaDeGravacaoDizORazao()
+    {
+        QFETCH(bool, tmpfs);
+        QFETCH(int, erro);
+        const QString Grande = Gravar(u"grande.bin"_s, Aleatorio(3 << 20, 31));
+        QString Pasta = Caminho(u"saida"_s);
+        QVERIFY(QDir().mkpath(Pasta));
+        struct TRestaurar
+        {
+            QByteArray Montado;
+            bool Limite = false;
+            rlimit Antes = {};
+            ~TRestaurar()
+            {
+                if (!Montado.isEmpty())
+                    ::umount2(Montado.constData(), MNT_DETACH);
+                if (Limite) {
+                    ::setrlimit(RLIMIT_FSIZE, &Antes);
+                    std::signal(SIGXFSZ, SIG_DFL);
+                }
+            }
+        } Restaurar;
+        TZipWriter W;
+        if (tmpfs) {
+            if (::mount("tmpfs", QFile::encodeName(Pasta).constData(), "tmpfs", 0, "size=1m") != 0)
+                QSKIP("a small tmpfs cannot be mounted here (needs root)");
+            Restaurar.Montado = QFile::encodeName(Pasta);
+            W.Criar(Pasta + u"/a.zip"_s);
+        } else {
+            W.Criar(Pasta + u"/a.zip"_s);
+            QCOMPARE(::getrlimit(RLIMIT_FSIZE, &Restaurar.Antes), 0);
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit Novo = Restaurar.Antes;
+            Novo.rlim_cur = 1 << 20;
+            Restaurar.Limite = ::setrlimit(RLIMIT_FSIZE, &Novo) == 0;
+            QVERIFY(Restaurar.Limite);
+        }
+        const QStringList Razao = RazoesDoSistema(erro);
+        try {
+            W.AdicionarArquivo(Grande, u"grande.bin"_s);
+            W.Fechar();
+            QFAIL("a falha de gravação não foi lançada");
+        } catch (const EErroArquivo &E) {
+            QVERIFY2(ContemUma(E.Mensagem(), Razao), qPrintable(E.Mensagem()));
+        }
+        QVERIFY(W.Inutilizado());
+        try {
+            W.Fechar();
+            QFAIL("o arquivo inutilizado foi fechado");
+        } catch (const EErroArquivo &E) {
+            QVERIFY2(ContemUma(E.Mensagem(), Razao), qPrintable(E.Mensagem()));
+        }
     }
 
     void errosDeUso()

@@ -55,6 +55,11 @@ QString ArgumentoExec(const QString &AArg)
 
 void TLumivoUtil::RegistrarAutostart(bool AHabilitar)
 {
+    RegistrarAutostart(AHabilitar, ExeAtual());
+}
+
+void TLumivoUtil::RegistrarAutostart(bool AHabilitar, const QString &AExecutavel)
+{
     const QString Arquivo = ArquivoAutostart();
     if (!AHabilitar) {
         QFile::remove(Arquivo);
@@ -68,7 +73,7 @@ void TLumivoUtil::RegistrarAutostart(bool AHabilitar)
                              u"Type=Application\n"
                              u"Name=Lumivo Backup\n"
                              u"Exec="_s
-                             + ArgumentoExec(ExeAtual())
+                             + ArgumentoExec(AExecutavel)
                              + u" /minimized\n"
                                u"Terminal=false\n"
                                u"X-GNOME-Autostart-enabled=true\n"_s;

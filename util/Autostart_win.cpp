@@ -14,9 +14,14 @@ const QString NomeValor = u"LumivoBackup"_s;
 
 void TLumivoUtil::RegistrarAutostart(bool AHabilitar)
 {
+    RegistrarAutostart(AHabilitar, ExeAtual());
+}
+
+void TLumivoUtil::RegistrarAutostart(bool AHabilitar, const QString &AExecutavel)
+{
     QSettings Run(ChaveRun, QSettings::NativeFormat);
     if (AHabilitar)
-        Run.setValue(NomeValor, u"\"%1\" /minimized"_s.arg(QDir::toNativeSeparators(ExeAtual())));
+        Run.setValue(NomeValor, u"\"%1\" /minimized"_s.arg(QDir::toNativeSeparators(AExecutavel)));
     else
         Run.remove(NomeValor);
     Run.sync();

@@ -28,5 +28,7 @@ public:
 
     // Start with the session (per-user autostart entry with " /minimized").
     static void RegistrarAutostart(bool AHabilitar);
+    // The same for a given executable (the entry starts AExecutavel).
+    static void RegistrarAutostart(bool AHabilitar, const QString &AExecutavel);
     static bool AutostartAtivo();
 };

@@ -9,19 +9,25 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
-#include <spawn.h>
+#include <QStandardPaths>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
-// Linux: posix_spawn straight from the calling thread (QProcess would need an
-// event loop and thread affinity). The child runs in a process group of its
-// own, so a time-out can end it together with anything it started, has its
-// standard handles on /dev/null, a clean signal mask and default signal
-// dispositions, and inherits no other descriptor. glibc reports a failed exec
-// (missing program, no permission) as posix_spawn's return value.
+// Linux: fork and exec straight from the calling thread (QProcess would need
+// an event loop and thread affinity). Between fork and exec the child makes
+// only async-signal-safe calls: it asks for SIGKILL when the thread that
+// started it dies (so a gbak or rclone never outlives the program, even after
+// a kill -9), runs in a process group of its own (a time-out ends it together
+// with anything it started), has its standard handles on /dev/null, a clean
+// signal mask and default signal dispositions, and inherits no other
+// descriptor. A failed exec is reported back through a close-on-exec pipe.
+// The wait sleeps on a pidfd (no polling) where the kernel offers one.
 
 namespace {
 
@@ -95,69 +101,88 @@ TResultadoProcesso TProcessoExterno::ExecutarPlataforma(const QString &APrograma
         R.CodigoErroSistema = ENOENT;
         return R;
     }
+    // A bare name is looked up in PATH here: after fork nothing may allocate.
+    QString Caminho = APrograma;
+    if (!APrograma.contains(QLatin1Char('/'))) {
+        Caminho = QStandardPaths::findExecutable(APrograma);
+        if (Caminho.isEmpty()) {
+            R.CodigoErroSistema = ENOENT;
+            return R;
+        }
+    }
 
-    const QByteArray Programa = QFile::encodeName(APrograma);
+    const QByteArray Programa = QFile::encodeName(Caminho);
     TListaC Argv;
-    Argv.Adicionar(Programa);
+    Argv.Adicionar(QFile::encodeName(APrograma));
     for (const QString &A : AArgumentos)
         Argv.Adicionar(A.toLocal8Bit());
     TListaC Envp = MontarAmbiente(AAmbienteExtra);
+    char *const *ArgvC = Argv.Dados();
+    char *const *EnvpC = Envp.Dados();
 
-    posix_spawn_file_actions_t Acoes;
-    posix_spawnattr_t Atributos;
-    int Erro = posix_spawn_file_actions_init(&Acoes);
-    if (Erro != 0) {
-        R.CodigoErroSistema = Erro;
+    int Canal[2] = {-1, -1};
+    if (::pipe2(Canal, O_CLOEXEC) != 0) {
+        R.CodigoErroSistema = errno;
         return R;
     }
-    Erro = posix_spawnattr_init(&Atributos);
-    if (Erro != 0) {
-        posix_spawn_file_actions_destroy(&Acoes);
-        R.CodigoErroSistema = Erro;
+    const pid_t Pai = ::getpid();
+    const pid_t Pid = ::fork();
+    if (Pid < 0) {
+        R.CodigoErroSistema = errno;
+        ::close(Canal[0]);
+        ::close(Canal[1]);
         return R;
     }
-
-    static const char Nulo[] = "/dev/null";
-    if (Erro == 0)
-        Erro = posix_spawn_file_actions_addopen(&Acoes, STDIN_FILENO, Nulo, O_RDONLY, 0);
-    if (Erro == 0)
-        Erro = posix_spawn_file_actions_addopen(&Acoes, STDOUT_FILENO, Nulo, O_WRONLY, 0);
-    if (Erro == 0)
-        Erro = posix_spawn_file_actions_adddup2(&Acoes, STDOUT_FILENO, STDERR_FILENO);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    // Descriptors opened elsewhere without close-on-exec must not leak into the child.
-    if (Erro == 0)
-        Erro = posix_spawn_file_actions_addclosefrom_np(&Acoes, STDERR_FILENO + 1);
-#endif
-
-    sigset_t Mascara;
-    sigemptyset(&Mascara);
-    sigset_t Padrao;
-    sigfillset(&Padrao);
-    sigdelset(&Padrao, SIGKILL);
-    sigdelset(&Padrao, SIGSTOP);
-    if (Erro == 0)
-        Erro = posix_spawnattr_setflags(&Atributos, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK
-                                                        | POSIX_SPAWN_SETSIGDEF);
-    if (Erro == 0)
-        Erro = posix_spawnattr_setpgroup(&Atributos, 0);
-    if (Erro == 0)
-        Erro = posix_spawnattr_setsigmask(&Atributos, &Mascara);
-    if (Erro == 0)
-        Erro = posix_spawnattr_setsigdefault(&Atributos, &Padrao);
-
-    pid_t Pid = -1;
-    if (Erro == 0) {
-        if (Programa.contains('/'))
-            Erro = posix_spawn(&Pid, Programa.constData(), &Acoes, &Atributos, Argv.Dados(), Envp.Dados());
-        else
-            Erro = posix_spawnp(&Pid, Programa.constData(), &Acoes, &Atributos, Argv.Dados(), Envp.Dados());
+    if (Pid == 0) {
+        // Child: async-signal-safe calls only.
+        auto Falhar = [&](int AErro) {
+            while (::write(Canal[1], &AErro, sizeof AErro) < 0 && errno == EINTR) {
+            }
+            ::_exit(127);
+        };
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+            Falhar(errno);
+        if (::getppid() != Pai)   // the program already ended
+            ::_exit(127);
+        ::setpgid(0, 0);
+        struct sigaction Padrao = {};
+        Padrao.sa_handler = SIG_DFL;
+        for (int Sinal = 1; Sinal < NSIG; ++Sinal)
+            if (Sinal != SIGKILL && Sinal != SIGSTOP)
+                ::sigaction(Sinal, &Padrao, nullptr);
+        sigset_t Vazio;
+        sigemptyset(&Vazio);
+        ::sigprocmask(SIG_SETMASK, &Vazio, nullptr);
+        const int Nulo = ::open("/dev/null", O_RDWR);
+        if (Nulo < 0)
+            Falhar(errno);
+        for (int Fd = 0; Fd <= 2; ++Fd)
+            if (Fd != Nulo && ::dup2(Nulo, Fd) < 0)
+                Falhar(errno);
+        // Every other descriptor closes on exec (the pipe already does).
+        if (::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) != 0) {
+            const long Max = ::sysconf(_SC_OPEN_MAX);
+            for (int Fd = 3; Fd < (Max > 0 ? Max : 1024); ++Fd)
+                if (Fd != Canal[1])
+                    ::fcntl(Fd, F_SETFD, FD_CLOEXEC);
+        }
+        ::execve(Programa.constData(), ArgvC, EnvpC);
+        Falhar(errno);
     }
-    posix_spawnattr_destroy(&Atributos);
-    posix_spawn_file_actions_destroy(&Acoes);
 
-    if (Erro != 0) {
-        R.CodigoErroSistema = Erro;
+    ::setpgid(Pid, Pid);   // also from here: no window where a kill of the group misses it
+    ::close(Canal[1]);
+    int ErroFilho = 0;
+    ssize_t Lidos = 0;
+    do {
+        Lidos = ::read(Canal[0], &ErroFilho, sizeof ErroFilho);
+    } while (Lidos < 0 && errno == EINTR);
+    ::close(Canal[0]);
+    if (Lidos == static_cast<ssize_t>(sizeof ErroFilho)) {
+        int Status = 0;
+        while (::waitpid(Pid, &Status, 0) < 0 && errno == EINTR) {
+        }
+        R.CodigoErroSistema = ErroFilho;
         return R;
     }
     R.Iniciou = true;
@@ -166,6 +191,9 @@ TResultadoProcesso TProcessoExterno::ExecutarPlataforma(const QString &APrograma
         GFilhos[Pid] = false;
     }
 
+    // A pidfd becomes readable when the child ends (also when InterromperTodos
+    // kills it): the wait sleeps in poll with the time left.
+    const int PidFd = static_cast<int>(::syscall(SYS_pidfd_open, Pid, 0));
     using Relogio = std::chrono::steady_clock;
     const auto Prazo = Relogio::now() + std::chrono::milliseconds(ALimiteMs < 0 ? 0 : ALimiteMs);
     for (;;) {
@@ -183,28 +211,46 @@ TResultadoProcesso TProcessoExterno::ExecutarPlataforma(const QString &APrograma
             }
         }
         if (W == Pid) {
+            if (PidFd >= 0)
+                ::close(PidFd);
             // A child that had already ended on its own keeps its own result.
             R.Interrompido = Interrompido && WIFSIGNALED(Status) && WTERMSIG(Status) == SIGKILL;
             R.CodigoSaida = R.Interrompido ? 1 : CodigoDoStatus(Status);
             return R;
         }
         if (W < 0 && ErroEspera != EINTR) {
+            if (PidFd >= 0)
+                ::close(PidFd);
             // Reaped elsewhere (SIGCHLD ignored): the real code is lost.
             R.Interrompido = Interrompido;
             R.CodigoSaida = Interrompido ? 1 : -1;
             return R;
         }
-        if (ALimiteMs >= 0 && Relogio::now() >= Prazo) {
+        const auto Agora = Relogio::now();
+        if (ALimiteMs >= 0 && Agora >= Prazo) {
             {
                 std::lock_guard<std::mutex> L(GMutexFilhos);
                 GFilhos.erase(Pid);
             }
             EncerrarGrupo(Pid);
+            if (PidFd >= 0)
+                ::close(PidFd);
             R.TempoEsgotado = true;
             R.CodigoSaida = 1;
             return R;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (PidFd >= 0) {
+            int Espera = -1;
+            if (ALimiteMs >= 0) {
+                const auto Resta = std::chrono::duration_cast<std::chrono::milliseconds>(Prazo - Agora).count() + 1;
+                Espera = static_cast<int>(std::min<long long>(Resta, 24LL * 3600 * 1000));
+            }
+            pollfd P = {PidFd, POLLIN, 0};
+            ::poll(&P, 1, Espera);
+        } else {
+            // Kernels without pidfd (before 5.3).
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
     }
 }
 

@@ -13,7 +13,9 @@ using namespace Qt::StringLiterals;
 // Windows: CreateProcessW with a command line quoted so that the child's
 // CommandLineToArgvW gives back the very same list, no window, normal
 // priority, no inherited handles (the child has no console of its own to
-// write to, so nothing it prints can block it).
+// write to, so nothing it prints can block it). Every child belongs to one
+// job object of the program that kills its processes when the job's last
+// handle closes: the program's end, however it ends, also ends gbak/rclone.
 
 namespace {
 
@@ -76,6 +78,26 @@ std::vector<wchar_t> MontarAmbiente(const QStringList &AAmbienteExtra)
 std::mutex GMutexFilhos;
 std::map<HANDLE, bool> GFilhos;
 
+// The program's job object, created on first use and held until the process
+// ends (the system closes the handle then, killing what is still in it).
+HANDLE TrabalhoDoPrograma()
+{
+    static const HANDLE Job = [] {
+        HANDLE J = CreateJobObjectW(nullptr, nullptr);
+        if (J) {
+            JOBOBJECT_EXTENDED_LIMIT_INFORMATION Info;
+            ZeroMemory(&Info, sizeof(Info));
+            Info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+            if (!SetInformationJobObject(J, JobObjectExtendedLimitInformation, &Info, sizeof(Info))) {
+                CloseHandle(J);
+                J = nullptr;
+            }
+        }
+        return J;
+    }();
+    return Job;
+}
+
 } // namespace
 
 TResultadoProcesso TProcessoExterno::ExecutarPlataforma(const QString &APrograma, const QStringList &AArgumentos,
@@ -103,12 +125,24 @@ TResultadoProcesso TProcessoExterno::ExecutarPlataforma(const QString &APrograma
 
     // lpApplicationName stays null so that a program without a path is looked up as usual.
     const BOOL Ok = CreateProcessW(nullptr, LinhaBuf.data(), nullptr, nullptr, FALSE,
-                                   CREATE_NO_WINDOW | NORMAL_PRIORITY_CLASS | CREATE_UNICODE_ENVIRONMENT,
+                                   CREATE_NO_WINDOW | NORMAL_PRIORITY_CLASS | CREATE_UNICODE_ENVIRONMENT
+                                       | CREATE_SUSPENDED,
                                    Ambiente.data(), nullptr, &Si, &Pi);
     if (!Ok) {
         R.CodigoErroSistema = static_cast<int>(GetLastError());
         return R;
     }
+    // Into the job before it runs a single instruction, so nothing it starts
+    // escapes the job either.
+    const HANDLE Job = TrabalhoDoPrograma();
+    if (!Job || !AssignProcessToJobObject(Job, Pi.hProcess)) {
+        R.CodigoErroSistema = static_cast<int>(Job ? GetLastError() : ERROR_INVALID_HANDLE);
+        TerminateProcess(Pi.hProcess, 1);
+        CloseHandle(Pi.hThread);
+        CloseHandle(Pi.hProcess);
+        return R;
+    }
+    ResumeThread(Pi.hThread);
     R.Iniciou = true;
     CloseHandle(Pi.hThread);
     {

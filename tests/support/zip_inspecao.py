@@ -5,7 +5,8 @@ Usage: zip_inspecao.py ARQUIVO [--extrair NOME DESTINO]
 
 Prints one JSON object (ASCII, non-ASCII names escaped):
   {"testzip": null or the first bad entry,
-   "entradas": [{"nome": ..., "tamanho": ..., "sha256": ..., "utf8": true/false}]}
+   "entradas": [{"nome": ..., "bruto": hex of the name's bytes as stored,
+                 "tamanho": ..., "sha256": ..., "utf8": true/false}]}
 in the order of the central directory. With --extrair, the entry NOME is
 also written to the file DESTINO. Exit code 0 when the archive could be
 opened, 1 otherwise.
@@ -27,11 +28,16 @@ def main():
             resultado = {"testzip": z.testzip(), "entradas": []}
             for info in z.infolist():
                 dados = z.read(info)
+                utf8 = bool(info.flag_bits & 0x800)
+                # zipfile decodes a name without the UTF-8 flag as CP437,
+                # which maps every byte: encoding back gives the stored bytes.
+                bruto = info.orig_filename.encode("utf-8" if utf8 else "cp437")
                 resultado["entradas"].append({
                     "nome": info.filename,
+                    "bruto": bruto.hex(),
                     "tamanho": info.file_size,
                     "sha256": hashlib.sha256(dados).hexdigest(),
-                    "utf8": bool(info.flag_bits & 0x800),
+                    "utf8": utf8,
                 })
             if len(args) == 4:
                 with open(args[3], "wb") as f:
