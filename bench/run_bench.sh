@@ -52,7 +52,7 @@ fazer_banco() { # <path> — ERP-like database: 16 KB pages, item rows, XML blob
   local sql; sql=$(mktemp)
   cat > "$sql" <<SQL
 SET SQL DIALECT 3;
-SET NAMES UTF8;
+SET NAMES WIN1252;
 CREATE DATABASE '$alvo' USER 'SYSDBA' PASSWORD 'masterkey' PAGE_SIZE 16384 DEFAULT CHARACTER SET WIN1252;
 CREATE TABLE NOTAS (ID INTEGER NOT NULL PRIMARY KEY, NUMERO INTEGER, EMISSAO TIMESTAMP,
   CHAVE VARCHAR(44), TOTAL NUMERIC(15,2), XML BLOB SUB_TYPE TEXT);
@@ -78,14 +78,14 @@ COMMIT^
 EXECUTE BLOCK AS
   DECLARE I INTEGER = 1;
   DECLARE J INTEGER;
-  DECLARE X VARCHAR(32000);
+  DECLARE X VARCHAR(16000);
 BEGIN
   WHILE (I <= $notas) DO BEGIN
     X = '<?xml version="1.0" encoding="UTF-8"?><nfeProc versao="4.00"><NFe><infNFe Id="NFe'
       || LPAD(:I, 44, '0') || '"><ide><cUF>35</cUF><nNF>' || :I || '</nNF><dhEmi>2024-'
       || LPAD(MOD(:I, 12) + 1, 2, '0') || '-10T10:00:00-03:00</dhEmi></ide>';
     J = 0;
-    WHILE (J < 36) DO BEGIN
+    WHILE (J < 34) DO BEGIN
       X = X || '<det nItem="' || (J + 1) || '"><prod><cProd>' || CAST(RAND() * 999999 AS INTEGER)
         || '</cProd><xProd>PRODUTO ' || CAST(RAND() * 5000 AS INTEGER) || ' MARCA '
         || CAST(RAND() * 300 AS INTEGER) || '</xProd><NCM>' || CAST(RAND() * 99999999 AS INTEGER)
@@ -144,7 +144,7 @@ def gravar(caminho, dados):
         f.write(dados)
 n = lambda x: max(1, int(x * escala))
 # Group 1: the system folder: programs, libraries, reports, a few big files.
-for i in range(n(600)):
+for i in range(n(500)):
     gravar(f"{raiz}/Sistema/bin/modulo{i:04d}.dll", binario(r.randrange(20_000, 400_000)))
 for i in range(n(8)):
     gravar(f"{raiz}/Sistema/dados/tabela{i}.dat", texto(8_000_000))
