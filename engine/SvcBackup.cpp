@@ -13,6 +13,7 @@
 #include "util/LumivoUtil.h"
 #include "util/ProcessoExterno.h"
 #include "util/Relogio.h"
+#include "util/Trabalhadores.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,6 +22,8 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <chrono>
+#include <memory>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -94,6 +97,34 @@ QString NomeLivre(const QString &ANome, const QSet<QString> &AUsados)
             return Candidato;
     }
 }
+
+// The dump on a worker thread beside the folder archive. Whoever leaves the
+// run, normally or by an exception, waits for it first: the dump file and the
+// database copy are deleted only after gbak let go of them (an interruption
+// has already ended gbak).
+class TDumpAoLado
+{
+public:
+    explicit TDumpAoLado(std::function<bool()> ADump)
+    {
+        auto Ok = FOk;
+        FGrupo.Iniciar([Ok, ADump = std::move(ADump)] { Ok->store(ADump()); });
+    }
+    ~TDumpAoLado() { Aguardar(); }
+    TDumpAoLado(const TDumpAoLado &) = delete;
+    TDumpAoLado &operator=(const TDumpAoLado &) = delete;
+
+    // Waits for gbak's end; whether the dump was made.
+    bool Aguardar()
+    {
+        FGrupo.Aguardar(-1);
+        return FOk->load();
+    }
+
+private:
+    std::shared_ptr<std::atomic<bool>> FOk = std::make_shared<std::atomic<bool>>(false);
+    TTrabalhadores FGrupo{u"GBak"_s};
+};
 
 } // namespace
 
@@ -221,7 +252,7 @@ bool TSvcBackup::ExecutarBackup(const QString &ADisparadoPor)
     FConfig = TRowSet();
 
     QString Erro;
-    bool Dump = true, Arquivo = true, Verificacao = true, Entrega = true;
+    bool Dump = true, Arquivo = true, Verificacao = true, VerificacaoBanco = true, Entrega = true;
     bool Resultado = false;
     TStatusBackup Final = TStatusBackup::sbFalha;
     std::exception_ptr ErroDoFechamento;
@@ -239,23 +270,65 @@ bool TSvcBackup::ExecutarBackup(const QString &ADisparadoPor)
 
             Progresso(u"Etapa 1/4 - Copiando banco + GBak Firebird..."_s, 10);
             CopiarBancoParaTemp();
-            Dump = ExecutarGBak();
-            if (!Dump)
-                Erro += u"GBak falhou. "_s;
+            TChamadaGbak Chamada;
+            Dump = PrepararGBak(Chamada);
             VerificarInterrupcao();
 
+            // gbak runs beside the folder archive, each on its core; the two
+            // stages' log entries may interleave. The database copy goes into
+            // the archive (last entry) only once gbak is done with it.
+            std::optional<TDumpAoLado> DumpAoLado;
+            bool DumpAguardado = true;
+            if (Dump && !Chamada.Programa.isEmpty()) {
+                DumpAoLado.emplace([this, Chamada] { return ExecutarGBak(Chamada); });
+                DumpAguardado = false;
+            }
+            auto AguardarDump = [&] {
+                if (!DumpAguardado) {
+                    Dump = DumpAoLado->Aguardar();
+                    DumpAguardado = true;
+                }
+            };
+
             Progresso(u"Etapa 2/4 - Compactando pastas do ERP..."_s, 25);
-            Arquivo = CompactarPastas(PastaTemp);
+            Arquivo = CompactarPastas(PastaTemp, AguardarDump);
+            AguardarDump();
+            if (!Dump)
+                Erro += u"GBak falhou. "_s;
             if (!Arquivo)
                 Erro += u"ZIP das pastas falhou. "_s;
             else if (FNomesNaoGravados > 0)
                 Erro += u"%1 arquivo(s) com nome que não pode ser gravado no ZIP. "_s.arg(FNomesNaoGravados.load());
             VerificarInterrupcao();
 
+            // One database archive for every destination, before any is served.
+            QString ZipDoBanco;
+            if (Dump && Arquivo) {
+                QString Gbak;
+                {
+                    std::lock_guard<std::mutex> L(FMutexCampos);
+                    Gbak = FArquivoGbak;
+                }
+                if (!Gbak.isEmpty() && QFileInfo(Gbak).isFile() && CompactarBanco(Gbak)) {
+                    std::lock_guard<std::mutex> L(FMutexCampos);
+                    ZipDoBanco = FArquivoGbakZip;
+                }
+            }
+            VerificarInterrupcao();
+
             if (Arquivo && !ArquivoZipFinal().isEmpty()) {
                 Progresso(u"Etapa 3/4 - Verificando integridade do arquivo..."_s, 70);
                 Verificacao = VerificarZip(ArquivoZipFinal());
-                if (!Verificacao)
+                if (Verificacao && !ZipDoBanco.isEmpty() && !VerificarZip(ZipDoBanco)) {
+                    // A bad database archive is never delivered: the
+                    // destinations get the dump itself, as when packing fails,
+                    // and the run cannot end "SUCESSO".
+                    VerificacaoBanco = false;
+                    TSistemaArquivos::RemoverEntrada(ZipDoBanco);
+                    std::lock_guard<std::mutex> L(FMutexCampos);
+                    FArquivoGbakZip.clear();
+                }
+                if (!Verificacao || !VerificacaoBanco)
                     Erro += u"ZIP inválido após verificação. "_s;
             }
             VerificarInterrupcao();
@@ -282,7 +355,7 @@ bool TSvcBackup::ExecutarBackup(const QString &ADisparadoPor)
                 Gbak = FArquivoGbak;
                 Inicio = FDtInicio;
             }
-            if (Dump && Arquivo && Verificacao && Entrega && FNomesNaoGravados == 0)
+            if (Dump && Arquivo && Verificacao && VerificacaoBanco && Entrega && FNomesNaoGravados == 0)
                 StatusFinal = u"SUCESSO"_s;
             else if (!DestOk.isEmpty())
                 StatusFinal = u"PARCIAL"_s;
@@ -616,8 +689,9 @@ bool TSvcBackup::CopiarBancoParaTemp()
     return true;
 }
 
-bool TSvcBackup::ExecutarGBak()
+bool TSvcBackup::PrepararGBak(TChamadaGbak &AChamada)
 {
+    AChamada = TChamadaGbak();
     const QString Gbak = FConfig.AsString(u"GBAK_PATH"_s).trimmed();
     const QString Banco = FConfig.AsString(u"GBAK_BANCO_PATH"_s).trimmed();
     const QString Host = FConfig.AsString(u"GBAK_HOST"_s).trimmed();
@@ -658,25 +732,47 @@ bool TSvcBackup::ExecutarGBak()
         Base = u"%1/%2:%3"_s.arg(Host).arg(Porta).arg(Banco);
     else
         Base = !Copia.isEmpty() && QFileInfo::exists(Copia) ? Copia : Banco;
+    // The working copy is thrown away after the run: gbak's garbage
+    // collection would only write hundreds of megabytes into it (-g).
+    // The live database, local or on a server, keeps gbak's default.
+    const bool DaCopia = Host.isEmpty() && !Copia.isEmpty() && Base == Copia;
 
     // The password travels in gbak's own environment, not on its command
     // line, where every user of the machine could read it.
-    const QStringList Argumentos = {u"-b"_s, u"-v"_s, u"-t"_s,
-                                    u"-user"_s, Usuario, Base, Saida};
-    const QString Parametros = u"-b -v -t -user %1 -password %2 \"%3\" \"%4\""_s
-                                   .arg(Usuario, Senha.isEmpty() ? QString() : u"****"_s, Base, Saida);
+    AChamada.Argumentos = QStringList{u"-b"_s, u"-v"_s, u"-t"_s};
+    if (DaCopia)
+        AChamada.Argumentos << u"-g"_s;
+    AChamada.Argumentos << u"-user"_s << Usuario << Base << Saida;
+    const QString Parametros = u"-b -v -t%1 -user %2 -password %3 \"%4\" \"%5\""_s
+                                   .arg(DaCopia ? u" -g"_s : QString(), Usuario,
+                                        Senha.isEmpty() ? QString() : u"****"_s, Base, Saida);
     Log(u"INFO"_s, u"GBAK"_s, u"Executando: "_s + Gbak,
         u"Parâmetros: "_s + Parametros);
+    AChamada.Programa = Gbak;
+    AChamada.Ambiente = {u"ISC_USER="_s + Usuario, u"ISC_PASSWORD="_s + Senha};
+    AChamada.Saida = Saida;
+    return true;
+}
 
-    VerificarInterrupcao();
-    QStringList Ambiente = {u"ISC_USER="_s + Usuario};
-    Ambiente << u"ISC_PASSWORD="_s + Senha;
-    const TResultadoProcesso R = TProcessoExterno::Executar(Gbak, Argumentos, Ambiente, KLimiteGbakMs);
-    bool Ok = ProcessoConcluido(R, u"GBAK"_s, u"Falha ao iniciar gbak.exe"_s,
-                                u"Timeout: GBak demorou mais de 30 minutos."_s,
-                                u"GBak encerrou com código de erro: %1"_s);
-    if (Ok && !QFileInfo(Saida).isFile()) {
-        Log(u"ERRO"_s, u"GBAK"_s, u"Arquivo .fbk não foi gerado pelo GBak."_s);
+bool TSvcBackup::ExecutarGBak(const TChamadaGbak &AChamada)
+{
+    if (AChamada.Programa.isEmpty())
+        return true;
+    const QString &Saida = AChamada.Saida;
+    bool Ok = false;
+    try {
+        VerificarInterrupcao();
+        const TResultadoProcesso R =
+            TProcessoExterno::Executar(AChamada.Programa, AChamada.Argumentos, AChamada.Ambiente, KLimiteGbakMs);
+        Ok = ProcessoConcluido(R, u"GBAK"_s, u"Falha ao iniciar gbak.exe"_s,
+                               u"Timeout: GBak demorou mais de 30 minutos."_s,
+                               u"GBak encerrou com código de erro: %1"_s);
+        if (Ok && !QFileInfo(Saida).isFile()) {
+            Log(u"ERRO"_s, u"GBAK"_s, u"Arquivo .fbk não foi gerado pelo GBak."_s);
+            Ok = false;
+        }
+    } catch (const EBackupInterrompido &) {
+        // The run stops at its own next check.
         Ok = false;
     }
     if (!Ok) {
@@ -748,7 +844,7 @@ bool TSvcBackup::ListarArquivosGrupo(int AIdGrupo, QStringList &AArquivos, QStri
     return !AArquivos.isEmpty();
 }
 
-bool TSvcBackup::CompactarPastas(const QString &APastaTemp)
+bool TSvcBackup::CompactarPastas(const QString &APastaTemp, const std::function<void()> &AAntesDoBanco)
 {
     const QString Caminho = Juntar(APastaTemp, GerarNomeArquivo(u"LumivoBackup"_s, u".zip"_s));
     {
@@ -860,6 +956,10 @@ bool TSvcBackup::CompactarPastas(const QString &APastaTemp)
             Copia = FFdbCopia;
         }
         if (!Copia.isEmpty()) {
+            // gbak attaches to the copy and writes its header pages: the entry
+            // is read only after gbak has finished with it.
+            if (AAntesDoBanco)
+                AAntesDoBanco();
             Etapa.IniciarParte(1);
             try {
                 VerificarInterrupcao();
@@ -998,6 +1098,24 @@ bool TSvcBackup::ZiparArquivo(const QString &AArquivo, const QString &AZipDestin
     }
 }
 
+bool TSvcBackup::CompactarBanco(const QString &AArquivoGbak)
+{
+    const QString Zip = Juntar(QFileInfo(AArquivoGbak).path(), QFileInfo(AArquivoGbak).completeBaseName() + u".zip"_s);
+    {
+        std::lock_guard<std::mutex> L(FMutexCampos);
+        FArquivoGbakZip.clear();
+    }
+    if (!ZiparArquivo(AArquivoGbak, Zip))
+        return false;
+    {
+        std::lock_guard<std::mutex> L(FMutexCampos);
+        FArquivoGbakZip = Zip;
+    }
+    Log(u"INFO"_s, u"ZIP"_s, u"Banco compactado: %1 (%2)"_s.arg(QFileInfo(Zip).fileName(),
+                                                                TLumivoUtil::FormatarBytes(TamanhoArquivo(Zip))));
+    return true;
+}
+
 bool TSvcBackup::VerificarZip(const QString &AArquivoZip)
 {
     if (!QFileInfo(AArquivoZip).isFile())
@@ -1006,8 +1124,10 @@ bool TSvcBackup::VerificarZip(const QString &AArquivoZip)
         return true;
     Progresso(u"Verificando integridade do ZIP..."_s, 75);
     try {
-        TZipVerificador::Verificar(AArquivoZip);
+        // Every entry is decompressed and checked against its CRC-32.
+        TZipVerificador::VerificarCompleto(AArquivoZip, &FInterrompido);
     } catch (const std::exception &E) {
+        VerificarInterrupcao();
         Log(u"ERRO"_s, u"ZIP"_s, u"ZIP corrompido ou inválido!"_s, MensagemDaExcecao(E));
         return false;
     }
@@ -1099,9 +1219,14 @@ bool TSvcBackup::CopiarParaDestinos(const QString &AArquivoZip, const QString &A
     QList<std::pair<int, QString>> PastasAtendidas;
     const bool TemZip = !AArquivoZip.isEmpty() && QFileInfo(AArquivoZip).isFile();
     auto TemGbak = [&] { return !AArquivoGbak.isEmpty() && QFileInfo(AArquivoGbak).isFile(); };
-    const QString ZipDoBanco = AArquivoGbak.isEmpty()
-                                   ? QString()
-                                   : Juntar(QFileInfo(AArquivoGbak).path(), QFileInfo(AArquivoGbak).completeBaseName() + u".zip"_s);
+    // The database archive was written once before the destinations; when
+    // packing failed, folder destinations get the dump itself.
+    QString ZipDoBanco;
+    {
+        std::lock_guard<std::mutex> L(FMutexCampos);
+        ZipDoBanco = FArquivoGbakZip;
+    }
+    const bool TemZipBanco = !ZipDoBanco.isEmpty() && QFileInfo(ZipDoBanco).isFile();
 
     for (Destinos.First(); !Destinos.Eof(); Destinos.Next()) {
         ++Numero;
@@ -1148,18 +1273,9 @@ bool TSvcBackup::CopiarParaDestinos(const QString &AArquivoZip, const QString &A
             if (TemZip)
                 Resultado = CopiarArquivo(AArquivoZip, Juntar(Caminho, QFileInfo(AArquivoZip).fileName()));
             if (TemGbak()) {
-                bool Segundo = false;
-                {
-                    std::lock_guard<std::mutex> L(FMutexCampos);
-                    FArquivoGbakZip = ZipDoBanco;
-                }
-                if (ZiparArquivo(AArquivoGbak, ZipDoBanco)) {
-                    Segundo = CopiarArquivo(ZipDoBanco, Juntar(Caminho, QFileInfo(ZipDoBanco).fileName()));
-                    if (!QFile::remove(ZipDoBanco) && QFileInfo::exists(ZipDoBanco))
-                        throw EErroArquivo(u"Não foi possível apagar o arquivo temporário %1"_s.arg(ZipDoBanco));
-                } else {
-                    Segundo = CopiarArquivo(AArquivoGbak, Juntar(Caminho, QFileInfo(AArquivoGbak).fileName()));
-                }
+                const bool Segundo = TemZipBanco
+                                         ? CopiarArquivo(ZipDoBanco, Juntar(Caminho, QFileInfo(ZipDoBanco).fileName()))
+                                         : CopiarArquivo(AArquivoGbak, Juntar(Caminho, QFileInfo(AArquivoGbak).fileName()));
                 Resultado = Resultado && Segundo;
             }
         } else {
@@ -1175,17 +1291,9 @@ bool TSvcBackup::CopiarParaDestinos(const QString &AArquivoZip, const QString &A
                 const QString Base = Remoto + QLatin1Char('/') + Cliente + QLatin1Char('/') + Dia;
                 if (TemZip)
                     Resultado = EnviarRclone(AArquivoZip, Rclone, Base + u".zip"_s);
-                if (TemGbak()) {
-                    {
-                        std::lock_guard<std::mutex> L(FMutexCampos);
-                        FArquivoGbakZip = ZipDoBanco;
-                    }
-                    if (ZiparArquivo(AArquivoGbak, ZipDoBanco)) {
-                        const bool Envio = EnviarRclone(ZipDoBanco, Rclone, Base + u"_DB.zip"_s);
-                        if (!QFile::remove(ZipDoBanco) && QFileInfo::exists(ZipDoBanco))
-                            throw EErroArquivo(u"Não foi possível apagar o arquivo temporário %1"_s.arg(ZipDoBanco));
-                        Resultado = Resultado && Envio;
-                    }
+                if (TemGbak() && TemZipBanco) {
+                    const bool Envio = EnviarRclone(ZipDoBanco, Rclone, Base + u"_DB.zip"_s);
+                    Resultado = Resultado && Envio;
                 }
             }
         }
@@ -1207,6 +1315,14 @@ bool TSvcBackup::CopiarParaDestinos(const QString &AArquivoZip, const QString &A
             Log(u"ERRO"_s, u"DESTINO"_s, u"Destino %1: falha na cópia/envio."_s.arg(Numero));
             ++Falhas;
         }
+    }
+    // The database archive goes after the last destination (on the other
+    // paths the cleanup of the working files takes it).
+    if (TemZipBanco) {
+        if (!QFile::remove(ZipDoBanco) && QFileInfo::exists(ZipDoBanco))
+            throw EErroArquivo(u"Não foi possível apagar o arquivo temporário %1"_s.arg(ZipDoBanco));
+        std::lock_guard<std::mutex> L(FMutexCampos);
+        FArquivoGbakZip.clear();
     }
     if (Falhas == 0)
         Log(u"INFO"_s, u"DESTINO"_s, u"Todos os %1 destino(s) receberam o backup."_s.arg(Ok));

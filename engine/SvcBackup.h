@@ -71,9 +71,27 @@ protected:
 
     // Stage 1: database copy and dump
     bool CopiarBancoParaTemp();
-    bool ExecutarGBak();
-    // Stage 2 and 3: archive and verification
-    bool CompactarPastas(const QString &APastaTemp);
+    // How gbak is started; Programa is empty when there is nothing to run.
+    struct TChamadaGbak
+    {
+        QString Programa;
+        QStringList Argumentos;
+        QStringList Ambiente;
+        QString Saida;
+    };
+    // On the run's thread: checks the settings, logs the command line and
+    // clears the dump's name. False when the dump cannot be made (logged);
+    // true with no Programa when gbak is not configured.
+    bool PrepararGBak(TChamadaGbak &AChamada);
+    // Runs gbak and judges its end. Runs on a worker beside the folder
+    // archive: it logs, it never reports progress.
+    bool ExecutarGBak(const TChamadaGbak &AChamada);
+    // Stage 2 and 3: archive and verification. AAntesDoBanco runs right
+    // before the database copy is added (the run waits there for the dump).
+    bool CompactarPastas(const QString &APastaTemp, const std::function<void()> &AAntesDoBanco = {});
+    // Writes the database archive once for every destination
+    // (FArquivoGbakZip); false when packing failed (logged).
+    bool CompactarBanco(const QString &AArquivoGbak);
     bool ListarArquivosGrupo(int AIdGrupo, QStringList &AArquivos, QStringList &ANomes);
     int CompactarDocsFiscais(TZipWriter &AZip, QSet<QString> &ANomesUsados);
     bool ZiparArquivo(const QString &AArquivo, const QString &AZipDestino);
@@ -145,7 +163,7 @@ private:
     QString FFdbCopia;
     // Private copy of the settings for the run in progress.
     TRowSet FConfig;
-    QString FArquivoGbakZip;   // database archive being delivered
+    QString FArquivoGbakZip;   // database archive, written once and delivered to every destination
     std::atomic<bool> FInterrompido{false};
     std::atomic<bool> FEncerrando{false};
     std::atomic<bool> FAtivo{false};

@@ -1,15 +1,25 @@
 #pragma once
 
 #include <QString>
+#include <atomic>
 
-// Checks a ZIP archive with an independent reader (libzip): the end records,
-// the central directory, that every entry's data can be opened, and that
-// every local header is where the central directory says, with its signature
-// and a compression method the reader supports (the same as in the central
-// directory). The entries are not decompressed and no CRC is compared.
+// Checks a ZIP archive with an independent reader (libzip).
 class TZipVerificador
 {
 public:
+    // Structure only: the end records, the central directory, that every
+    // entry's data can be opened, and that every local header is where the
+    // central directory says, with its signature and a compression method the
+    // reader supports (the same as in the central directory). The entries are
+    // not decompressed and no CRC is compared.
     // Throws EErroArquivo with the reason when the archive fails a check.
     static void Verificar(const QString &AArquivoZip);
+
+    // The structure checks above, then every entry is decompressed and its
+    // CRC-32 and size are compared with the central directory. The entries
+    // are spread over the cores (one reader per thread, the largest entries
+    // first). A damaged entry fails with its name in the reason. When
+    // AParar turns true the reading stops and the call throws EErroArquivo
+    // ("interrompida"): an archive that was not read is never passed.
+    static void VerificarCompleto(const QString &AArquivoZip, const std::atomic<bool> *AParar = nullptr);
 };

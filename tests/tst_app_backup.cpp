@@ -441,7 +441,7 @@ void TstAppBackup::backupCompletoSemTela()
             ++GbakCmd;
             // The dump reads the working copy, never the live file, and the
             // password is masked.
-            QCOMPARE(E.Detalhe, u"Parâmetros: -b -v -t -user SYSDBA -password **** \"%1/%2\" \"%1/%3\""_s
+            QCOMPARE(E.Detalhe, u"Parâmetros: -b -v -t -g -user SYSDBA -password **** \"%1/%2\" \"%1/%3\""_s
                                     .arg(Trabalho, NomeErp, Gbak));
         }
     }

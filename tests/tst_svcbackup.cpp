@@ -6,6 +6,7 @@
 #include "support/BancoTeste.h"
 #include "support/ComandoTeste.h"
 #include "util/ConfiguracaoInstalacao.h"
+#include "util/LumivoUtil.h"
 #include "util/ProcessoExterno.h"
 
 #include <QDir>
@@ -280,6 +281,17 @@ private slots:
         QFile Z1(ZipA), Z2(Slot + u".zip"_s);
         QVERIFY(Z1.open(QIODevice::ReadOnly) && Z2.open(QIODevice::ReadOnly));
         QCOMPARE(Z1.readAll(), Z2.readAll());
+        // The database archive was written once: the same bytes in the two
+        // folders and in the cloud slot, one packing in the log.
+        QFile BancoA(A + QLatin1Char('/') + DbZip), BancoB(Bp + QLatin1Char('/') + DbZip), BancoNuvem(Slot + u"_DB.zip"_s);
+        QVERIFY(BancoA.open(QIODevice::ReadOnly) && BancoB.open(QIODevice::ReadOnly) && BancoNuvem.open(QIODevice::ReadOnly));
+        const QByteArray BytesBanco = BancoA.readAll();
+        QCOMPARE(BancoB.readAll(), BytesBanco);
+        QCOMPARE(BancoNuvem.readAll(), BytesBanco);
+        QCOMPARE(Log(u"CATEGORIA = 'ZIP' AND MENSAGEM STARTING 'Banco compactado: '"_s),
+                 QStringList{u"INFO|ZIP|Banco compactado: %1 (%2)"_s.arg(DbZip, TLumivoUtil::FormatarBytes(BytesBanco.size()))});
+        // Both archives were read in full by the verification.
+        QCOMPARE(Log(u"MENSAGEM = 'Verificação de integridade OK.'"_s).size(), 2);
 
         // Working folder empty.
         QCOMPARE(ArquivosDe(Dir(u"trabalho"_s)), QStringList());
@@ -325,10 +337,67 @@ private slots:
         // The password never reaches the log; the parameters show it masked.
         QCOMPARE(B().Valor(u"SELECT COUNT(*) FROM TB_LOGS WHERE MENSAGEM CONTAINING 'segredo' OR DETALHE CONTAINING 'segredo'"_s).toInt(), 0);
         QVERIFY(B().Valor(u"SELECT DETALHE FROM TB_LOGS WHERE MENSAGEM = 'Executando: /usr/bin/gbak'"_s)
-                    .toString().startsWith(u"Parâmetros: -b -v -t -user SYSDBA -password **** \""_s));
+                    .toString().startsWith(u"Parâmetros: -b -v -t -g -user SYSDBA -password **** \""_s));
         // The run was handed to the CRM, which says what is not configured.
         QVERIFY(TSvcCrm::AguardarPendentes(30000));
         QCOMPARE(B().Valor(u"SELECT COUNT(*) FROM TB_LOGS WHERE CATEGORIA = 'CRM' AND ID_HISTORICO = %1"_s.arg(Id)).toInt(), 1);
+    }
+
+    // gbak skips its garbage collection (-g) only when it reads the working
+    // copy, which is thrown away after the run; never on a server's database.
+    void coletaDeLixoSoNaCopia_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("semColeta");
+        QTest::newRow("local, cópia de trabalho") << QString() << true;
+        QTest::newRow("servidor") << u"srv01"_s << false;
+    }
+    void coletaDeLixoSoNaCopia()
+    {
+        QFETCH(QString, host);
+        QFETCH(bool, semColeta);
+        const QString Registro = Dir(u"registro.txt"_s);
+        Config(u"GBAK_PATH = '%1', GBAK_BANCO_PATH = '%2', GBAK_HOST = '%3', GBAK_PORTA = 3050"_s
+                   .arg(Script(Dir(QString()), u"gbak"_s,
+                               u"echo \"$@\" > '%1'; for a; do last=\"$a\"; done; echo dump > \"$last\""_s.arg(Registro).toUtf8()),
+                        FErp, host));
+        Destino(1, u"LOCAL"_s, Dir(u"d"_s));
+        TSvcBackup Motor;
+        QVERIFY(Motor.ExecutarBackup(u"MANUAL"_s));
+        QFile F(Registro);
+        QVERIFY(F.open(QIODevice::ReadOnly));
+        const QStringList Argumentos = QString::fromUtf8(F.readAll()).trimmed().split(QLatin1Char(' '));
+        QCOMPARE(Argumentos.contains(u"-g"_s), semColeta);
+        const QString Base = semColeta ? Dir(u"trabalho/DADOS ERP.FDB"_s) : u"srv01/3050:"_s + FErp;
+        QVERIFY2(Argumentos.join(QLatin1Char(' ')).contains(Base), qPrintable(Argumentos.join(QLatin1Char(' '))));
+        QCOMPARE(B().Valor(u"SELECT DETALHE FROM TB_LOGS WHERE CATEGORIA = 'GBAK' AND MENSAGEM STARTING 'Executando'"_s)
+                     .toString().contains(u" -g "_s), semColeta);
+    }
+
+    // The dump runs beside the folder archive: this gbak waits until the
+    // run's archive is being written, then fails. The run still delivers the
+    // archive (database copy included, added after gbak ended) as "PARCIAL"
+    // and leaves nothing in the working folder. A run that dumped first and
+    // archived later would let this gbak give up (exit 9) instead.
+    void gbakFalhaDuranteACompactacao()
+    {
+        const QString Trabalho = Dir(u"trabalho"_s);
+        const QByteArray Corpo =
+            u"i=0; while [ $i -lt 600 ]; do ls '%1'/LumivoBackup_*.zip >/dev/null 2>&1 && break; sleep 0.05; i=$((i+1)); done\n"
+            "[ $i -lt 600 ] || exit 9\n"
+            "for a; do last=\"$a\"; done; echo parcial > \"$last\"; exit 3"_s.arg(Trabalho).toUtf8();
+        Config(u"GBAK_PATH = '%1', GBAK_BANCO_PATH = '%2'"_s.arg(Script(Dir(QString()), u"gbak lento"_s, Corpo), FErp));
+        Destino(1, u"LOCAL"_s, Dir(u"d"_s));
+        TSvcBackup Motor;
+        QVERIFY(!Motor.ExecutarBackup(u"MANUAL"_s));
+        QVERIFY2(Log().contains(u"ERRO|GBAK|GBak encerrou com código de erro: 3"_s), qPrintable(Log().join(QLatin1Char('\n'))));
+        QCOMPARE(Historico(u"STATUS"_s), u"PARCIAL"_s);
+        QCOMPARE(Historico(u"MENSAGEM_ERRO"_s), u"GBak falhou."_s);
+        QCOMPARE(Historico(u"ARQUIVO_GBAK"_s), QString());
+        const QString Zip = Dir(u"d/"_s) + Historico(u"ARQUIVO_BACKUP"_s);
+        QVERIFY(Entradas(Zip).contains(u"BANCO/DADOS ERP.FDB"_s));
+        QCOMPARE(ArquivosDe(Dir(u"d"_s)), QStringList{Historico(u"ARQUIVO_BACKUP"_s)});
+        QCOMPARE(ArquivosDe(Trabalho), QStringList());
     }
 
     void resultadosPorEtapa_data()

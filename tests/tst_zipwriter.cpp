@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -239,6 +240,27 @@ private:
         if (R.Codigo != 0)
             qWarning("%s", R.Saida.constData());
         return QJsonDocument::fromJson(R.Saida).array();
+    }
+
+    // Where the data of the entry starts (its name's first occurrence is in its local header).
+    static qsizetype InicioDados(const QByteArray &AZip, const QByteArray &ANome)
+    {
+        const qsizetype Local = AZip.indexOf(ANome) - 30;
+        const auto Le16 = [&](qsizetype P) { return qsizetype(quint8(AZip[P])) | (qsizetype(quint8(AZip[P + 1])) << 8); };
+        if (Local < 0 || AZip.mid(Local, 4) != QByteArray("PK\x03\x04", 4))
+            qFatal("cabeçalho local não encontrado");
+        return Local + 30 + Le16(Local + 26) + Le16(Local + 28);
+    }
+
+    static void Danificar(const QString &AZip, const TDano &ADano)
+    {
+        QFile F(AZip);
+        if (!F.open(QIODevice::ReadWrite))
+            qFatal("não foi possível abrir o arquivo de teste");
+        QByteArray Bytes = F.readAll();
+        ADano(Bytes);
+        if (!F.resize(0) || !F.seek(0) || F.write(Bytes) != Bytes.size())
+            qFatal("não foi possível gravar o arquivo de teste");
     }
 
     void ConferirExtraidos(const QString &APasta, const QList<QPair<QString, QByteArray>> &AArquivos)
@@ -694,9 +716,91 @@ private slots:
         F.close();
         if (valido) {
             TZipVerificador::Verificar(Zip);
+            TZipVerificador::VerificarCompleto(Zip);
         } else {
             QVERIFY_THROWS_EXCEPTION(EErroArquivo, TZipVerificador::Verificar(Zip));
+            QVERIFY_THROWS_EXCEPTION(EErroArquivo, TZipVerificador::VerificarCompleto(Zip));
         }
+    }
+
+    // Damage inside an entry's data or in what the central directory says of
+    // it: the structure check cannot see it, the full one names the entry, and
+    // Python's zipfile agrees that the archive is bad.
+    void verificacaoCompletaLeOsDados_data()
+    {
+        QTest::addColumn<TDano>("dano");
+        QTest::addColumn<QString>("entrada");
+        QTest::newRow("byte trocado nos dados") << TDano([](QByteArray &Z) {
+            const qsizetype Dados = InicioDados(Z, "dois.txt");
+            Z[Dados + 3000] = char(Z[Dados + 3000] ^ 0x10);
+        }) << u"dois.txt"_s;
+        QTest::newRow("CRC do diretório central") << TDano([](QByteArray &Z) {
+            const qsizetype C = Z.indexOf(QByteArray("PK\x01\x02", 4));
+            Z[C + 16] = char(Z[C + 16] ^ 0x01);
+        }) << u"um.txt"_s;
+        QTest::newRow("tamanho no diretório central") << TDano([](QByteArray &Z) {
+            const qsizetype C = Z.indexOf(QByteArray("PK\x01\x02", 4));
+            const qsizetype C2 = Z.indexOf(QByteArray("PK\x01\x02", 4), C + 4);
+            Z[C2 + 24] = char(Z[C2 + 24] - 1);
+        }) << u"dois.txt"_s;
+    }
+    void verificacaoCompletaLeOsDados()
+    {
+        QFETCH(TDano, dano);
+        QFETCH(QString, entrada);
+        const QString Zip = Compactar(u"a.zip"_s, {{u"um.txt"_s, TextoSemiCompressivel(30000, 14)},
+                                                    {u"dois.txt"_s, TextoSemiCompressivel(20000, 15)}});
+        Danificar(Zip, dano);
+
+        TZipVerificador::Verificar(Zip);
+        try {
+            TZipVerificador::VerificarCompleto(Zip);
+            QFAIL("a verificação completa aceitou o arquivo danificado");
+        } catch (const EErroArquivo &E) {
+            QVERIFY2(E.Mensagem().contains(u'"' + entrada + u'"'), qPrintable(E.Mensagem()));
+        }
+        const TResultado Python = Rodar(u"/usr/bin/python3"_s, {u"-c"_s, KScriptPython, Zip});
+        QVERIFY2(Python.Codigo != 0, Python.Saida.constData());
+    }
+
+    // Many small entries and a few of several blocks, read by all threads: the
+    // sound archive passes, and a damaged entry is found wherever it sits in
+    // the reading order (largest first).
+    void verificacaoCompletaDeMuitasEntradas()
+    {
+        QList<QPair<QString, QByteArray>> Arquivos;
+        for (int I = 0; I < 1000; ++I)
+            Arquivos.append({u"notas/%1.xml"_s.arg(I, 4, 10, QLatin1Char('0')), TextoSemiCompressivel(800 + I * 7, quint32(100 + I))});
+        for (int I = 0; I < 3; ++I)
+            Arquivos.append({u"banco-%1.fdb"_s.arg(I), TextoSemiCompressivel((3 << 20) + I, quint32(20 + I))});
+        const QString Zip = Compactar(u"a.zip"_s, Arquivos);
+        TZipVerificador::VerificarCompleto(Zip);
+
+        for (const QString &Entrada : {u"notas/0000.xml"_s, u"notas/0999.xml"_s, u"banco-1.fdb"_s}) {
+            const QString Copia = Caminho(u"danificado.zip"_s);
+            QFile::remove(Copia);
+            QVERIFY(QFile::copy(Zip, Copia));
+            Danificar(Copia, [&](QByteArray &Z) {
+                const qsizetype Dados = InicioDados(Z, Entrada.toUtf8());
+                Z[Dados + 200] = char(Z[Dados + 200] ^ 0x04);
+            });
+            try {
+                TZipVerificador::VerificarCompleto(Copia);
+                QFAIL(qPrintable(u"a verificação completa aceitou o dano em "_s + Entrada));
+            } catch (const EErroArquivo &E) {
+                QVERIFY2(E.Mensagem().contains(u'"' + Entrada + u'"'), qPrintable(E.Mensagem()));
+            }
+        }
+    }
+
+    // A stop request never turns into a pass of data that was not read.
+    void verificacaoCompletaInterrompida()
+    {
+        const QString Zip = Compactar(u"a.zip"_s, Conjunto());
+        const std::atomic<bool> Parar{true};
+        QVERIFY_THROWS_EXCEPTION(EErroArquivo, TZipVerificador::VerificarCompleto(Zip, &Parar));
+        const std::atomic<bool> Seguir{false};
+        TZipVerificador::VerificarCompleto(Zip, &Seguir);
     }
 };
 
