@@ -7,6 +7,7 @@
 #include "engine/SvcBackup.h"
 #include "notify/SvcCrm.h"
 #include "notify/SvcEmail.h"
+#include "scheduler/AlarmeBackup.h"
 #include "scheduler/SvcAgendador.h"
 #include "store/DmBackup.h"
 #include "ui/configuracoes/CadConfBackup.h"
@@ -35,6 +36,8 @@ namespace {
 constexpr int KEsperaTrabalhadoresMs = 150000;
 // "/backup" on the command line starts its run this long after start-up.
 constexpr int KAtrasoBackupParametroMs = 2000;
+// How long the shutdown waits for an alarm e-mail on its way.
+constexpr int KEsperaAlarmeMs = 60000;
 
 void GravarLogSistema(const QString &AMensagem)
 {
@@ -149,6 +152,8 @@ void TFrmMain::IniciarResidencia(const QStringList &AArgumentos)
 
     CriarIconeTray();
     AtualizarMenuAutostart();
+    // Before the scheduler: its first check belongs to the start-up.
+    IniciarAlarme();
     ProcessarParametros(AArgumentos);
 
     if (SvcAgendador) {
@@ -159,6 +164,37 @@ void TFrmMain::IniciarResidencia(const QStringList &AArgumentos)
     }
 
     GravarLogSistema(u"Lumivo Backup iniciado. Versão 1.0.0"_s);
+}
+
+void TFrmMain::IniciarAlarme()
+{
+    FAlarme = new TAlarmeBackup(this);
+    FAlarme->DefinirBalao([this](const QString &ATexto) {
+        if (FTray)
+            FTray->MostrarBalao(u"Lumivo Backup"_s, ATexto, TControladorTray::TTipoBalao::Aviso);
+    });
+    connect(FAlarme, &TAlarmeBackup::EstadoMudou, this, [this] {
+        if (FFrmDashboard)
+            FFrmDashboard->AtualizarAlarme();
+    });
+    // A run that has just ended may be the good one that clears it.
+    connect(TAvisosRun::Instancia(), &TAvisosRun::RunTerminado, FAlarme, &TAlarmeBackup::Verificar);
+    FAlarme->Iniciar();
+}
+
+void TFrmMain::EncerrarAlarme()
+{
+    if (!FAlarme)
+        return;
+    if (!FAlarme->AguardarEnvios(KEsperaAlarmeMs))
+        std::fprintf(stderr, "Encerrando com o e-mail do alarme de backup em andamento.\n");
+    delete FAlarme;
+    FAlarme = nullptr;
+}
+
+QString TFrmMain::TextoAlarme() const
+{
+    return FAlarme && FAlarme->Ativo() ? FAlarme->Texto() : QString();
 }
 
 bool TFrmMain::InicializarBanco()
@@ -401,6 +437,8 @@ void TFrmMain::AbrirDashboard()
         FFrmDashboard->DefinirAcoes({[this] { AbrirConfiguracoes(); }, [this] { AbrirHistorico(); },
                                      [this] { AbrirLogs(); }, [this] { mniBackupAgoraClick(); },
                                      [this] { AbrirRestauracao(); }});
+    if (FFrmDashboard)
+        FFrmDashboard->DefinirAlarme([this] { return TextoAlarme(); });
 }
 
 void TFrmMain::AbrirHistorico()
@@ -454,6 +492,9 @@ void TFrmMain::AbrirConfiguracoes()
     }
     if (SvcAgendador)
         ChamarAgendador(u"iniciar"_s, [] { SvcAgendador->Iniciar(); });
+    // The number of days may have changed (or the alarm been switched off).
+    if (FAlarme)
+        FAlarme->Verificar();
     AtualizarTooltip();
 }
 
@@ -468,6 +509,12 @@ void TFrmMain::FormDestroy()
     for (qsizetype I = FJanelas.size() - 1; I >= 0; --I)
         delete FJanelas[I].data();
     FJanelas.clear();
+    // No alarm check from here on: not the hourly one, not the one at the
+    // end of the run being stopped.
+    if (FAlarme) {
+        FAlarme->Parar();
+        disconnect(TAvisosRun::Instancia(), nullptr, FAlarme, nullptr);
+    }
     // A run in progress is stopped and closes its history row as "FALHA",
     // deleting its working files; pending hand-backs and e-mails finish
     // before the store goes away.
@@ -480,6 +527,8 @@ void TFrmMain::FormDestroy()
         ChamarAgendador(u"parar"_s, [] { SvcAgendador->Parar(); });
         SvcAgendador->SetOnNotificacao({});
     }
+    // An alarm e-mail on its way leaves before the e-mail service goes away.
+    EncerrarAlarme();
     if (!FTrabalhadores.Aguardar(KEsperaTrabalhadoresMs))
         std::fprintf(stderr, "Encerrando com %d tarefa(s) em andamento.\n", FTrabalhadores.EmAndamento());
     TSvcCrm::AguardarPendentes(30000);

@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <functional>
 
+class TAlarmeBackup;
 class TControladorTray;
 class TFrmDashboard;
 class TFrmHistorico;
@@ -61,6 +62,8 @@ public:
 
     const QString &StatusAtual() const { return FStatusAtual; }
     TControladorTray *Tray() const { return FTray; }
+    // The "no good backup" alarm (null before start-up and after shutdown).
+    TAlarmeBackup *Alarme() const { return FAlarme; }
     TFrmDashboard *FrmDashboard() const;
     TFrmHistorico *FrmHistorico() const;
     TFrmLogs *FrmLogs() const;
@@ -80,6 +83,9 @@ private:
     void CriarIconeTray();
     void RemoverIconeTray();
     void AtualizarTooltip();
+    void IniciarAlarme();
+    void EncerrarAlarme();
+    QString TextoAlarme() const;
     void AtualizarMenuAutostart();
     void ProcessarParametros(const QStringList &AArgumentos);
     void IniciarBackupManual(int AAtrasoMs);
@@ -90,6 +96,7 @@ private:
     void AbrirJanela(QPointer<TJanela> &AJanela);
 
     TControladorTray *FTray = nullptr;
+    TAlarmeBackup *FAlarme = nullptr;
     bool FTrayAtivo = false;
     QString FStatusAtual;
     QIcon FIconeNormal;

@@ -2,11 +2,13 @@
 // database with the real engine, scheduler and e-mail service. The tray host
 // is declared present (there is none offscreen) so the icon, its tooltip and
 // its balloons exist; what they would show is read from the controller.
+#include "app/AvisosRun.h"
 #include "app/CaixaMensagem.h"
 #include "app/ControladorTray.h"
 #include "app/FrmMain.h"
 #include "engine/SvcBackup.h"
 #include "notify/SvcEmail.h"
+#include "scheduler/AlarmeBackup.h"
 #include "scheduler/SvcAgendador.h"
 #include "support/BancoTeste.h"
 #include "support/ServidorSmtp.h"
@@ -15,12 +17,14 @@
 #include "ui/logs/FrmLogs.h"
 #include "ui/restauracao/FrmRestauracao.h"
 #include "util/LumivoUtil.h"
+#include "util/Relogio.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
@@ -181,6 +185,7 @@ private slots:
         FBackup.reset();
         FBanco.reset();
         TControladorTray::DefinirDisponibilidade({});
+        TRelogio::DefinirFonte({});
     }
 
     void menuNaOrdemComEntradaPadraoEmNegrito()
@@ -549,6 +554,76 @@ private slots:
             FForm->ReceberArgumentos(A);
         QCOMPARE(FForm->FrmDashboard() && FForm->FrmDashboard()->isVisible(), dashboard);
         QCOMPARE(FForm->Trabalhadores().EmAndamento(), 0);
+    }
+
+    // The "no good backup" alarm in the host: checked at start-up and again
+    // when a run ends (on the main thread), a warning balloon and one
+    // AVISO/AGENDADOR entry per day while it lasts, the dashboard's strip
+    // following it, and a good run clearing it.
+    void alarmeSemBackupBom()
+    {
+        QDateTime Agora(QDate(2026, 1, 2), QTime(10, 0));
+        TRelogio::DefinirFonte([&Agora] { return Agora; });
+        FBanco->Executar(u"UPDATE TB_CONFIG SET ALERTA_DIAS_SEM_BACKUP = 3, "
+                         "DT_CADASTRO = '2026-01-01 09:00:00' WHERE ID = 1"_s);
+        const auto Execucao = [this](const QString &AStatus, const QDateTime &AInicio) {
+            FBanco->Executar(u"INSERT INTO TB_HISTORICO (DT_INICIO, DT_FIM, TIPO_BACKUP, STATUS) "
+                             "VALUES ('%1', '%1', 'MANUAL', '%2')"_s
+                                 .arg(AInicio.toString(u"yyyy-MM-dd hh:mm:ss"_s), AStatus));
+        };
+        const QString Filtro = u"CATEGORIA = 'AGENDADOR' AND MENSAGEM STARTING WITH 'Nenhum backup'"_s;
+        const QString Texto = u"Nenhum backup bem-sucedido há 3 dias!"_s;
+        const auto FimDeRun = [] { emit TAvisosRun::Instancia()->RunTerminado(0, false); };
+
+        // Configured yesterday: nothing yet.
+        Iniciar();
+        QVERIFY(FForm->Alarme());
+        QVERIFY(!FForm->Alarme()->Ativo());
+        FForm->AbrirDashboard();
+        QLabel *Faixa = FForm->FrmDashboard()->findChild<QLabel *>(u"lblStatusAgendador"_s);
+        QVERIFY(Faixa->text() != Texto);
+
+        // Four days on, a failed run ends: the alarm goes on.
+        Agora = QDateTime(QDate(2026, 1, 5), QTime(10, 0));
+        Execucao(u"FALHA"_s, Agora.addSecs(-600));
+        FimDeRun();
+        QCOMPARE(FBaloes, (QList<TBalao>{{u"Lumivo Backup"_s, Texto, 2}}));
+        QCOMPARE(Log(Filtro), QStringList{u"AVISO|AGENDADOR|"_s + Texto});
+        QCOMPARE(Faixa->text(), Texto);
+
+        // Another failed run the same day: no second balloon or entry.
+        Agora = Agora.addSecs(3600);
+        FimDeRun();
+        QCOMPARE(FBaloes.size(), 1);
+        QCOMPARE(Log(Filtro).size(), 1);
+
+        // A good run clears it, and the strip is the scheduler's again.
+        Execucao(u"SUCESSO"_s, Agora.addSecs(-60));
+        FimDeRun();
+        QVERIFY(!FForm->Alarme()->Ativo());
+        QVERIFY(Faixa->text().startsWith(u"Agendador "_s));
+        QCOMPARE(FBaloes.size(), 1);
+
+        // The shutdown stops it before the store goes away.
+        FForm->FormDestroy();
+        QVERIFY(!FForm->Alarme());
+    }
+
+    // Started when the condition already holds: the start-up check raises it
+    // before anything else happens.
+    void alarmeNaInicializacao()
+    {
+        QDateTime Agora(QDate(2026, 2, 10), QTime(8, 0));
+        TRelogio::DefinirFonte([&Agora] { return Agora; });
+        FBanco->Executar(u"UPDATE TB_CONFIG SET ALERTA_DIAS_SEM_BACKUP = 2, "
+                         "DT_CADASTRO = '2026-01-01 09:00:00' WHERE ID = 1"_s);
+        Iniciar();
+        QVERIFY(FForm->Alarme()->Ativo());
+        QCOMPARE(Log(u"CATEGORIA = 'AGENDADOR' AND NIVEL = 'AVISO'"_s),
+                 QStringList{u"AVISO|AGENDADOR|Nenhum backup bem-sucedido há 2 dias!"_s});
+        FForm->AbrirDashboard();
+        QCOMPARE(FForm->FrmDashboard()->findChild<QLabel *>(u"lblStatusAgendador"_s)->text(),
+                 u"Nenhum backup bem-sucedido há 2 dias!"_s);
     }
 
     void sobreETextoDoProduto()

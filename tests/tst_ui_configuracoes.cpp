@@ -144,6 +144,9 @@ private slots:
 
     // General page
     void inteirosInvalidos_data();
+    void opcoesConfiabilidade_data();
+    void opcoesConfiabilidade();
+    void opcoesConfiabilidade_intocadasNaoSaoGravadas();
     void inteirosInvalidos();
     void procurar_data();
     void procurar();
@@ -352,6 +355,69 @@ void TTstUiConfiguracoes::inteirosInvalidos()
     QCOMPARE(C.Janela->result(), int(QDialog::Accepted));
     QCOMPARE(C.Config(u"MANTER_BACKUPS_QTD"_s).toInt(), manterGravado);
     QCOMPARE(C.Config(u"GBAK_PORTA"_s).toInt(), portaGravada);
+}
+
+// The test-restore switch and the alarm's days: shown as stored, saved as
+// chosen, and read back by the next opening. Days that are not a whole
+// non-negative number are stored as 3; 0 (off) is kept.
+void TTstUiConfiguracoes::opcoesConfiabilidade_data()
+{
+    QTest::addColumn<QString>("dias");
+    QTest::addColumn<bool>("testar");
+    QTest::addColumn<int>("diasGravados");
+    QTest::newRow("quinze, testar") << u"15"_s << true << 15;
+    QTest::newRow("zero desliga") << u"0"_s << false << 0;
+    QTest::newRow("espacos") << u" 4 "_s << true << 4;
+    QTest::newRow("negativo") << u"-2"_s << true << 3;
+    QTest::newRow("letras") << u"dez"_s << false << 3;
+    QTest::newRow("decimal") << u"2,5"_s << true << 3;
+    QTest::newRow("vazio") << QString() << false << 3;
+}
+
+void TTstUiConfiguracoes::opcoesConfiabilidade()
+{
+    QFETCH(QString, dias);
+    QFETCH(bool, testar);
+    QFETCH(int, diasGravados);
+    TCenario C([&](TBancoTeste &B) {
+        B.Executar(u"UPDATE TB_CONFIG SET TESTAR_RESTAURACAO = '%1', ALERTA_DIAS_SEM_BACKUP = 9 WHERE ID = 1"_s
+                       .arg(testar ? u"N"_s : u"S"_s));
+    });
+    QCOMPARE(C.Geral().chkGeralTestarRestauracao->text(), u"Testar restauração do dump (gbak -c)"_s);
+    QCOMPARE(C.Geral().chkGeralTestarRestauracao->isChecked(), !testar);
+    QCOMPARE(C.Geral().edtGeralAlertaDias->text(), u"9"_s);
+    bool TemRotulo = false;
+    const auto Rotulos = C.Geral().findChildren<QLabel *>();
+    for (const QLabel *R : Rotulos)
+        TemRotulo = TemRotulo || R->text() == u"Alertar se não houver backup bem-sucedido há (dias)"_s;
+    QVERIFY(TemRotulo);
+
+    C.PreencherValido();
+    C.Geral().chkGeralTestarRestauracao->setChecked(testar);
+    C.Geral().edtGeralAlertaDias->setText(dias);
+    C.Janela->btnSalvarClick();
+    QCOMPARE(C.Janela->result(), int(QDialog::Accepted));
+    QCOMPARE(C.Config(u"TESTAR_RESTAURACAO"_s), testar ? u"S"_s : u"N"_s);
+    QCOMPARE(C.Config(u"ALERTA_DIAS_SEM_BACKUP"_s).toInt(), diasGravados);
+
+    // The next opening shows what was stored.
+    C.Janela = std::make_unique<TCadConfBackup>();
+    C.Janela->show();
+    QCOMPARE(C.Geral().chkGeralTestarRestauracao->isChecked(), testar);
+    QCOMPARE(C.Geral().edtGeralAlertaDias->text(), QString::number(diasGravados));
+}
+
+// Left as they were, the two columns are not written: a value stored by
+// someone else while the window is open stays.
+void TTstUiConfiguracoes::opcoesConfiabilidade_intocadasNaoSaoGravadas()
+{
+    TCenario C;
+    C.PreencherValido();
+    C.Banco.Executar(u"UPDATE TB_CONFIG SET TESTAR_RESTAURACAO = 'S', ALERTA_DIAS_SEM_BACKUP = 21 WHERE ID = 1"_s);
+    C.Janela->btnSalvarClick();
+    QCOMPARE(C.Janela->result(), int(QDialog::Accepted));
+    QCOMPARE(C.Config(u"TESTAR_RESTAURACAO"_s), u"S"_s);
+    QCOMPARE(C.Config(u"ALERTA_DIAS_SEM_BACKUP"_s).toInt(), 21);
 }
 
 void TTstUiConfiguracoes::procurar_data()

@@ -296,6 +296,44 @@ private slots:
         FAgendador->Parar();
     }
 
+    // The host's alarm turns the scheduler strip red with its text; when it
+    // clears, the strip is the scheduler's again. The hook is read at every
+    // refresh, so the periodic one follows the alarm too.
+    void alarmeSemBackupBom()
+    {
+        const QString Alarme = u"Nenhum backup bem-sucedido há 3 dias!"_s;
+        QString Atual;
+        FJanela->DefinirAlarme([&Atual] { return Atual; });
+        FJanela->Atualizar();
+        const auto *Faixa = Ctl<QWidget>(u"pnlAgendador"_s);
+        QCOMPARE(Faixa->palette().color(QPalette::Window), TEstilo::Branco);
+        QCOMPARE(Texto(u"lblStatusAgendador"_s), u"Agendador parado"_s);
+
+        Atual = Alarme;
+        FJanela->AtualizarAlarme();
+        QCOMPARE(Faixa->palette().color(QPalette::Window), QColor(0xC0, 0x3B, 0x2B));
+        QCOMPARE(Texto(u"lblStatusAgendador"_s), Alarme);
+        QCOMPARE(Texto(u"lblDetalheAgendador"_s), u"Backups automáticos desativados."_s);
+        const auto *Rotulo = Ctl<QLabel>(u"lblStatusAgendador"_s);
+        QCOMPARE(Rotulo->palette().color(QPalette::WindowText), TEstilo::Branco);
+        // A full refresh keeps it, with the scheduler's own line below.
+        B().Executar(u"UPDATE TB_AGENDAMENTOS SET ATIVO = 'N'"_s);
+        B().Dm().CarregarAgendamentos();
+        FAgendador->Iniciar();
+        FJanela->Atualizar();
+        QCOMPARE(Texto(u"lblStatusAgendador"_s), Alarme);
+        QCOMPARE(Texto(u"lblDetalheAgendador"_s), u"Próximo backup: "_s + SvcAgendador->DescricaoProximoHorario());
+        CapturarJanela(FJanela.get(), u"dashboard-alarme"_s);
+
+        Atual.clear();
+        FJanela->AtualizarAlarme();
+        QCOMPARE(Faixa->palette().color(QPalette::Window), TEstilo::Branco);
+        QCOMPARE(Texto(u"lblStatusAgendador"_s), u"Agendador ativo"_s);
+        QCOMPARE(Rotulo->palette().color(QPalette::WindowText), TEstilo::TextoEscuro);
+        QCOMPARE(Ctl<QFrame>(u"shpStatusAgendador"_s)->palette().color(QPalette::Window), TEstilo::Verde);
+        FAgendador->Parar();
+    }
+
     void logo()
     {
         FJanela->show();

@@ -52,6 +52,7 @@ struct TExecucao {
     int Arquivos = 12345;
     QString ArquivoZip = u"/backup/LumivoBackup_x.zip"_s;
     QString ArquivoGbak = u"/backup/LumivoGBak_x.zip"_s;
+    QString RestauracaoTestada;   // "S", "F", "N" or empty
 };
 
 QString Aspas(const QString &ATexto)
@@ -74,13 +75,14 @@ int Inserir(TBancoTeste &B, const TExecucao &E, QDateTime *AInicio = nullptr)
     const QString Fim = E.Duracao < 0 ? u"NULL"_s : Literal(Inicio0.addSecs(E.Duracao));
     return B.Valor(u"INSERT INTO TB_HISTORICO (DT_INICIO, DT_FIM, TIPO_BACKUP, STATUS, TAMANHO_BYTES, "
                    "TAMANHO_ZIP_BYTES, QTD_ARQUIVOS, DESTINOS_OK, DESTINOS_FALHA, MENSAGEM_ERRO, "
-                   "ARQUIVO_BACKUP, ARQUIVO_GBAK, DISPARADO_POR) VALUES (%1, %2, %3, %4, %5, %6, %7, %8, %9, "
-                   "%10, %11, %12, %13) RETURNING ID"_s.arg(Literal(Inicio0), Fim, Aspas(E.Tipo), Aspas(E.Status))
+                   "ARQUIVO_BACKUP, ARQUIVO_GBAK, DISPARADO_POR, RESTAURACAO_TESTADA) VALUES (%1, %2, %3, %4, "
+                   "%5, %6, %7, %8, %9, %10, %11, %12, %13, %14) RETURNING ID"_s.arg(Literal(Inicio0), Fim, Aspas(E.Tipo), Aspas(E.Status))
                        .arg(E.Bytes)
                        .arg(E.Zip)
                        .arg(E.Arquivos)
                        .arg(Aspas(E.DestinosOk), Aspas(E.DestinosFalha), Aspas(E.Erro), Aspas(E.ArquivoZip),
-                            Aspas(E.ArquivoGbak), Aspas(E.Disparado)))
+                            Aspas(E.ArquivoGbak), Aspas(E.Disparado),
+                            E.RestauracaoTestada.isEmpty() ? u"NULL"_s : Aspas(E.RestauracaoTestada)))
         .toInt();
 }
 
@@ -104,7 +106,7 @@ QList<TExecucao> Periodos()
 }
 
 const QStringList Cabecalho = {u"Data/Hora"_s, u"Tipo"_s, u"Status"_s, u"Arquivos"_s, u"ZIP"_s,
-                               u"Duração"_s, u"Destinos OK"_s, u"Disparado"_s};
+                               u"Duração"_s, u"Destinos OK"_s, u"Disparado"_s, u"Restauração testada"_s};
 
 QStringList Lista(const QJsonValue &AValor)
 {
@@ -398,13 +400,20 @@ private slots:
     void detalhe_data()
     {
         QTest::addColumn<QString>("erro");
-        QTest::newRow("sem erro") << QString();
-        QTest::newRow("com erro") << u"Falha no gbak: <script>alert(1)</script> & \"aspas\"\nsegunda linha"_s;
+        QTest::addColumn<QString>("restauracao");   // RESTAURACAO_TESTADA as stored
+        QTest::addColumn<QString>("testada");       // the detail's words for it
+        QTest::newRow("sem erro") << QString() << u"S"_s << u"OK"_s;
+        QTest::newRow("com erro") << u"Falha no gbak: <script>alert(1)</script> & \"aspas\"\nsegunda linha"_s
+                                  << u"F"_s << u"FALHOU"_s;
+        QTest::newRow("teste desligado") << QString() << u"N"_s << u"não testada"_s;
+        QTest::newRow("execucao antiga") << QString() << QString() << u"não testada"_s;
     }
 
     void detalhe()
     {
         QFETCH(QString, erro);
+        QFETCH(QString, restauracao);
+        QFETCH(QString, testada);
         TBancoTeste B;
         QVERIFY2(B.Ok(), qPrintable(B.Erro()));
         Inserir(B, Execucao(u"SUCESSO"_s, 30));
@@ -419,6 +428,7 @@ private slots:
         E.Bytes = 1023;
         E.Zip = 1048576;
         E.Arquivos = 1234567;
+        E.RestauracaoTestada = restauracao;
         QDateTime Inicio;
         const int Id = Inserir(B, E, &Inicio);
         Inserir(B, Execucao(u"PARCIAL"_s, 1));
@@ -446,6 +456,7 @@ private slots:
             QString(),
             u"Arquivo ZIP   : /backup/LumivoBackup_x.zip"_s,
             u"Arquivo GBak  : /backup/LumivoGBak_x.zip"_s,
+            u"Restauração testada: "_s + testada,
         };
         if (!erro.isEmpty())
             Esperado << QString() << u"ERRO:"_s << erro.split(QLatin1Char('\n'));
@@ -454,7 +465,8 @@ private slots:
         // Another row replaces the block.
         J.Lista->selectRow(0);
         QCOMPARE(J.LinhasDetalhe().value(5), u"Status        : PARCIAL"_s);
-        QCOMPARE(J.LinhasDetalhe().size(), 18);
+        QCOMPARE(J.LinhasDetalhe().size(), 19);
+        QCOMPARE(J.LinhasDetalhe().last(), u"Restauração testada: não testada"_s);
 
         if (!Capturas().isEmpty() && !erro.isEmpty()) {
             J.Frm.show();
@@ -625,8 +637,11 @@ private slots:
         E.Tipo = u"<script>&amp;\"</td>"_s;
         E.DestinosOk = u"<i>&1</i>"_s;
         E.Disparado = u"</table>&lt;"_s;
+        E.RestauracaoTestada = u"F"_s;
         Inserir(B, E);
-        Inserir(B, Execucao(u"SUCESSO"_s, 2));
+        TExecucao Bom = Execucao(u"SUCESSO"_s, 2);
+        Bom.RestauracaoTestada = u"S"_s;
+        Inserir(B, Bom);
         Inserir(B, Execucao(u"PARCIAL"_s, 1));
         TExecucao Aberta;
         Aberta.Status = u"EXECUTANDO"_s;
@@ -655,7 +670,7 @@ private slots:
         QVERIFY2(R.Ok, qPrintable(R.Erro));
         QCOMPARE(R.Linhas.size(), 5);
         for (const QStringList &L : R.Linhas)
-            QCOMPARE(L.size(), 8);
+            QCOMPARE(L.size(), 9);
         QCOMPARE(R.Linhas[1][2], u"EXECUTANDO"_s);
         QCOMPARE(R.Classes[1][2], QString());
         QCOMPARE(R.Classes[2][2], u"parcial"_s);
@@ -669,6 +684,9 @@ private slots:
         QCOMPARE(Falha[5], u"1m 5s"_s);
         QCOMPARE(Falha[6], E.DestinosOk);
         QCOMPARE(Falha[7], E.Disparado);
+        QCOMPARE(Falha[8], u"FALHOU"_s);
+        QCOMPARE(R.Linhas[3][8], u"OK"_s);
+        QCOMPARE(R.Linhas[2][8], u"não testada"_s);
 
         const TResultado Tidy = Rodar(u"tidy"_s, {u"-errors"_s, u"-q"_s, Arquivo});
         QVERIFY2(Tidy.Codigo == 0 && Tidy.Saida.trimmed().isEmpty(), Tidy.Saida.constData());

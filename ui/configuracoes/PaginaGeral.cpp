@@ -23,6 +23,15 @@ namespace C = TControlesConfiguracao;
 namespace {
 constexpr int KManterPadrao = 10;
 constexpr int KPortaPadrao = 3050;
+constexpr int KAlertaDiasPadrao = 3;
+
+// Days without a good run before the alarm; 0 switches it off, anything that
+// is not a whole number of days keeps the usual 3.
+int DiasAlerta(const QString &ATexto)
+{
+    const int V = InteiroOuPadrao(ATexto, KAlertaDiasPadrao);
+    return V < 0 ? KAlertaDiasPadrao : V;
+}
 
 QLineEdit *Campo(QWidget *APai, const QString &ANome, const QString &AInicial = QString())
 {
@@ -108,6 +117,21 @@ TPaginaGeral::TPaginaGeral(QWidget *AParent) : QWidget(AParent)
     G->addWidget(chkGeralVerificarZip, L++, 1, 1, 2);
     chkGeralMissedBackup = Caixa(Conteudo, u"chkGeralMissedBackup"_s, u"Executar backup perdido ao religar o PC"_s);
     G->addWidget(chkGeralMissedBackup, L++, 1, 1, 2);
+    chkGeralTestarRestauracao =
+        Caixa(Conteudo, u"chkGeralTestarRestauracao"_s, u"Testar restauração do dump (gbak -c)"_s);
+    G->addWidget(chkGeralTestarRestauracao, L++, 1, 1, 2);
+    // The caption sits beside the field, in the options' column, so the
+    // labels' column keeps its width.
+    edtGeralAlertaDias = Campo(Conteudo, u"edtGeralAlertaDias"_s, QString::number(KAlertaDiasPadrao));
+    edtGeralAlertaDias->setMaximumWidth(80);
+    auto *Alerta = new QWidget(Conteudo);
+    auto *HD = new QHBoxLayout(Alerta);
+    HD->setContentsMargins(0, 0, 0, 0);
+    HD->addWidget(C::Rotulo(u"Alertar se não houver backup bem-sucedido há (dias)"_s, Alerta));
+    HD->addWidget(edtGeralAlertaDias);
+    HD->addWidget(C::Dica(u"(0 = desativado)"_s, Alerta));
+    HD->addStretch();
+    G->addWidget(Alerta, L++, 1, 1, 2);
 
     Secao(u"CONFIGURAÇÃO DO GBAK (FIREBIRD)"_s);
     edtGeralGbakPath = Campo(Conteudo, u"edtGeralGbakPath"_s);
@@ -185,6 +209,8 @@ void TPaginaGeral::Preencher(const TRowSet &AConfig, bool ASenhaIlegivel)
     Numero(edtGeralManterBackups, u"MANTER_BACKUPS_QTD"_s);
     chkGeralVerificarZip->setChecked(AConfig.AsFlag(u"VERIFICAR_ZIP"_s));
     chkGeralMissedBackup->setChecked(AConfig.AsFlag(u"MISSED_BACKUP"_s));
+    chkGeralTestarRestauracao->setChecked(AConfig.AsFlag(u"TESTAR_RESTAURACAO"_s));
+    Numero(edtGeralAlertaDias, u"ALERTA_DIAS_SEM_BACKUP"_s);
     Texto(edtGeralGbakPath, u"GBAK_PATH"_s);
     Texto(edtGeralGbakBanco, u"GBAK_BANCO_PATH"_s);
     Texto(edtGeralGbakHost, u"GBAK_HOST"_s);
@@ -210,6 +236,8 @@ void TPaginaGeral::Gravar(TRowSet &AConfig) const
     GravarSeDiferente(AConfig, u"MANTER_BACKUPS_QTD"_s, InteiroOuPadrao(edtGeralManterBackups->text(), KManterPadrao));
     GravarSeDiferente(AConfig, u"VERIFICAR_ZIP"_s, Flag(chkGeralVerificarZip));
     GravarSeDiferente(AConfig, u"MISSED_BACKUP"_s, Flag(chkGeralMissedBackup));
+    GravarSeDiferente(AConfig, u"TESTAR_RESTAURACAO"_s, Flag(chkGeralTestarRestauracao));
+    GravarSeDiferente(AConfig, u"ALERTA_DIAS_SEM_BACKUP"_s, DiasAlerta(edtGeralAlertaDias->text()));
     Texto(u"GBAK_PATH"_s, edtGeralGbakPath);
     Texto(u"GBAK_BANCO_PATH"_s, edtGeralGbakBanco);
     Texto(u"GBAK_HOST"_s, edtGeralGbakHost);

@@ -39,6 +39,8 @@ public:
     QLineEdit *edtGeralManterBackups = nullptr;
     QCheckBox *chkGeralVerificarZip = nullptr;
     QCheckBox *chkGeralMissedBackup = nullptr;
+    QCheckBox *chkGeralTestarRestauracao = nullptr;
+    QLineEdit *edtGeralAlertaDias = nullptr;
     QLineEdit *edtGeralGbakPath = nullptr;
     QLineEdit *edtGeralGbakBanco = nullptr;
     QLineEdit *edtGeralGbakHost = nullptr;

@@ -353,17 +353,44 @@ void TFrmDashboard::AtualizarHistoricoRecente()
     FModelo->Carregar(DmBackup->cdsHistorico);
 }
 
+void TFrmDashboard::DefinirAlarme(std::function<QString()> ATextoAlarme)
+{
+    FTextoAlarme = std::move(ATextoAlarme);
+    AtualizarAlarme();
+}
+
+void TFrmDashboard::AtualizarAlarme()
+{
+    try {
+        AtualizarStatusAgendador();
+    } catch (const std::exception &E) {
+        // The next refresh tries again and reports a lasting failure.
+        qWarning("Faixa do agendador: %s", qUtf8Printable(Erro(E)));
+    }
+}
+
 void TFrmDashboard::AtualizarStatusAgendador()
 {
-    if (SvcAgendador && SvcAgendador->Ativo()) {
-        TVisual::Fundo(shpStatusAgendador, TEstilo::Verde);
-        lblStatusAgendador->setText(u"Agendador ativo"_s);
-        lblDetalheAgendador->setText(u"Próximo backup: "_s + SvcAgendador->DescricaoProximoHorario());
-    } else {
-        TVisual::Fundo(shpStatusAgendador, TEstilo::TextoApagado);
-        lblStatusAgendador->setText(u"Agendador parado"_s);
-        lblDetalheAgendador->setText(u"Backups automáticos desativados."_s);
+    const QString Alarme = FTextoAlarme ? FTextoAlarme() : QString();
+    const bool Ativo = SvcAgendador && SvcAgendador->Ativo();
+    const QString Detalhe = Ativo ? u"Próximo backup: "_s + SvcAgendador->DescricaoProximoHorario()
+                                  : u"Backups automáticos desativados."_s;
+    if (!Alarme.isEmpty()) {
+        // No good backup for too long: the strip says so before anything else.
+        TVisual::Fundo(pnlAgendador, TEstilo::Erro);
+        TVisual::Fundo(shpStatusAgendador, TEstilo::Branco);
+        TVisual::CorTexto(lblStatusAgendador, TEstilo::Branco);
+        TVisual::CorTexto(lblDetalheAgendador, TEstilo::Branco);
+        lblStatusAgendador->setText(Alarme);
+        lblDetalheAgendador->setText(Detalhe);
+        return;
     }
+    TVisual::Fundo(pnlAgendador, TEstilo::Branco);
+    TVisual::CorTexto(lblStatusAgendador, TEstilo::TextoEscuro);
+    TVisual::CorTexto(lblDetalheAgendador, TEstilo::TextoSecundario);
+    TVisual::Fundo(shpStatusAgendador, Ativo ? TEstilo::Verde : TEstilo::TextoApagado);
+    lblStatusAgendador->setText(Ativo ? u"Agendador ativo"_s : u"Agendador parado"_s);
+    lblDetalheAgendador->setText(Detalhe);
 }
 
 void TFrmDashboard::tmrAtualizarTimer()

@@ -35,6 +35,12 @@ public:
 
     void DefinirAcoes(TAcoes AAcoes) { FAcoes = std::move(AAcoes); }
 
+    // Where the "no good backup" alarm is read: its text while it is on, an
+    // empty text otherwise. The host sets it and calls AtualizarAlarme when
+    // the alarm changes; the strip turns red with the text while it is on.
+    void DefinirAlarme(std::function<QString()> ATextoAlarme);
+    void AtualizarAlarme();
+
     // Reloads every figure and list from the store.
     void Atualizar();
 
@@ -63,6 +69,7 @@ private:
     void CancelarBackup();
 
     TAcoes FAcoes;
+    std::function<QString()> FTextoAlarme;
     QTimer *tmrAtualizar = nullptr;
     QString FUltimoErro;   // store failure already reported, until a refresh succeeds
 

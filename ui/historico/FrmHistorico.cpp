@@ -379,7 +379,8 @@ void TFrmHistorico::MostrarDetalhe(int AId)
       << u"E-mail enviado: "_s + H.AsString(u"EMAIL_ENVIADO"_s)
       << QString()
       << u"Arquivo ZIP   : "_s + H.AsString(u"ARQUIVO_BACKUP"_s)
-      << u"Arquivo GBak  : "_s + H.AsString(u"ARQUIVO_GBAK"_s);
+      << u"Arquivo GBak  : "_s + H.AsString(u"ARQUIVO_GBAK"_s)
+      << u"Restauração testada: "_s + TRelatorioHtml::RestauracaoTestada(H.AsString(u"RESTAURACAO_TESTADA"_s));
     const QString Erro = H.AsString(u"MENSAGEM_ERRO"_s);
     if (!Erro.isEmpty())
         L << QString() << u"ERRO:"_s << Erro;

@@ -35,6 +35,10 @@ public:
     // A run's file count with the locale's thousands separator ("#,##0").
     static QString Quantidade(qint64 AQuantidade);
 
+    // How the run's test restore of the dump went, from RESTAURACAO_TESTADA:
+    // "OK" ("S"), "FALHOU" ("F") or "não testada" (anything else).
+    static QString RestauracaoTestada(const QString &AValor);
+
     // The cell class of a run status: "ok", "erro", "parcial" or empty.
     static QString ClasseStatus(const QString &AStatus);
 
