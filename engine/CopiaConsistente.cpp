@@ -77,7 +77,9 @@ bool CopiarArquivo(const QString &AOrigem, const QString &ADestino, const std::a
 {
     bool Completo = false;
     try {
-        Completo = TCopiaArquivo::Copiar(AOrigem, ADestino, AInterromper);
+        // A new file only (owner-only, never through a link someone planted).
+        QFile::remove(ADestino);
+        Completo = TCopiaArquivo::Copiar(AOrigem, ADestino, AInterromper, TCopiaArquivo::TModo::Novo);
     } catch (...) {
         QFile::remove(ADestino);
         throw;

@@ -2,66 +2,19 @@
 
 #include "engine/RestauracaoArquivos.h"
 #include "engine/SvcBackup.h"
+#include "engine/TesteRestauracao.h"
 #include "util/ErroLumivo.h"
 #include "util/ProcessoExterno.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QTemporaryDir>
-#include <QUuid>
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-QString Identificador(const QString &ANome)
-{
-    QString N = ANome;
-    N.replace(u'"', u"\"\""_s);
-    return u'"' + N + u'"';
-}
-
-} // namespace
-
 QList<QPair<QString, qint64>> TRestauracaoBanco::ContarLinhas(const QString &ABanco)
 {
-    const QString Nome = u"lumivo-restauracao-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    QList<QPair<QString, qint64>> Tabelas;
-    QString Erro;
-    {
-        QSqlDatabase Db = QSqlDatabase::addDatabase(u"QIBASE"_s, Nome);
-        Db.setDatabaseName(ABanco);
-        if (!Db.open()) {
-            Erro = Db.lastError().text();
-        } else {
-            QStringList Nomes;
-            {
-                QSqlQuery Q(Db);
-                if (!Q.exec(u"SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS "
-                            "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 AND RDB$VIEW_BLR IS NULL ORDER BY 1"_s))
-                    Erro = Q.lastError().text();
-                while (Q.next())
-                    Nomes << Q.value(0).toString();
-            }
-            for (const QString &T : std::as_const(Nomes)) {
-                if (!Erro.isEmpty())
-                    break;
-                QSqlQuery Q(Db);
-                if (!Q.exec(u"SELECT COUNT(*) FROM "_s + Identificador(T)) || !Q.next())
-                    Erro = Q.lastError().text();
-                else
-                    Tabelas.append({T, Q.value(0).toLongLong()});
-            }
-            Db.close();
-        }
-    }
-    QSqlDatabase::removeDatabase(Nome);
-    if (!Erro.isEmpty())
-        throw EErroLumivo(u"Não foi possível abrir o banco restaurado \"%1\": %2"_s.arg(ABanco, Erro));
-    return Tabelas;
+    return TTesteRestauracao::ContarLinhas(ABanco, QString());
 }
 
 TResultadoRestauracaoBanco TRestauracaoBanco::Restaurar(const TOpcoesRestauracaoBanco &AOpcoes)

@@ -1,10 +1,12 @@
 #include "engine/SvcBackup.h"
 
 #include "engine/CopiaArquivo.h"
+#include "engine/CopiaConsistente.h"
 #include "engine/ListagemArquivos.h"
-#include "engine/SistemaArquivos.h"
 #include "engine/NomeBruto.h"
 #include "engine/ProgressoEtapa.h"
+#include "engine/SistemaArquivos.h"
+#include "engine/TesteRestauracao.h"
 #include "engine/ZipVerificador.h"
 #include "engine/ZipWriter.h"
 #include "notify/SvcCrm.h"
@@ -300,6 +302,14 @@ bool TSvcBackup::ExecutarBackup(const QString &ADisparadoPor)
             else if (FNomesNaoGravados > 0)
                 Erro += u"%1 arquivo(s) com nome que não pode ser gravado no ZIP. "_s.arg(FNomesNaoGravados.load());
             VerificarInterrupcao();
+
+            // A dump is trusted only once it was restored, when asked for.
+            if (Dump && FConfig.AsFlag(u"TESTAR_RESTAURACAO"_s) && !ArquivoGbakAtual().isEmpty()) {
+                Dump = TestarRestauracaoDump();
+                if (!Dump)
+                    Erro += QString::fromUtf8(TTesteRestauracao::KMsgFalhou) + u' ';
+                VerificarInterrupcao();
+            }
 
             // One database archive for every destination, before any is served.
             QString ZipDoBanco;
@@ -673,7 +683,25 @@ bool TSvcBackup::CopiarBancoParaTemp()
         if (!TSistemaArquivos::RemoverEntrada(Alvo))
             throw EErroArquivo(u"Não foi possível substituir %1"_s.arg(Alvo));
         Criando = true;
-        CopiarConteudo(Origem, Alvo, &FInterrompido);
+        // Taken under the database's backup lock when it can be, so that the
+        // copy is consistent although the ERP may be writing; otherwise a
+        // plain copy, reported as such.
+        const int Porta = FConfig.AsInteger(u"GBAK_PORTA"_s);
+        TBancoErp Erp;
+        Erp.Banco = Origem;
+        Erp.Host = FConfig.AsString(u"GBAK_HOST"_s).trimmed();
+        Erp.Porta = Porta > 0 ? Porta : 3050;
+        Erp.Usuario = FConfig.AsString(u"GBAK_USUARIO"_s).trimmed();
+        Erp.Senha = FConfig.AsString(u"GBAK_SENHA"_s).trimmed();
+        const TResultadoCopiaBanco R = TCopiaConsistente::Copiar(
+            Erp, TCopiaConsistente::NbackupAoLadoDe(FConfig.AsString(u"GBAK_PATH"_s).trimmed()), Alvo, &FInterrompido,
+            [this](const QString &ANivel, const QString &ACategoria, const QString &AMensagem, const QString &ADetalhe) {
+                Log(ANivel, ACategoria, AMensagem, ADetalhe);
+            });
+        if (R.Interrompido)
+            throw EBackupInterrompido();
+        if (!R.Copiado)
+            throw EErroArquivo(R.Erro);
         Log(u"INFO"_s, u"BACKUP"_s, u"Banco copiado para temp: "_s + QFileInfo(Origem).fileName());
     } catch (const EBackupInterrompido &) {
         throw;
@@ -752,6 +780,43 @@ bool TSvcBackup::PrepararGBak(TChamadaGbak &AChamada)
     AChamada.Ambiente = {u"ISC_USER="_s + Usuario, u"ISC_PASSWORD="_s + Senha};
     AChamada.Saida = Saida;
     return true;
+}
+
+QString TSvcBackup::ArquivoGbakAtual() const
+{
+    std::lock_guard<std::mutex> L(FMutexCampos);
+    return FArquivoGbak;
+}
+
+bool TSvcBackup::TestarRestauracaoDump()
+{
+    const QString Fbk = ArquivoGbakAtual();
+    Progresso(u"Testando restauração do dump (gbak -c)..."_s, 70);
+    const TResultadoTesteRestauracao T = TTesteRestauracao::Testar(
+        FConfig.AsString(u"GBAK_PATH"_s).trimmed(), Fbk, ObterPastaTemp(), FConfig.AsString(u"GBAK_USUARIO"_s).trimmed(),
+        FConfig.AsString(u"GBAK_SENHA"_s).trimmed(), KLimiteGbakMs);
+    if (T.Interrompido)
+        throw EBackupInterrompido();
+    try {
+        DmBackup->MarcarRestauracaoTestada(FIdHistorico, T.Ok ? u"S"_s : u"F"_s);
+    } catch (const std::exception &E) {
+        Log(u"AVISO"_s, u"BACKUP"_s, u"Não foi possível registrar o teste de restauração: "_s + MensagemDaExcecao(E));
+    }
+    if (T.Ok) {
+        qint64 Linhas = 0;
+        for (const auto &Tabela : T.Linhas)
+            Linhas += Tabela.second;
+        Log(u"INFO"_s, u"GBAK"_s,
+            u"Teste de restauração do dump OK: %1 tabelas, %2 registros."_s.arg(T.Linhas.size()).arg(Linhas));
+        return true;
+    }
+    Log(u"ERRO"_s, u"GBAK"_s, QString::fromUtf8(TTesteRestauracao::KMsgFalhou),
+        (T.Erro + u"\r\n"_s + T.Detalhe).trimmed());
+    // A dump that does not restore is no dump: never delivered, never named.
+    TSistemaArquivos::RemoverEntrada(Fbk);
+    std::lock_guard<std::mutex> L(FMutexCampos);
+    FArquivoGbak.clear();
+    return false;
 }
 
 bool TSvcBackup::ExecutarGBak(const TChamadaGbak &AChamada)

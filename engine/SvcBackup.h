@@ -86,6 +86,10 @@ protected:
     // Runs gbak and judges its end. Runs on a worker beside the folder
     // archive: it logs, it never reports progress.
     bool ExecutarGBak(const TChamadaGbak &AChamada);
+    // Restores the run's dump into a throwaway database and counts its rows;
+    // a dump that fails is deleted. Records the outcome on the history row.
+    bool TestarRestauracaoDump();
+    QString ArquivoGbakAtual() const;
     // Stage 2 and 3: archive and verification. AAntesDoBanco runs right
     // before the database copy is added (the run waits there for the dump).
     bool CompactarPastas(const QString &APastaTemp, const std::function<void()> &AAntesDoBanco = {});

@@ -101,11 +101,11 @@ QList<QPair<QString, qint64>> TTesteRestauracao::ContarLinhas(const QString &ABa
     return Res;
 }
 
-TResultadoRestauracao TTesteRestauracao::Testar(const QString &AGbak, const QString &AFbk,
+TResultadoTesteRestauracao TTesteRestauracao::Testar(const QString &AGbak, const QString &AFbk,
                                                 const QString &APastaTrabalho, const QString &AUsuario,
                                                 const QString &ASenha, int ALimiteMs)
 {
-    TResultadoRestauracao Res;
+    TResultadoTesteRestauracao Res;
     const QString Marca = QUuid::createUuid().toString(QUuid::Id128);
     const QString Banco = QDir(APastaTrabalho).filePath(u"LumivoRestauracao_%1.fdb"_s.arg(Marca));
     const QString Saida = QDir(APastaTrabalho).filePath(u"LumivoRestauracao_%1.txt"_s.arg(Marca));

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-struct TResultadoRestauracao
+struct TResultadoTesteRestauracao
 {
     bool Ok = false;             // gbak -c ended with 0 and the restored database opened
     bool Interrompido = false;   // the run was interrupted while gbak ran
@@ -26,7 +26,7 @@ public:
     // AGbak: the gbak program; AFbk: the dump; APastaTrabalho: where the
     // temporary database is made (the run's working folder). The user and
     // password reach gbak through its environment only. ALimiteMs as the dump.
-    static TResultadoRestauracao Testar(const QString &AGbak, const QString &AFbk, const QString &APastaTrabalho,
+    static TResultadoTesteRestauracao Testar(const QString &AGbak, const QString &AFbk, const QString &APastaTrabalho,
                                         const QString &AUsuario, const QString &ASenha, int ALimiteMs);
 
     // Rows of every user table (views and system tables left out) of the

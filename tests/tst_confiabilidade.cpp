@@ -426,7 +426,7 @@ private slots:
         Saida.write(Conteudo);
         Saida.close();
 
-        const TResultadoRestauracao R =
+        const TResultadoTesteRestauracao R =
             TTesteRestauracao::Testar(FGbak, Teste, Trabalho.path(), u"SYSDBA"_s, u"masterkey"_s, 600000);
 
         QCOMPARE(R.Ok, Dump == TDump::Integro);

@@ -328,7 +328,10 @@ private slots:
         QCOMPARE(Entradas(Zip), (QStringList{u"BANCO/DADOS ERP.FDB"_s, u"Sistema/a.txt"_s}));
         // Archives in a destination are for the owner only.
         QCOMPARE(Modo(Zip), 0600);
-        QVERIFY(Log(u"NIVEL = 'AVISO' AND CATEGORIA = 'BACKUP'"_s).isEmpty());
+        // No warning about the folder (the copy is a plain one here: no
+        // nbackup configured, which has its own notice).
+        QVERIFY(Log(u"NIVEL = 'AVISO' AND CATEGORIA = 'BACKUP' AND "
+                    "MENSAGEM <> 'Cópia do banco feita sem bloqueio: pode estar inconsistente.'"_s).isEmpty());
 
         // A fresh default folder is created owner-only.
         QVERIFY(QDir(Dir(u"cache"_s)).removeRecursively());

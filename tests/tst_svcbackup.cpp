@@ -426,6 +426,57 @@ private slots:
                                                   << u"GBak falhou. Todos os destinos falharam."_s << QString();
     }
 
+    // The database copy is taken under the backup lock (released after),
+    // and with the test restore on, a dump that does not restore makes the
+    // run PARCIAL and is never delivered; a good one is recorded as tested.
+    void copiaConsistenteETesteDeRestauracao_data()
+    {
+        QTest::addColumn<bool>("dumpDanificado");
+        QTest::newRow("dump bom") << false;
+        QTest::newRow("dump danificado") << true;
+    }
+
+    void copiaConsistenteETesteDeRestauracao()
+    {
+        QFETCH(bool, dumpDanificado);
+        // gbak beside nbackup, as installed; the dump itself may be spoilt.
+        const QString Bin = Dir(u"firebird bin"_s);
+        QDir().mkpath(Bin);
+        QVERIFY(QFile::link(u"/usr/bin/nbackup"_s, Bin + u"/nbackup"_s));
+        const QByteArray Corpo = dumpDanificado
+                                     ? "case \" $* \" in *' -b '*) for a; do last=\"$a\"; done; "
+                                       "head -c 4096 /dev/urandom > \"$last\"; exit 0;; esac; exec /usr/bin/gbak \"$@\""
+                                     : "exec /usr/bin/gbak \"$@\"";
+        Config(u"GBAK_PATH = '%1', GBAK_BANCO_PATH = '%2', TESTAR_RESTAURACAO = 'S'"_s
+                   .arg(Script(Bin, u"gbak"_s, Corpo), FErp));
+        Destino(1, u"LOCAL"_s, Dir(u"destino"_s));
+        TSvcBackup Motor;
+        QCOMPARE(Motor.ExecutarBackup(u"MANUAL"_s), !dumpDanificado);
+        const QStringList Logs = Log();
+        QVERIFY2(Logs.contains(u"INFO|BACKUP|Banco bloqueado para cópia consistente."_s), qPrintable(Logs.join(u'\n')));
+        QVERIFY(Logs.contains(u"INFO|BACKUP|Banco liberado."_s));
+        QVERIFY(!Logs.contains(u"AVISO|BACKUP|Cópia do banco feita sem bloqueio: pode estar inconsistente."_s));
+        const QStringList Entregues = ArquivosDe(Dir(u"destino"_s));
+        if (dumpDanificado) {
+            QCOMPARE(Historico(u"STATUS"_s), u"PARCIAL"_s);
+            QVERIFY2(Historico(u"MENSAGEM_ERRO"_s).contains(u"Teste de restauração do dump falhou."_s),
+                     qPrintable(Historico(u"MENSAGEM_ERRO"_s)));
+            QCOMPARE(Historico(u"RESTAURACAO_TESTADA"_s), u"F"_s);
+            QCOMPARE(Historico(u"ARQUIVO_GBAK"_s), QString());
+            QVERIFY(Logs.contains(u"ERRO|GBAK|Teste de restauração do dump falhou."_s));
+            for (const QString &N : Entregues)
+                QVERIFY2(!N.startsWith(u"LumivoGBak"_s), qPrintable(N));
+        } else {
+            QCOMPARE(Historico(u"STATUS"_s), u"SUCESSO"_s);
+            QCOMPARE(Historico(u"RESTAURACAO_TESTADA"_s), u"S"_s);
+            QCOMPARE(Entregues.filter(u"LumivoGBak_"_s).size(), 1);
+        }
+        // The copy opened as a normal database: the archive's BANCO/ entry is
+        // there, and nothing is left in the working folder.
+        QVERIFY(Entradas(Dir(u"destino/"_s) + Historico(u"ARQUIVO_BACKUP"_s)).contains(u"BANCO/DADOS ERP.FDB"_s));
+        QCOMPARE(ArquivosDe(Dir(u"trabalho"_s)), QStringList());
+    }
+
     void resultadosPorEtapa()
     {
         QFETCH(QString, gbak);
