@@ -484,7 +484,10 @@ void TstAppBackup::backupCompletoSemTela()
     // live file): same size, and a database that opens with the same data.
     QCOMPARE(Z.Tamanho.value(u"BANCO/"_s + NomeErp), qint64(ErpOriginal.size()));
     QCOMPARE(SqlNoBanco(BancoExtraido, u"SELECT NOME_EMPRESA FROM TB_CONFIG WHERE ID = 1"_s).toString(), KMarcaErp);
-    QCOMPARE(Ler(Erp), ErpOriginal);   // the live file was never touched
+    // The live database took the backup lock (its header records it) and
+    // was released: it opens with its data, at its size.
+    QCOMPARE(SqlNoBanco(Erp, u"SELECT NOME_EMPRESA FROM TB_CONFIG WHERE ID = 1"_s).toString(), KMarcaErp);
+    QCOMPARE(QFileInfo(Erp).size(), qint64(ErpOriginal.size()));
 
     // ---- the database archive: one dump that restores ----
     const QString Fbk = Raiz + u"/restaurar/"_s + Gbak;

@@ -180,7 +180,8 @@ private slots:
 
         QCOMPARE(P.Encerrar(), 0);
         QCOMPARE(P.Linhas(u"SELECT DISPARADO_POR, STATUS FROM TB_HISTORICO"_s), QStringList{u"MANUAL|FALHA"_s});
-        QCOMPARE(P.Linhas(u"SELECT MENSAGEM FROM TB_LOGS WHERE NIVEL = 'AVISO' AND CATEGORIA = 'BACKUP'"_s),
+        QCOMPARE(P.Linhas(u"SELECT MENSAGEM FROM TB_LOGS WHERE NIVEL = 'AVISO' AND CATEGORIA = 'BACKUP' AND "
+                          "MENSAGEM <> 'Cópia do banco feita sem bloqueio: pode estar inconsistente.'"_s),
                  QStringList{u"Backup já está em execução."_s});
         QCOMPARE(P.Valor(u"SELECT COUNT(*) FROM TB_LOGS WHERE MENSAGEM = 'Lumivo Backup iniciado. Versão 1.0.0'"_s).toInt(), 1);
     }

@@ -476,8 +476,9 @@ private slots:
         // The strip sits under the scheduler strip, the cards move down.
         QCOMPARE(Faixa()->geometry(), QRect(200, 126, 780, 40));
         QCOMPARE(Ctl<QWidget>(u"pnlCards"_s)->y(), 166);
-        // Held in the first stage (database copy and dump).
-        QVERIFY2(Faixa()->Percentual() >= 10 && Faixa()->Percentual() < 25, qPrintable(Faixa()->Mensagem()));
+        // Held while gbak runs (beside the folder archive, which waits for the
+        // dump before it adds the database copy).
+        QVERIFY2(Faixa()->Percentual() >= 10 && Faixa()->Percentual() < 70, qPrintable(Faixa()->Mensagem()));
         QVERIFY(!Faixa()->Mensagem().isEmpty());
         QVERIFY(Faixa()->Decorrido().startsWith(u"Decorrido: "_s));
         CapturarJanela(FJanela.get(), u"dashboard-em-execucao"_s);

@@ -365,7 +365,7 @@ void TFrmDashboard::AtualizarAlarme()
         AtualizarStatusAgendador();
     } catch (const std::exception &E) {
         // The next refresh tries again and reports a lasting failure.
-        qWarning("Faixa do agendador: %s", qUtf8Printable(Erro(E)));
+        qWarning("Faixa do agendador: %s", qUtf8Printable(MensagemDaExcecao(E)));
     }
 }
 

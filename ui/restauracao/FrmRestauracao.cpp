@@ -14,6 +14,7 @@
 #include <QCloseEvent>
 #include <cstdio>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -37,27 +38,24 @@ namespace {
 constexpr int KPapelEntrada = Qt::UserRole + 1;
 
 // Sends a call from a worker to the window on the main thread; dropped when
-// the window is gone by then.
+// the window is gone by then. The call goes through the application object,
+// which outlives every window.
 class TPonte
 {
 public:
-    explicit TPonte(QWidget *AJanela)
-        : FContexto(new QObject, [](QObject *O) { O->deleteLater(); }), FJanela(AJanela)
-    {
-    }
+    explicit TPonte(QWidget *AJanela) : FJanela(AJanela) {}
 
     template <typename F>
     void Postar(F AFuncao) const
     {
         QPointer<QWidget> Janela = FJanela;
-        NaThreadDe(FContexto.get(), [Janela, AFuncao]() mutable {
+        NaThreadDe(QCoreApplication::instance(), [Janela, AFuncao]() mutable {
             if (Janela)
                 AFuncao();
         });
     }
 
 private:
-    std::shared_ptr<QObject> FContexto;
     QPointer<QWidget> FJanela;
 };
 
