@@ -8,7 +8,8 @@
 
   TB_CONFIG is created without CNPJ_EMPRESA on purpose: the program adds that
   column itself the first time it opens the database. Columns that came
-  later (TESTAR_RESTAURACAO, ALERTA_DIAS_SEM_BACKUP, RESTAURACAO_TESTADA) are
+  later (TESTAR_RESTAURACAO, ALERTA_DIAS_SEM_BACKUP, COPIA_CONSISTENTE,
+  RESTAURACAO_TESTADA) are
   created here and added by the same start-up step to older databases.
 */
 SET NAMES UTF8;
@@ -42,6 +43,7 @@ CREATE TABLE TB_CONFIG (
     RCLONE_REMOTE       VARCHAR(200),
     TESTAR_RESTAURACAO  VARCHAR(1) DEFAULT 'N',
     ALERTA_DIAS_SEM_BACKUP INTEGER DEFAULT 3,
+    COPIA_CONSISTENTE   VARCHAR(1) DEFAULT 'S',
     DT_CADASTRO         TIMESTAMP DEFAULT CURRENT_TIMESTAMP,
     DT_ATUALIZACAO      TIMESTAMP
 );

@@ -693,8 +693,13 @@ bool TSvcBackup::CopiarBancoParaTemp()
         Erp.Porta = Porta > 0 ? Porta : 3050;
         Erp.Usuario = FConfig.AsString(u"GBAK_USUARIO"_s).trimmed();
         Erp.Senha = FConfig.AsString(u"GBAK_SENHA"_s).trimmed();
+        // Switched off in the settings: no lock is asked for (a plain copy,
+        // with the same notice).
+        const QString Nbackup = FConfig.AsFlag(u"COPIA_CONSISTENTE"_s)
+                                    ? TCopiaConsistente::NbackupAoLadoDe(FConfig.AsString(u"GBAK_PATH"_s).trimmed())
+                                    : QString();
         const TResultadoCopiaBanco R = TCopiaConsistente::Copiar(
-            Erp, TCopiaConsistente::NbackupAoLadoDe(FConfig.AsString(u"GBAK_PATH"_s).trimmed()), Alvo, &FInterrompido,
+            Erp, Nbackup, Alvo, &FInterrompido,
             [this](const QString &ANivel, const QString &ACategoria, const QString &AMensagem, const QString &ADetalhe) {
                 Log(ANivel, ACategoria, AMensagem, ADetalhe);
             });

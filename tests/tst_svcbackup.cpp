@@ -432,13 +432,16 @@ private slots:
     void copiaConsistenteETesteDeRestauracao_data()
     {
         QTest::addColumn<bool>("dumpDanificado");
-        QTest::newRow("dump bom") << false;
-        QTest::newRow("dump danificado") << true;
+        QTest::addColumn<bool>("bloqueio");
+        QTest::newRow("dump bom") << false << true;
+        QTest::newRow("dump danificado") << true << true;
+        QTest::newRow("copia consistente desligada") << false << false;
     }
 
     void copiaConsistenteETesteDeRestauracao()
     {
         QFETCH(bool, dumpDanificado);
+        QFETCH(bool, bloqueio);
         // gbak beside nbackup, as installed; the dump itself may be spoilt.
         const QString Bin = Dir(u"firebird bin"_s);
         QDir().mkpath(Bin);
@@ -447,15 +450,15 @@ private slots:
                                      ? "case \" $* \" in *' -b '*) for a; do last=\"$a\"; done; "
                                        "head -c 4096 /dev/urandom > \"$last\"; exit 0;; esac; exec /usr/bin/gbak \"$@\""
                                      : "exec /usr/bin/gbak \"$@\"";
-        Config(u"GBAK_PATH = '%1', GBAK_BANCO_PATH = '%2', TESTAR_RESTAURACAO = 'S'"_s
-                   .arg(Script(Bin, u"gbak"_s, Corpo), FErp));
+        Config(u"GBAK_PATH = '%1', GBAK_BANCO_PATH = '%2', TESTAR_RESTAURACAO = 'S', COPIA_CONSISTENTE = '%3'"_s
+                   .arg(Script(Bin, u"gbak"_s, Corpo), FErp, bloqueio ? u"S"_s : u"N"_s));
         Destino(1, u"LOCAL"_s, Dir(u"destino"_s));
         TSvcBackup Motor;
         QCOMPARE(Motor.ExecutarBackup(u"MANUAL"_s), !dumpDanificado);
         const QStringList Logs = Log();
-        QVERIFY2(Logs.contains(u"INFO|BACKUP|Banco bloqueado para cópia consistente."_s), qPrintable(Logs.join(u'\n')));
-        QVERIFY(Logs.contains(u"INFO|BACKUP|Banco liberado."_s));
-        QVERIFY(!Logs.contains(u"AVISO|BACKUP|Cópia do banco feita sem bloqueio: pode estar inconsistente."_s));
+        QCOMPARE(Logs.contains(u"INFO|BACKUP|Banco bloqueado para cópia consistente."_s), bloqueio);
+        QCOMPARE(Logs.contains(u"INFO|BACKUP|Banco liberado."_s), bloqueio);
+        QCOMPARE(Logs.contains(u"AVISO|BACKUP|Cópia do banco feita sem bloqueio: pode estar inconsistente."_s), !bloqueio);
         const QStringList Entregues = ArquivosDe(Dir(u"destino"_s));
         if (dumpDanificado) {
             QCOMPARE(Historico(u"STATUS"_s), u"PARCIAL"_s);

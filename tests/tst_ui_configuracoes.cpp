@@ -380,9 +380,11 @@ void TTstUiConfiguracoes::opcoesConfiabilidade()
     QFETCH(bool, testar);
     QFETCH(int, diasGravados);
     TCenario C([&](TBancoTeste &B) {
-        B.Executar(u"UPDATE TB_CONFIG SET TESTAR_RESTAURACAO = '%1', ALERTA_DIAS_SEM_BACKUP = 9 WHERE ID = 1"_s
-                       .arg(testar ? u"N"_s : u"S"_s));
+        B.Executar(u"UPDATE TB_CONFIG SET TESTAR_RESTAURACAO = '%1', ALERTA_DIAS_SEM_BACKUP = 9, "
+                   "COPIA_CONSISTENTE = '%2' WHERE ID = 1"_s
+                       .arg(testar ? u"N"_s : u"S"_s, testar ? u"S"_s : u"N"_s));
     });
+    QCOMPARE(C.Geral().chkGeralCopiaConsistente->isChecked(), testar);
     QCOMPARE(C.Geral().chkGeralTestarRestauracao->text(), u"Testar restauração do dump (gbak -c)"_s);
     QCOMPARE(C.Geral().chkGeralTestarRestauracao->isChecked(), !testar);
     QCOMPARE(C.Geral().edtGeralAlertaDias->text(), u"9"_s);
@@ -394,10 +396,12 @@ void TTstUiConfiguracoes::opcoesConfiabilidade()
 
     C.PreencherValido();
     C.Geral().chkGeralTestarRestauracao->setChecked(testar);
+    C.Geral().chkGeralCopiaConsistente->setChecked(!testar);
     C.Geral().edtGeralAlertaDias->setText(dias);
     C.Janela->btnSalvarClick();
     QCOMPARE(C.Janela->result(), int(QDialog::Accepted));
     QCOMPARE(C.Config(u"TESTAR_RESTAURACAO"_s), testar ? u"S"_s : u"N"_s);
+    QCOMPARE(C.Config(u"COPIA_CONSISTENTE"_s), testar ? u"N"_s : u"S"_s);
     QCOMPARE(C.Config(u"ALERTA_DIAS_SEM_BACKUP"_s).toInt(), diasGravados);
 
     // The next opening shows what was stored.

@@ -120,6 +120,10 @@ TPaginaGeral::TPaginaGeral(QWidget *AParent) : QWidget(AParent)
     chkGeralTestarRestauracao =
         Caixa(Conteudo, u"chkGeralTestarRestauracao"_s, u"Testar restauração do dump (gbak -c)"_s);
     G->addWidget(chkGeralTestarRestauracao, L++, 1, 1, 2);
+    chkGeralCopiaConsistente = Caixa(Conteudo, u"chkGeralCopiaConsistente"_s,
+                                     u"Copiar o banco com bloqueio (cópia consistente, nbackup)"_s);
+    chkGeralCopiaConsistente->setChecked(true);
+    G->addWidget(chkGeralCopiaConsistente, L++, 1, 1, 2);
     // The caption sits beside the field, in the options' column, so the
     // labels' column keeps its width.
     edtGeralAlertaDias = Campo(Conteudo, u"edtGeralAlertaDias"_s, QString::number(KAlertaDiasPadrao));
@@ -210,6 +214,7 @@ void TPaginaGeral::Preencher(const TRowSet &AConfig, bool ASenhaIlegivel)
     chkGeralVerificarZip->setChecked(AConfig.AsFlag(u"VERIFICAR_ZIP"_s));
     chkGeralMissedBackup->setChecked(AConfig.AsFlag(u"MISSED_BACKUP"_s));
     chkGeralTestarRestauracao->setChecked(AConfig.AsFlag(u"TESTAR_RESTAURACAO"_s));
+    chkGeralCopiaConsistente->setChecked(AConfig.AsFlag(u"COPIA_CONSISTENTE"_s));
     Numero(edtGeralAlertaDias, u"ALERTA_DIAS_SEM_BACKUP"_s);
     Texto(edtGeralGbakPath, u"GBAK_PATH"_s);
     Texto(edtGeralGbakBanco, u"GBAK_BANCO_PATH"_s);
@@ -237,6 +242,7 @@ void TPaginaGeral::Gravar(TRowSet &AConfig) const
     GravarSeDiferente(AConfig, u"VERIFICAR_ZIP"_s, Flag(chkGeralVerificarZip));
     GravarSeDiferente(AConfig, u"MISSED_BACKUP"_s, Flag(chkGeralMissedBackup));
     GravarSeDiferente(AConfig, u"TESTAR_RESTAURACAO"_s, Flag(chkGeralTestarRestauracao));
+    GravarSeDiferente(AConfig, u"COPIA_CONSISTENTE"_s, Flag(chkGeralCopiaConsistente));
     GravarSeDiferente(AConfig, u"ALERTA_DIAS_SEM_BACKUP"_s, DiasAlerta(edtGeralAlertaDias->text()));
     Texto(u"GBAK_PATH"_s, edtGeralGbakPath);
     Texto(u"GBAK_BANCO_PATH"_s, edtGeralGbakBanco);

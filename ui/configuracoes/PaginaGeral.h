@@ -40,6 +40,7 @@ public:
     QCheckBox *chkGeralVerificarZip = nullptr;
     QCheckBox *chkGeralMissedBackup = nullptr;
     QCheckBox *chkGeralTestarRestauracao = nullptr;
+    QCheckBox *chkGeralCopiaConsistente = nullptr;
     QLineEdit *edtGeralAlertaDias = nullptr;
     QLineEdit *edtGeralGbakPath = nullptr;
     QLineEdit *edtGeralGbakBanco = nullptr;
