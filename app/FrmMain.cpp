@@ -162,6 +162,10 @@ void TFrmMain::IniciarResidencia(const QStringList &AArgumentos)
         });
         ChamarAgendador(u"iniciar"_s, [] { SvcAgendador->Iniciar(); });
     }
+    // "/dashboard" opened the dashboard before the scheduler ran: it shows
+    // the scheduler's state now rather than at its next refresh.
+    if (FFrmDashboard && FFrmDashboard->isVisible())
+        FFrmDashboard->Atualizar();
 
     GravarLogSistema(u"Lumivo Backup iniciado. Versão 1.0.0"_s);
 }

@@ -336,6 +336,14 @@ private slots:
             QCOMPARE(A.Banco, A.Caminho.endsWith(u"_DB.zip"_s));
             QVERIFY(A.Data.isValid());
         }
+        // A slot is fetched into a local folder before it is read.
+        const QString Local = TLocalizadorBackups::BaixarDaNuvem(u"/usr/bin/rclone"_s, Nuvem.first().Caminho,
+                                                                 Dir(u"baixados"_s));
+        QCOMPARE(Ler(Local), Nuvem.first().Banco ? QByteArray("segdb") : QByteArray("seg"));
+        QVERIFY_THROWS_EXCEPTION(std::exception, TLocalizadorBackups::BaixarDaNuvem(
+                                                     u"/usr/bin/rclone"_s, u"restteste:"_s + Dir(u"nuvem/Loja 01/Ter.zip"_s),
+                                                     Dir(u"baixados"_s)));
+        QVERIFY(!QFileInfo::exists(Dir(u"baixados/Ter.zip"_s)));
         QVERIFY_THROWS_EXCEPTION(std::exception, TLocalizadorBackups::ProcurarNaNuvem(
                                                      u"/usr/bin/rclone"_s, u"naoexiste:/x"_s, u"Loja"_s));
     }
