@@ -17,7 +17,7 @@ pacotes=(
     build-essential cmake ninja-build pkg-config git
     qt6-base-dev qt6-base-dev-tools libqt6sql6-ibase libgl-dev
     firebird3.0-server-core firebird3.0-utils libfbclient2
-    libcurl4-openssl-dev libssl-dev openssl ca-certificates zlib1g-dev libzip-dev
+    libcurl4-openssl-dev libssl-dev openssl ca-certificates zlib1g-dev libzip-dev libdeflate-dev libisal-dev
     rclone unzip zip p7zip-full python3 python3-aiosmtpd
     xvfb locales hyperfine time ccache
     trayer xdotool imagemagick x11-utils desktop-file-utils tidy chromium
@@ -78,7 +78,7 @@ test)
     ( cd "$build" && ctest --output-on-failure -j2 )
     # Core and its tests again under AddressSanitizer and UBSan.
     mkdir -p "$build_san"
-    compilar "$build_san" -DLUMIVO_SANITIZE=ON -DLUMIVO_BUILD_APP=OFF -DLUMIVO_BUILD_BENCH=OFF -DLUMIVO_WERROR=$werror
+    compilar "$build_san" -DLUMIVO_SANITIZE=ON -DLUMIVO_ACELERADORES=OFF -DLUMIVO_BUILD_APP=OFF -DLUMIVO_BUILD_BENCH=OFF -DLUMIVO_WERROR=$werror
     ( cd "$build_san" && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
         ctest --output-on-failure -j2 -E 'tst_zip64' )
     ;;

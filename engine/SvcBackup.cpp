@@ -328,8 +328,8 @@ bool TSvcBackup::ExecutarBackup(const QString &ADisparadoPor)
 
             if (Arquivo && !ArquivoZipFinal().isEmpty()) {
                 Progresso(u"Etapa 3/4 - Verificando integridade do arquivo..."_s, 70);
-                Verificacao = VerificarZip(ArquivoZipFinal());
-                if (Verificacao && !ZipDoBanco.isEmpty() && !VerificarZip(ZipDoBanco)) {
+                Verificacao = VerificarZip(ArquivoZipFinal(), ZipDoBanco, VerificacaoBanco);
+                if (!ZipDoBanco.isEmpty() && !VerificacaoBanco) {
                     // A bad database archive is never delivered: the
                     // destinations get the dump itself, as when packing fails,
                     // and the run cannot end "SUCESSO".
@@ -1186,23 +1186,36 @@ bool TSvcBackup::CompactarBanco(const QString &AArquivoGbak)
     return true;
 }
 
-bool TSvcBackup::VerificarZip(const QString &AArquivoZip)
+bool TSvcBackup::VerificarZip(const QString &AArquivoZip, const QString &AZipDoBanco, bool &ABancoOk)
 {
+    ABancoOk = AZipDoBanco.isEmpty() || QFileInfo(AZipDoBanco).isFile();
     if (!QFileInfo(AArquivoZip).isFile())
         return false;
     if (!FConfig.AsFlag(u"VERIFICAR_ZIP"_s))
         return true;
-    Progresso(u"Verificando integridade do ZIP..."_s, 75);
+    QStringList Arquivos{AArquivoZip};
+    if (!AZipDoBanco.isEmpty() && ABancoOk)
+        Arquivos.append(AZipDoBanco);
+    for (qsizetype I = 0; I < Arquivos.size(); ++I)
+        Progresso(u"Verificando integridade do ZIP..."_s, 75);
+    // Every entry is decompressed and checked against its CRC-32; the two
+    // archives share the cores, and their results are logged in order.
+    std::vector<QString> Erros;
     try {
-        // Every entry is decompressed and checked against its CRC-32.
-        TZipVerificador::VerificarCompleto(AArquivoZip, &FInterrompido);
+        Erros = TZipVerificador::VerificarCompletoVarios(Arquivos, &FInterrompido);
     } catch (const std::exception &E) {
-        VerificarInterrupcao();
-        Log(u"ERRO"_s, u"ZIP"_s, u"ZIP corrompido ou inválido!"_s, MensagemDaExcecao(E));
-        return false;
+        Erros.assign(size_t(Arquivos.size()), MensagemDaExcecao(E));
     }
-    Log(u"INFO"_s, u"ZIP"_s, u"Verificação de integridade OK."_s);
-    return true;
+    VerificarInterrupcao();
+    for (const QString &Erro : Erros) {
+        if (Erro.isEmpty())
+            Log(u"INFO"_s, u"ZIP"_s, u"Verificação de integridade OK."_s);
+        else
+            Log(u"ERRO"_s, u"ZIP"_s, u"ZIP corrompido ou inválido!"_s, Erro);
+    }
+    if (Erros.size() > 1)
+        ABancoOk = Erros[1].isEmpty();
+    return Erros.front().isEmpty();
 }
 
 // Stage 4: delivery and retention -------------------------------------------

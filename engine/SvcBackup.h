@@ -99,7 +99,9 @@ protected:
     bool ListarArquivosGrupo(int AIdGrupo, QStringList &AArquivos, QStringList &ANomes);
     int CompactarDocsFiscais(TZipWriter &AZip, QSet<QString> &ANomesUsados);
     bool ZiparArquivo(const QString &AArquivo, const QString &AZipDestino);
-    bool VerificarZip(const QString &AArquivoZip);
+    // The run's archive and, when there is one, the database archive, read
+    // at once; ABancoOk tells how the database archive fared.
+    bool VerificarZip(const QString &AArquivoZip, const QString &AZipDoBanco, bool &ABancoOk);
     // Stage 4: delivery and retention
     bool CopiarParaDestinos(const QString &AArquivoZip, const QString &AArquivoGbak);
     bool CopiarArquivo(const QString &AOrigem, const QString &ADestino);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <atomic>
+#include <vector>
 
 // Checks a ZIP archive with an independent reader (libzip).
 class TZipVerificador
@@ -22,4 +24,11 @@ public:
     // AParar turns true the reading stops and the call throws EErroArquivo
     // ("interrompida"): an archive that was not read is never passed.
     static void VerificarCompleto(const QString &AArquivoZip, const std::atomic<bool> *AParar = nullptr);
+
+    // The full verification of several archives at once: their entries
+    // share the threads, so one archive's big entry is read beside the
+    // other's. One result per archive, in the order given: empty when it
+    // passed, else the reason (a failed archive does not stop the others).
+    static std::vector<QString> VerificarCompletoVarios(const QStringList &AArquivos,
+                                                        const std::atomic<bool> *AParar = nullptr);
 };

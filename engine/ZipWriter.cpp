@@ -8,6 +8,10 @@
 
 #include <zlib.h>
 
+#ifdef LUMIVO_COM_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -137,6 +141,18 @@ struct TBloco
 };
 using PBloco = std::shared_ptr<TBloco>;
 
+// Compression level of every entry (zlib's default).
+constexpr int KNivel = 6;
+
+uLong Crc32(const unsigned char *ADados, size_t ATamanho)
+{
+#ifdef LUMIVO_COM_LIBDEFLATE
+    return libdeflate_crc32(0, ADados, ATamanho);
+#else
+    return crc32_z(0L, ADados, ATamanho);
+#endif
+}
+
 // Raw deflate of one block with a z_stream kept for the worker's lifetime.
 class TCompressor
 {
@@ -144,12 +160,19 @@ public:
     TCompressor()
     {
         std::memset(&FZ, 0, sizeof FZ);
-        FOk = deflateInit2(&FZ, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        FOk = deflateInit2(&FZ, KNivel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+#ifdef LUMIVO_COM_LIBDEFLATE
+        FInteiro = libdeflate_alloc_compressor(KNivel);
+#endif
     }
     ~TCompressor()
     {
         if (FOk)
             deflateEnd(&FZ);
+#ifdef LUMIVO_COM_LIBDEFLATE
+        if (FInteiro)
+            libdeflate_free_compressor(FInteiro);
+#endif
     }
     TCompressor(const TCompressor &) = delete;
     TCompressor &operator=(const TCompressor &) = delete;
@@ -163,7 +186,25 @@ public:
             return;
         }
         const auto Tam = uInt(ABloco.Entrada.Tamanho());
-        ABloco.Crc = crc32(0L, ABloco.Entrada.Dados(), Tam);
+        ABloco.Crc = Crc32(ABloco.Entrada.Dados(), Tam);
+#ifdef LUMIVO_COM_LIBDEFLATE
+        // A file that fits in one block is one whole deflate stream: libdeflate
+        // makes it in a single call, about three times faster than zlib at the
+        // same level and no larger. Blocks of bigger files continue one stream
+        // across blocks, which only zlib can do.
+        if (FInteiro && ABloco.Ultimo && ABloco.Dicionario.empty()) {
+            ABloco.Saida.DefinirTamanho(0);
+            ABloco.Saida.Reservar(libdeflate_deflate_compress_bound(FInteiro, Tam));
+            const size_t Feito = libdeflate_deflate_compress(FInteiro, ABloco.Entrada.Dados(), Tam,
+                                                             ABloco.Saida.Dados(), ABloco.Saida.Capacidade());
+            if (Feito == 0) {
+                ABloco.ErroZlib = Z_BUF_ERROR;
+                return;
+            }
+            ABloco.Saida.DefinirTamanho(Feito);
+            return;
+        }
+#endif
         int R = deflateReset(&FZ);
         if (R == Z_OK && !ABloco.Dicionario.empty())
             R = deflateSetDictionary(&FZ, ABloco.Dicionario.data(), uInt(ABloco.Dicionario.size()));
@@ -202,6 +243,9 @@ public:
 private:
     z_stream FZ;
     bool FOk = false;
+#ifdef LUMIVO_COM_LIBDEFLATE
+    libdeflate_compressor *FInteiro = nullptr;
+#endif
 };
 
 class TPoolCompressao
