@@ -12,6 +12,7 @@ acao=${1:-start}
 raiz=$(cd "$(dirname "$0")" && pwd)
 build=${LUMIVO_BUILD_DIR:-$raiz/build}
 build_san=${LUMIVO_BUILD_SAN_DIR:-$raiz/build-san}
+build_zlib=${LUMIVO_BUILD_ZLIB_DIR:-$raiz/build-zlib}
 
 pacotes=(
     build-essential cmake ninja-build pkg-config git
@@ -47,10 +48,15 @@ compilar() {
     # ccache with paths relative to the clone: another clone of the same
     # sources on this machine builds from the cache.
     export CCACHE_BASEDIR=$raiz
+    # Options for cmake, then (after "--") the targets, all when none.
+    local opcoes=() alvos=()
+    while [ $# -gt 0 ] && [ "$1" != "--" ]; do opcoes+=("$1"); shift; done
+    [ $# -gt 0 ] && shift
+    alvos=("$@")
     cmake -S "$raiz" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@" > "$dir.cmake.log" 2>&1 \
+        -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "${opcoes[@]}" > "$dir.cmake.log" 2>&1 \
         || { cat "$dir.cmake.log"; exit 1; }
-    ninja -C "$dir" > "$dir.ninja.log" 2>&1 || { tail -n 80 "$dir.ninja.log"; exit 1; }
+    ninja -C "$dir" "${alvos[@]}" > "$dir.ninja.log" 2>&1 || { tail -n 80 "$dir.ninja.log"; exit 1; }
 }
 
 criar_banco() {
@@ -78,9 +84,15 @@ test)
     ( cd "$build" && ctest --output-on-failure -j2 )
     # Core and its tests again under AddressSanitizer and UBSan.
     mkdir -p "$build_san"
-    compilar "$build_san" -DLUMIVO_SANITIZE=ON -DLUMIVO_ACELERADORES=OFF -DLUMIVO_BUILD_APP=OFF -DLUMIVO_BUILD_BENCH=OFF -DLUMIVO_WERROR=$werror
+    compilar "$build_san" -DLUMIVO_SANITIZE=ON -DLUMIVO_BUILD_APP=OFF -DLUMIVO_BUILD_BENCH=OFF -DLUMIVO_WERROR=$werror
     ( cd "$build_san" && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
         ctest --output-on-failure -j2 -E 'tst_zip64' )
+    # The archive writer and the verification with zlib alone, as on a system
+    # without libdeflate and ISA-L.
+    mkdir -p "$build_zlib"
+    compilar "$build_zlib" -DLUMIVO_ACELERADORES=OFF -DLUMIVO_BUILD_APP=OFF -DLUMIVO_BUILD_BENCH=OFF \
+        -DLUMIVO_WERROR=$werror -- tst_zipwriter tst_deflatecontinuavel
+    ( cd "$build_zlib" && ctest --output-on-failure -j2 -R 'tst_zipwriter|tst_deflatecontinuavel' )
     ;;
 *)
     echo "uso: $0 start|test" >&2

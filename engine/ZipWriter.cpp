@@ -1,5 +1,6 @@
 #include "engine/ZipWriter.h"
 
+#include "engine/DeflateContinuavel.h"
 #include "engine/NomeBruto.h"
 #include "util/ErroLumivo.h"
 
@@ -188,21 +189,21 @@ public:
         const auto Tam = uInt(ABloco.Entrada.Tamanho());
         ABloco.Crc = Crc32(ABloco.Entrada.Dados(), Tam);
 #ifdef LUMIVO_COM_LIBDEFLATE
-        // A file that fits in one block is one whole deflate stream: libdeflate
-        // makes it in a single call, about three times faster than zlib at the
-        // same level and no larger. Blocks of bigger files continue one stream
-        // across blocks, which only zlib can do.
-        if (FInteiro && ABloco.Ultimo && ABloco.Dicionario.empty()) {
+        // libdeflate compresses a block in one call, about three times faster
+        // than zlib at the same level and no larger. Each block is compressed
+        // on its own (no dictionary: a little is lost at block boundaries);
+        // a block that is not the last is turned into a piece the next one
+        // can follow. Should that ever fail, zlib does the block below.
+        if (FInteiro) {
             ABloco.Saida.DefinirTamanho(0);
-            ABloco.Saida.Reservar(libdeflate_deflate_compress_bound(FInteiro, Tam));
-            const size_t Feito = libdeflate_deflate_compress(FInteiro, ABloco.Entrada.Dados(), Tam,
-                                                             ABloco.Saida.Dados(), ABloco.Saida.Capacidade());
-            if (Feito == 0) {
-                ABloco.ErroZlib = Z_BUF_ERROR;
+            ABloco.Saida.Reservar(libdeflate_deflate_compress_bound(FInteiro, Tam) + TDeflateContinuavel::KAcrescimo);
+            size_t Feito = libdeflate_deflate_compress(FInteiro, ABloco.Entrada.Dados(), Tam, ABloco.Saida.Dados(),
+                                                       ABloco.Saida.Capacidade() - TDeflateContinuavel::KAcrescimo);
+            if (Feito != 0 && (ABloco.Ultimo || TDeflateContinuavel::Converter(ABloco.Saida.Dados(), Feito, Tam))) {
+                ABloco.Saida.DefinirTamanho(Feito);
+                std::vector<unsigned char>().swap(ABloco.Dicionario);
                 return;
             }
-            ABloco.Saida.DefinirTamanho(Feito);
-            return;
         }
 #endif
         int R = deflateReset(&FZ);

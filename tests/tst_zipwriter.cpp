@@ -217,6 +217,9 @@ private:
             {u"dois-blocos-exatos.bin"_s, TextoSemiCompressivel(2 << 20, 4)},
             {u"banco.fdb"_s, TextoSemiCompressivel((3 << 20) + 777, 5)},
             {u"aleatorio.pdf"_s, Aleatorio((1 << 20) + 4321, 6)},
+            // Blocks of long runs and of text and noise side by side.
+            {u"zeros.img"_s, QByteArray((2 << 20) + 5, '\0')},
+            {u"misto.dll"_s, TextoSemiCompressivel(1 << 20, 7) + Aleatorio(700000, 8) + TextoSemiCompressivel(900000, 9)},
         };
     }
 
@@ -791,6 +794,47 @@ private slots:
                 QVERIFY2(E.Mensagem().contains(u'"' + Entrada + u'"'), qPrintable(E.Mensagem()));
             }
         }
+    }
+
+    // An archive made by another program, with a stored entry beside a
+    // deflated one: both are read back, and damage in the stored data is
+    // named like any other.
+    void verificacaoCompletaDeOutroPrograma()
+    {
+        const QString Zip = Caminho(u"outro.zip"_s);
+        const TResultado R = Rodar(u"/usr/bin/python3"_s, {u"-c"_s, u"import sys, zipfile\n"
+            "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+            "    z.writestr('guardado.txt', b'abc;' * 300000, compress_type=zipfile.ZIP_STORED)\n"
+            "    z.writestr('comprimido.txt', b'xyz;' * 300000, compress_type=zipfile.ZIP_DEFLATED)\n"_s, Zip});
+        QVERIFY2(R.Codigo == 0, R.Saida.constData());
+        TZipVerificador::VerificarCompleto(Zip);
+        Danificar(Zip, [](QByteArray &Z) {
+            const qsizetype Dados = InicioDados(Z, "guardado.txt");
+            Z[Dados + 654321] = 'Q';
+        });
+        try {
+            TZipVerificador::VerificarCompleto(Zip);
+            QFAIL("a verificação completa aceitou a entrada guardada danificada");
+        } catch (const EErroArquivo &E) {
+            QVERIFY2(E.Mensagem().contains(u"\"guardado.txt\""_s), qPrintable(E.Mensagem()));
+        }
+    }
+
+    // Two archives read at once: each gets its own result, and the damage in
+    // one does not fail the other.
+    void verificacaoDeDoisArquivos()
+    {
+        const QString Bom = Compactar(u"bom.zip"_s, Conjunto());
+        const QString Ruim = Compactar(u"ruim.zip"_s, Conjunto());
+        Danificar(Ruim, [](QByteArray &Z) {
+            const qsizetype Dados = InicioDados(Z, "banco.fdb");
+            Z[Dados + 5000] = char(Z[Dados + 5000] ^ 0x21);
+        });
+        const auto Erros = TZipVerificador::VerificarCompletoVarios({Ruim, Bom, Caminho(u"falta.zip"_s)});
+        QCOMPARE(Erros.size(), size_t(3));
+        QVERIFY2(Erros[0].contains(u"\"banco.fdb\""_s), qPrintable(Erros[0]));
+        QVERIFY2(Erros[1].isEmpty(), qPrintable(Erros[1]));
+        QVERIFY(!Erros[2].isEmpty());
     }
 
     // A stop request never turns into a pass of data that was not read.
