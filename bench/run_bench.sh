@@ -16,7 +16,7 @@ set -euo pipefail
 export LC_ALL=C.UTF-8
 
 FONTE=$(cd "$(dirname "$0")/.." && pwd)
-BASE=${BASE:-9863486}
+BASE=${BASE:-4b461a8}
 RUNS=${RUNS:-3}
 ESCALA=${ESCALA:-100}            # percent of the full data set
 WORK=${WORK:-/tmp/lumivo_run_bench}

@@ -164,11 +164,8 @@ private slots:
         // click, as a user's does (the icon takes the click once it has
         // seen the pointer enter).
         const QString Antes = Ferramenta(FDisplay, u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--class"_s, u"LumivoBackup"_s});
-        Ferramenta(FDisplay, u"xdotool"_s, {u"mousemove"_s, QString::number(Icone.X + Icone.Largura / 2),
-                                             QString::number(Icone.Y + Icone.Altura / 2), u"sleep"_s, u"0.5"_s,
-                                             u"click"_s, u"3"_s});
         QString MenuId;
-        QVERIFY2(QTest::qWaitFor([&] {
+        const auto MenuAberto = [&] {
             const QStringList Agora = Ferramenta(FDisplay, u"xdotool"_s,
                                                  {u"search"_s, u"--onlyvisible"_s, u"--class"_s, u"LumivoBackup"_s})
                                           .split(u'\n', Qt::SkipEmptyParts);
@@ -176,7 +173,19 @@ private slots:
                 if (!Antes.contains(Id))
                     MenuId = Id;
             return !MenuId.isEmpty();
-        }, 15000), qPrintable(Ferramenta(FDisplay, u"xwininfo"_s, {u"-root"_s, u"-tree"_s})));
+        };
+        // On a loaded machine the program may see the click before the
+        // pointer's entry: the pointer leaves and comes back for another
+        // click, a few times, as a user would do.
+        for (int Tentativa = 0; Tentativa < 4 && MenuId.isEmpty(); ++Tentativa) {
+            Ferramenta(FDisplay, u"xdotool"_s, {u"mousemove"_s, u"0"_s, u"0"_s, u"sleep"_s, u"0.3"_s, u"mousemove"_s,
+                                                 QString::number(Icone.X + Icone.Largura / 2),
+                                                 QString::number(Icone.Y + Icone.Altura / 2), u"sleep"_s, u"0.5"_s,
+                                                 u"click"_s, u"3"_s});
+            if (QTest::qWaitFor(MenuAberto, 8000))
+                break;
+        }
+        QVERIFY2(!MenuId.isEmpty(), qPrintable(Ferramenta(FDisplay, u"xwininfo"_s, {u"-root"_s, u"-tree"_s})));
         const QString Info = Ferramenta(FDisplay, u"xwininfo"_s, {u"-id"_s, MenuId});
         static const QRegularExpression Altura(u"Height: (\\d+)"_s);
         QVERIFY2(Altura.match(Info).captured(1).toInt() > 100, qPrintable(Info));
