@@ -2,13 +2,15 @@
 // no data, to find where its final block starts and where it ends.
 #include "engine/DeflateContinuavel.h"
 
+#include <QtEndian>
+
 #include <array>
 #include <cstring>
 
 namespace {
 
 constexpr int KMaxBits = 15;
-constexpr int KBitsRapidos = 10; // codes up to this length are found in one lookup
+constexpr int KBitsRapidos = 12; // codes up to this length are found in one lookup
 constexpr uint32_t KJanela = 32768;
 
 constexpr std::array<uint16_t, 29> KBaseComprimento = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
@@ -46,6 +48,16 @@ public:
         Pular(ABits);
         return V;
     }
+    // At least 57 bits ready: a whole length/distance pair with its extra
+    // bits can then be taken with Espiar and Pular alone.
+    void Garantir() { Encher(); }
+    uint32_t Espiar(int ABits) const { return uint32_t(FBuf & ((uint64_t(1) << ABits) - 1)); }
+    uint32_t Tirar(int ABits)
+    {
+        const uint32_t V = Espiar(ABits);
+        Pular(ABits);
+        return V;
+    }
     // Bits consumed from the start.
     uint64_t Posicao() const { return uint64_t(FPos) * 8 - uint64_t(FQtd); }
     bool Estourou() const { return Posicao() > uint64_t(FTamanho) * 8; }
@@ -62,6 +74,18 @@ public:
 private:
     void Encher()
     {
+        if (FQtd > 56)
+            return;
+        if (FPos + 8 <= FTamanho) {
+            // Eight bytes at once; the bytes that do not fit whole are read
+            // again by the next refill, which puts the same bits in the same
+            // places.
+            FBuf |= qFromLittleEndian<quint64>(FDados + FPos) << FQtd;
+            const int Bytes = (63 - FQtd) >> 3;
+            FPos += size_t(Bytes);
+            FQtd += Bytes * 8;
+            return;
+        }
         while (FQtd <= 56) {
             const uint64_t Byte = FPos < FTamanho ? FDados[FPos] : 0;
             FBuf |= Byte << FQtd;
@@ -124,7 +148,13 @@ public:
     // The next symbol, or -1 for bits that are no code.
     int Decodificar(TBits &ABits) const
     {
-        const uint32_t Proximos = ABits.Ver(KMaxBits);
+        ABits.Garantir();
+        return DecodificarJa(ABits);
+    }
+    // The same once the caller made sure of the bits (Garantir).
+    int DecodificarJa(TBits &ABits) const
+    {
+        const uint32_t Proximos = ABits.Espiar(KMaxBits);
         const uint16_t E = FRapida[Proximos & ((1u << KBitsRapidos) - 1)];
         if (E != 0) {
             ABits.Pular(E & 15);
@@ -262,10 +292,13 @@ private:
     bool Codigos()
     {
         for (;;) {
-            const int S = FLiterais.Decodificar(FBits);
-            if (S < 0 || FBits.Estourou())
+            if (FBits.Estourou())
                 return false;
+            FBits.Garantir();
+            const int S = FLiterais.DecodificarJa(FBits);
             if (S < 256) {
+                if (S < 0)
+                    return false;
                 ++FSaida;
                 continue;
             }
@@ -274,11 +307,11 @@ private:
             const int I = S - 257;
             if (I >= 29)
                 return false;
-            const uint64_t Comprimento = KBaseComprimento[size_t(I)] + FBits.Ler(KExtraComprimento[size_t(I)]);
-            const int D = FDistancias.Decodificar(FBits);
+            const uint64_t Comprimento = KBaseComprimento[size_t(I)] + FBits.Tirar(KExtraComprimento[size_t(I)]);
+            const int D = FDistancias.DecodificarJa(FBits);
             if (D < 0 || D >= 30)
                 return false;
-            const uint64_t Distancia = KBaseDistancia[size_t(D)] + FBits.Ler(KExtraDistancia[size_t(D)]);
+            const uint64_t Distancia = KBaseDistancia[size_t(D)] + FBits.Tirar(KExtraDistancia[size_t(D)]);
             // The piece has no dictionary: nothing before its own data.
             if (Distancia > FSaida || Distancia > KJanela)
                 return false;
