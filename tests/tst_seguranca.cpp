@@ -3,7 +3,7 @@
 #include "engine/CopiaArquivo.h"
 #include "engine/SvcBackup.h"
 #include "notify/SvcCrm.h"
-#include "support/BancoTeste.h"
+#include "support/AmbienteMotor.h"
 #include "support/ComandoTeste.h"
 #include "util/ConfiguracaoInstalacao.h"
 #include "util/ErroLumivo.h"
@@ -87,38 +87,9 @@ const QString KDiario = u".LumivoBackup-trabalho.lst"_s;
 
 } // namespace
 
-class TTstSeguranca : public QObject
+class TTstSeguranca : public QObject, private TAmbienteMotor
 {
     Q_OBJECT
-
-    std::unique_ptr<TBancoTeste> FBanco;
-    std::unique_ptr<QTemporaryDir> FDir;
-    QString FErp;
-
-    QString Dir(const QString &ARel) const { return FDir->filePath(ARel); }
-    TBancoTeste &B() { return *FBanco; }
-
-    void Config(const QString &ASets) { B().Executar(u"UPDATE TB_CONFIG SET %1 WHERE ID = 1"_s.arg(ASets)); }
-    void Destino(int AOrdem, const QString &ATipo, const QString &ACaminho)
-    {
-        B().Executar(u"UPDATE TB_DESTINOS SET TIPO = '%1', CAMINHO = '%2', ATIVO = 'S' WHERE ORDEM = %3"_s
-                         .arg(ATipo, ACaminho)
-                         .arg(AOrdem));
-    }
-    QStringList Log(const QString &AWhere = u"1=1"_s)
-    {
-        QStringList R;
-        const int N = B().Valor(u"SELECT COUNT(*) FROM TB_LOGS WHERE %1"_s.arg(AWhere)).toInt();
-        for (int I = 0; I < N; ++I)
-            R << B().Valor(u"SELECT NIVEL || '|' || CATEGORIA || '|' || MENSAGEM FROM TB_LOGS WHERE %1 "
-                           "ORDER BY ID ROWS %2 TO %2"_s.arg(AWhere).arg(I + 1)).toString();
-        return R;
-    }
-    QString Historico(const QString &ACampo)
-    {
-        return B().Valor(u"SELECT %1 FROM TB_HISTORICO ORDER BY ID DESC ROWS 1"_s.arg(ACampo)).toString();
-    }
-    int Contar(const QString &ASql) { return B().Valor(ASql).toInt(); }
 
 private slots:
     void initTestCase()
@@ -129,15 +100,12 @@ private slots:
 
     void init()
     {
-        FDir = std::make_unique<QTemporaryDir>();
         // The copy layer's own cases need no database.
-        if (QByteArray(QTest::currentTestFunction()).startsWith("copia"))
+        if (QByteArray(QTest::currentTestFunction()).startsWith("copia")) {
+            QVERIFY(Preparar());
             return;
-        FBanco = std::make_unique<TBancoTeste>();
-        QVERIFY2(B().Ok(), qPrintable(B().Erro()));
-        FErp = Dir(u"erp/DADOS ERP.FDB"_s);
-        QDir().mkpath(QFileInfo(FErp).path());
-        QVERIFY(TBancoTeste::CriarBanco(FErp));
+        }
+        QVERIFY(Preparar(u"erp/DADOS ERP.FDB"_s));
         Config(u"PASTA_TEMP = '%1', VERIFICAR_ZIP = 'S', MANTER_BACKUPS_QTD = 0, GBAK_USUARIO = 'SYSDBA', "
                "GBAK_SENHA = 'masterkey', GBAK_BANCO_PATH = '%2'"_s.arg(Dir(u"trabalho"_s), FErp));
         Escrever(Dir(u"sistema/a.txt"_s), "conteudo a");
@@ -149,12 +117,8 @@ private slots:
 
     void cleanup()
     {
-        QVERIFY(TSvcCrm::AguardarPendentes(30000));
-        if (FBanco)
-            B().Dm().DefinirFalhaNoComando(0);
-        FBanco.reset();
-        FDir.reset();
         qunsetenv("XDG_CACHE_HOME");
+        QVERIFY(Encerrar());
     }
 
     // The copy layer refuses a target that is its own source, however it is

@@ -3,7 +3,7 @@
 // archive checked by Info-ZIP, 7-Zip and Python's zipfile.
 #include "engine/SvcBackup.h"
 #include "notify/SvcCrm.h"
-#include "support/BancoTeste.h"
+#include "support/AmbienteMotor.h"
 #include "support/ComandoTeste.h"
 #include "util/ConfiguracaoInstalacao.h"
 #include "util/LumivoUtil.h"
@@ -110,44 +110,9 @@ QStringList ArquivosDe(const QString &APasta)
 
 } // namespace
 
-class TTstSvcBackup : public QObject
+class TTstSvcBackup : public QObject, private TAmbienteMotor
 {
     Q_OBJECT
-
-    std::unique_ptr<TBancoTeste> FBanco;
-    std::unique_ptr<QTemporaryDir> FDir;
-    QString FErp;
-
-    QString Dir(const QString &ARel) const { return FDir->filePath(ARel); }
-    TBancoTeste &B() { return *FBanco; }
-
-    void Config(const QString &ASets) { B().Executar(u"UPDATE TB_CONFIG SET %1 WHERE ID = 1"_s.arg(ASets)); }
-    void Destino(int AOrdem, const QString &ATipo, const QString &ACaminho, bool AAtivo = true)
-    {
-        B().Executar(u"UPDATE TB_DESTINOS SET TIPO = '%1', CAMINHO = '%2', ATIVO = '%3' WHERE ORDEM = %4"_s
-                         .arg(ATipo, ACaminho, AAtivo ? u"S"_s : u"N"_s)
-                         .arg(AOrdem));
-    }
-    void Pasta(int AGrupo, const QString &ACaminho, bool ASub, const QString &AFiltro = QString())
-    {
-        B().Executar(u"INSERT INTO TB_PASTAS (ID_GRUPO, CAMINHO, INCLUIR_SUBPASTAS, FILTRO_EXTENSAO, ATIVO) "
-                                    "VALUES (%1, '%2', '%3', '%4', 'S')"_s
-                         .arg(AGrupo)
-                         .arg(ACaminho, ASub ? u"S"_s : u"N"_s, AFiltro));
-    }
-    QStringList Log(const QString &AWhere = u"1=1"_s)
-    {
-        QStringList R;
-        const int N = B().Valor(u"SELECT COUNT(*) FROM TB_LOGS WHERE %1"_s.arg(AWhere)).toInt();
-        for (int I = 0; I < N; ++I)
-            R << B().Valor(u"SELECT NIVEL || '|' || CATEGORIA || '|' || MENSAGEM FROM TB_LOGS WHERE %1 "
-                                          "ORDER BY ID ROWS %2 TO %2"_s.arg(AWhere).arg(I + 1)).toString();
-        return R;
-    }
-    QString Historico(const QString &ACampo)
-    {
-        return B().Valor(u"SELECT %1 FROM TB_HISTORICO ORDER BY ID DESC ROWS 1"_s.arg(ACampo)).toString();
-    }
 
 private slots:
     void initTestCase()
@@ -158,12 +123,7 @@ private slots:
 
     void init()
     {
-        FDir = std::make_unique<QTemporaryDir>();
-        FBanco = std::make_unique<TBancoTeste>();
-        QVERIFY2(B().Ok(), qPrintable(B().Erro()));
-        FErp = Dir(u"erp dados/DADOS ERP.FDB"_s);
-        QDir().mkpath(QFileInfo(FErp).path());
-        QVERIFY(TBancoTeste::CriarBanco(FErp));
+        QVERIFY(Preparar(u"erp dados/DADOS ERP.FDB"_s));
         Config(u"PASTA_TEMP = '%1', VERIFICAR_ZIP = 'S', MANTER_BACKUPS_QTD = 3, GBAK_USUARIO = 'SYSDBA', "
                               "GBAK_SENHA = 'segredo-do-gbak', NOME_EMPRESA = 'Empresa'"_s.arg(Dir(u"trabalho"_s)));
         // Source folders: group 1 "Sistema", group 2 "Documentos".
@@ -186,16 +146,7 @@ private slots:
         TProcessoExterno::DefinirFatorLimite(1.0);
     }
 
-    void cleanup()
-    {
-        QVERIFY(TSvcCrm::AguardarPendentes(30000));
-        FBanco.reset();
-        // QTemporaryDir cannot remove names that are not UTF-8; the standard
-        // library goes by their bytes.
-        std::error_code Erro;
-        std::filesystem::remove_all(QFile::encodeName(FDir->path()).toStdString(), Erro);
-        FDir.reset();
-    }
+    void cleanup() { QVERIFY(Encerrar()); }
 
     void execucaoCompletaEntregaVerificaEPoda()
     {
