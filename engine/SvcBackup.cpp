@@ -941,33 +941,9 @@ bool TSvcBackup::CompactarPastas(const QString &APastaTemp, const std::function<
         // Adds one file; false when its name cannot be stored (logged and
         // counted, the run cannot end "SUCESSO"). Throws when it cannot be read.
         auto Adicionar = [&](const QString &AArquivo, const QString &ANome) {
-            const QString Exibir = TNomeBruto::ParaExibir(AArquivo);
-            if (!TZipWriter::NomeGravavel(ANome)) {
-                ++FNomesNaoGravados;
-                Log(u"AVISO"_s, u"ZIP"_s, u"Nome de arquivo não pode ser gravado no ZIP: %1"_s.arg(Exibir));
+            if (!AdicionarAoZip(Zip, AArquivo, ANome, NomesUsados))
                 return false;
-            }
-            QString Nome = ANome;
-            if (NomesUsados.contains(Nome.toLower())) {
-                const QString Novo = NomeLivre(Nome, NomesUsados);
-                Log(u"AVISO"_s, u"ZIP"_s,
-                    u"Nome repetido no ZIP: %1 gravado como %2"_s.arg(Exibir, TNomeBruto::ParaExibir(Novo)));
-                Nome = Novo;
-            }
-            const qint64 Antes = Zip.BytesOriginais();
-            Zip.AdicionarArquivo(AArquivo, Nome);
-            NomesUsados.insert(Nome.toLower());
             ++Total;
-            ++FQtdArquivos;
-            {
-                // What was stored, also when the file changed while it was read.
-                std::lock_guard<std::mutex> L(FMutexCampos);
-                FTamanhoBytes += Zip.BytesOriginais() - Antes;
-            }
-            if (TNomeBruto::TemBytesBrutos(Nome))
-                Log(u"AVISO"_s, u"ZIP"_s, u"Nome de arquivo não UTF-8 gravado com os bytes originais: %1"_s.arg(Exibir));
-            if (Zip.AlteradaNaLeitura())
-                Log(u"AVISO"_s, u"ZIP"_s, u"Arquivo alterado durante a leitura: %1"_s.arg(Exibir));
             return true;
         };
 
@@ -1068,6 +1044,39 @@ bool TSvcBackup::CompactarPastas(const QString &APastaTemp, const std::function<
     return true;
 }
 
+// Adds one file under ANome (another free name when a case-insensitive
+// twin is already in the archive); false when the name cannot be stored
+// (logged and counted, the run cannot end "SUCESSO"). Throws when the file
+// cannot be read.
+bool TSvcBackup::AdicionarAoZip(TZipWriter &AZip, const QString &AArquivo, QString ANome, QSet<QString> &ANomesUsados)
+{
+    const QString Exibir = TNomeBruto::ParaExibir(AArquivo);
+    if (!TZipWriter::NomeGravavel(ANome)) {
+        ++FNomesNaoGravados;
+        Log(u"AVISO"_s, u"ZIP"_s, u"Nome de arquivo não pode ser gravado no ZIP: %1"_s.arg(Exibir));
+        return false;
+    }
+    if (ANomesUsados.contains(ANome.toLower())) {
+        const QString Novo = NomeLivre(ANome, ANomesUsados);
+        Log(u"AVISO"_s, u"ZIP"_s, u"Nome repetido no ZIP: %1 gravado como %2"_s.arg(Exibir, TNomeBruto::ParaExibir(Novo)));
+        ANome = Novo;
+    }
+    const qint64 Antes = AZip.BytesOriginais();
+    AZip.AdicionarArquivo(AArquivo, ANome);
+    ANomesUsados.insert(ANome.toLower());
+    ++FQtdArquivos;
+    {
+        // What was stored, also when the file changed while it was read.
+        std::lock_guard<std::mutex> L(FMutexCampos);
+        FTamanhoBytes += AZip.BytesOriginais() - Antes;
+    }
+    if (TNomeBruto::TemBytesBrutos(ANome))
+        Log(u"AVISO"_s, u"ZIP"_s, u"Nome de arquivo não UTF-8 gravado com os bytes originais: %1"_s.arg(Exibir));
+    if (AZip.AlteradaNaLeitura())
+        Log(u"AVISO"_s, u"ZIP"_s, u"Arquivo alterado durante a leitura: %1"_s.arg(Exibir));
+    return true;
+}
+
 int TSvcBackup::CompactarDocsFiscais(TZipWriter &AZip, QSet<QString> &ANomesUsados)
 {
     int Contagem = 0;
@@ -1105,33 +1114,11 @@ int TSvcBackup::CompactarDocsFiscais(TZipWriter &AZip, QSet<QString> &ANomesUsad
         for (const QString &Arquivo : Arquivos) {
             VerificarInterrupcao();
             const QString Exibir = TNomeBruto::ParaExibir(Arquivo);
-            QString Nome = u"DOCS_FISCAIS/"_s + Tipo + QLatin1Char('/') + NomeRelativo(Pasta, Arquivo);
+            const QString Nome = u"DOCS_FISCAIS/"_s + Tipo + QLatin1Char('/') + NomeRelativo(Pasta, Arquivo);
             try {
-                if (!TZipWriter::NomeGravavel(Nome)) {
-                    ++FNomesNaoGravados;
-                    Log(u"AVISO"_s, u"ZIP"_s, u"Nome de arquivo não pode ser gravado no ZIP: %1"_s.arg(Exibir));
-                } else {
-                    if (ANomesUsados.contains(Nome.toLower())) {
-                        const QString Novo = NomeLivre(Nome, ANomesUsados);
-                        Log(u"AVISO"_s, u"ZIP"_s,
-                            u"Nome repetido no ZIP: %1 gravado como %2"_s.arg(Exibir, TNomeBruto::ParaExibir(Novo)));
-                        Nome = Novo;
-                    }
-                    const qint64 Antes = AZip.BytesOriginais();
-                    AZip.AdicionarArquivo(Arquivo, Nome);
-                    ANomesUsados.insert(Nome.toLower());
-                    ++FQtdArquivos;
+                if (AdicionarAoZip(AZip, Arquivo, Nome, ANomesUsados)) {
                     ++PorTipo;
                     ++Contagem;
-                    {
-                        std::lock_guard<std::mutex> L(FMutexCampos);
-                        FTamanhoBytes += AZip.BytesOriginais() - Antes;
-                    }
-                    if (TNomeBruto::TemBytesBrutos(Nome))
-                        Log(u"AVISO"_s, u"ZIP"_s,
-                            u"Nome de arquivo não UTF-8 gravado com os bytes originais: %1"_s.arg(Exibir));
-                    if (AZip.AlteradaNaLeitura())
-                        Log(u"AVISO"_s, u"ZIP"_s, u"Arquivo alterado durante a leitura: %1"_s.arg(Exibir));
                 }
             } catch (const EErroArquivo &E) {
                 if (AZip.Inutilizado())

@@ -98,6 +98,7 @@ protected:
     bool CompactarBanco(const QString &AArquivoGbak);
     bool ListarArquivosGrupo(int AIdGrupo, QStringList &AArquivos, QStringList &ANomes);
     int CompactarDocsFiscais(TZipWriter &AZip, QSet<QString> &ANomesUsados);
+    bool AdicionarAoZip(TZipWriter &AZip, const QString &AArquivo, QString ANome, QSet<QString> &ANomesUsados);
     bool ZiparArquivo(const QString &AArquivo, const QString &AZipDestino);
     // The run's archive and, when there is one, the database archive, read
     // at once; ABancoOk tells how the database archive fared.

@@ -92,11 +92,7 @@ class TTstSeguranca : public QObject, private TAmbienteMotor
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        TConfiguracaoInstalacao::DefinirCaminhoArquivo(QDir::temp().filePath(u"nao-existe-lumivo.ini"_s));
-        qputenv("RCLONE_CONFIG_NUVEMTESTE_TYPE", "local");
-    }
+    void initTestCase() { PrepararProcesso(); }
 
     void init()
     {

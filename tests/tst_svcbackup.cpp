@@ -115,11 +115,7 @@ class TTstSvcBackup : public QObject, private TAmbienteMotor
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        TConfiguracaoInstalacao::DefinirCaminhoArquivo(QDir::temp().filePath(u"nao-existe-lumivo.ini"_s));
-        qputenv("RCLONE_CONFIG_NUVEMTESTE_TYPE", "local");
-    }
+    void initTestCase() { PrepararProcesso(); }
 
     void init()
     {

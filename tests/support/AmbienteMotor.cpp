@@ -1,6 +1,7 @@
 #include "support/AmbienteMotor.h"
 
 #include "notify/SvcCrm.h"
+#include "util/ConfiguracaoInstalacao.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,12 @@
 #include <filesystem>
 
 using namespace Qt::StringLiterals;
+
+void TAmbienteMotor::PrepararProcesso()
+{
+    TConfiguracaoInstalacao::DefinirCaminhoArquivo(QDir::temp().filePath(u"nao-existe-lumivo.ini"_s));
+    qputenv("RCLONE_CONFIG_NUVEMTESTE_TYPE", "local");
+}
 
 bool TAmbienteMotor::Preparar(const QString &AErp)
 {

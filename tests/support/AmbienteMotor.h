@@ -13,6 +13,9 @@
 class TAmbienteMotor
 {
 protected:
+    // Once per test program: no installation settings file, and the rclone
+    // remote "nuvemteste" as a local folder.
+    static void PrepararProcesso();
     // A new temporary folder; with AErp, also the program's database and an
     // ERP database at that path inside the folder (FErp).
     bool Preparar(const QString &AErp = QString());
