@@ -3,6 +3,7 @@
 #include "ui/comum/Estilo.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QTableView>
@@ -60,6 +61,17 @@ void ListaRelatorio(QTableView *ALista)
         P.setColor(QPalette::Inactive, Papel, P.color(QPalette::Active, Papel));
     P.setColor(QPalette::Base, TEstilo::Branco);
     ALista->setPalette(P);
+}
+
+QComboBox *ListaEscolha(QWidget *APai, const QString &ANome, int ALargura, const QStringList &AItens)
+{
+    auto *Lista = new QComboBox(APai);
+    Lista->setObjectName(ANome);
+    Lista->setEditable(false);
+    Lista->setFixedWidth(ALargura);
+    Lista->addItems(AItens);
+    Lista->setCurrentIndex(0);
+    return Lista;
 }
 
 } // namespace TVisual

@@ -5,6 +5,7 @@
 #include "store/DmBackup.h"
 #include "ui/comum/Estilo.h"
 #include "ui/comum/ModeloRowSet.h"
+#include "ui/comum/Visual.h"
 #include "ui/historico/RelatorioHtml.h"
 #include "util/ErroLumivo.h"
 #include "util/LumivoUtil.h"
@@ -156,19 +157,13 @@ void TFrmHistorico::ConfigurarJanela()
     Filtros->setContentsMargins(20, 8, 20, 8);
     Filtros->setSpacing(8);
     auto *RotuloStatus = new QLabel(u"Status:"_s, FBarraFiltros);
-    cmbFiltroStatus = new QComboBox(FBarraFiltros);
-    cmbFiltroStatus->setObjectName(u"cmbFiltroStatus"_s);
-    cmbFiltroStatus->setEditable(false);
-    cmbFiltroStatus->setFixedWidth(120);
-    cmbFiltroStatus->addItems({u"Todos"_s, u"SUCESSO"_s, u"FALHA"_s, u"PARCIAL"_s});
-    cmbFiltroStatus->setCurrentIndex(0);
+    cmbFiltroStatus = TVisual::ListaEscolha(FBarraFiltros, u"cmbFiltroStatus"_s, 120,
+                                            {u"Todos"_s, u"SUCESSO"_s, u"FALHA"_s, u"PARCIAL"_s});
     auto *RotuloPeriodo = new QLabel(u"Período:"_s, FBarraFiltros);
-    cmbFiltroDias = new QComboBox(FBarraFiltros);
-    cmbFiltroDias->setObjectName(u"cmbFiltroDias"_s);
-    cmbFiltroDias->setEditable(false);
-    cmbFiltroDias->setFixedWidth(150);
+    QStringList Periodos;
     for (const TPeriodo &P : KPeriodos)
-        cmbFiltroDias->addItem(QString::fromUtf16(P.Texto));
+        Periodos.append(QString::fromUtf16(P.Texto));
+    cmbFiltroDias = TVisual::ListaEscolha(FBarraFiltros, u"cmbFiltroDias"_s, 150, Periodos);
     cmbFiltroDias->setCurrentIndex(KPeriodoInicial);
     btnFiltrar = new QPushButton(u"Filtrar"_s, FBarraFiltros);
     btnFiltrar->setObjectName(u"btnFiltrar"_s);

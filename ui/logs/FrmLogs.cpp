@@ -108,19 +108,13 @@ void TFrmLogs::ConfigurarJanela()
     Filtros->setContentsMargins(24, 8, 24, 8);
     Filtros->setSpacing(8);
     auto *lblNivel = new QLabel(u"Nível:"_s, pnlFiltros);
-    cmbFiltroNivel = new QComboBox(pnlFiltros);
-    cmbFiltroNivel->setObjectName(u"cmbFiltroNivel"_s);
-    cmbFiltroNivel->setEditable(false);
-    cmbFiltroNivel->setFixedWidth(120);
-    cmbFiltroNivel->addItems({u"Todos"_s, u"INFO"_s, u"AVISO"_s, u"ERRO"_s});
-    cmbFiltroNivel->setCurrentIndex(0);
+    cmbFiltroNivel = TVisual::ListaEscolha(pnlFiltros, u"cmbFiltroNivel"_s, 120,
+                                           {u"Todos"_s, u"INFO"_s, u"AVISO"_s, u"ERRO"_s});
     auto *lblPeriodo = new QLabel(u"Período:"_s, pnlFiltros);
-    cmbFiltroDias = new QComboBox(pnlFiltros);
-    cmbFiltroDias->setObjectName(u"cmbFiltroDias"_s);
-    cmbFiltroDias->setEditable(false);
-    cmbFiltroDias->setFixedWidth(150);
+    QStringList Itens;
     for (const TPeriodo &P : Periodos())
-        cmbFiltroDias->addItem(P.Item);
+        Itens.append(P.Item);
+    cmbFiltroDias = TVisual::ListaEscolha(pnlFiltros, u"cmbFiltroDias"_s, 150, Itens);
     cmbFiltroDias->setCurrentIndex(1);
     btnFiltrar = new QPushButton(u"Filtrar"_s, pnlFiltros);
     btnFiltrar->setObjectName(u"btnFiltrar"_s);
