@@ -76,8 +76,13 @@ int main(int argc, char *argv[])
                     Codigo = 1;
                 } else {
                     TSinaisEncerramento Sinais;
-                    QObject::connect(&Sinais, &TSinaisEncerramento::EncerramentoPedido, &App, &QCoreApplication::quit);
-                    QObject::connect(&Form, &TFrmMain::EncerramentoPedido, &App, &QCoreApplication::quit);
+                    // exit(), not quit(): quit() first asks every window to
+                    // close and gives up when one refuses, and the program's
+                    // windows only hide when closed. A signal from the system
+                    // or the tray's end must end the program all the same.
+                    const auto Sair = [] { QCoreApplication::exit(0); };
+                    QObject::connect(&Sinais, &TSinaisEncerramento::EncerramentoPedido, &App, Sair);
+                    QObject::connect(&Form, &TFrmMain::EncerramentoPedido, &App, Sair);
                     QObject::connect(&Instancia, &TInstanciaUnica::ArgumentosRecebidos, &Form,
                                      &TFrmMain::ReceberArgumentos);
                     Instancia.Receber();

@@ -206,6 +206,25 @@ private slots:
         QVERIFY(QTest::qWaitFor([&] { return IconesNaBandeja(FDisplay).isEmpty(); }, 15000));
     }
 
+    // The system's end signal (log-off, shutdown) ends the program also
+    // with its windows open, though closing a window only hides it.
+    void fimDoSistemaComJanelaAberta()
+    {
+        if (FTrayer.state() != QProcess::Running)
+            QVERIFY(IniciarTrayer());
+        TProgramaTeste P;
+        QVERIFY(P.Ok());
+        P.Iniciar({u"/dashboard"_s}, {u"DISPLAY="_s + FDisplay, u"QT_QPA_PLATFORM=xcb"_s});
+        QVERIFY2(QTest::qWaitFor([&] {
+            return !Ferramenta(FDisplay, u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"Dashboard"_s})
+                        .trimmed().isEmpty()
+                && !IconesNaBandeja(FDisplay).isEmpty();
+        }, 30000), qPrintable(P.Erros()));
+        QCOMPARE(P.Encerrar(20000), 0);
+        QCOMPARE(P.Linhas(u"SELECT MENSAGEM FROM TB_LOGS WHERE CATEGORIA = 'SISTEMA' AND NIVEL = 'INFO' ORDER BY ID"_s).last(),
+                 u"Lumivo Backup encerrado."_s);
+    }
+
     // A panel that starts after the program (or restarts): the program
     // goes on without an icon, and shows it once the tray host is there.
     void bandejaQueApareceDepois()
