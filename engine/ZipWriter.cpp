@@ -163,7 +163,7 @@ public:
         std::memset(&FZ, 0, sizeof FZ);
         FOk = deflateInit2(&FZ, KNivel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
 #ifdef LUMIVO_COM_LIBDEFLATE
-        FInteiro = libdeflate_alloc_compressor(KNivel);
+        FLibdeflate = libdeflate_alloc_compressor(KNivel);
 #endif
     }
     ~TCompressor()
@@ -171,8 +171,8 @@ public:
         if (FOk)
             deflateEnd(&FZ);
 #ifdef LUMIVO_COM_LIBDEFLATE
-        if (FInteiro)
-            libdeflate_free_compressor(FInteiro);
+        if (FLibdeflate)
+            libdeflate_free_compressor(FLibdeflate);
 #endif
     }
     TCompressor(const TCompressor &) = delete;
@@ -194,10 +194,10 @@ public:
         // on its own (no dictionary: a little is lost at block boundaries);
         // a block that is not the last is turned into a piece the next one
         // can follow. Should that ever fail, zlib does the block below.
-        if (FInteiro) {
+        if (FLibdeflate) {
             ABloco.Saida.DefinirTamanho(0);
-            ABloco.Saida.Reservar(libdeflate_deflate_compress_bound(FInteiro, Tam) + TDeflateContinuavel::KAcrescimo);
-            size_t Feito = libdeflate_deflate_compress(FInteiro, ABloco.Entrada.Dados(), Tam, ABloco.Saida.Dados(),
+            ABloco.Saida.Reservar(libdeflate_deflate_compress_bound(FLibdeflate, Tam) + TDeflateContinuavel::KAcrescimo);
+            size_t Feito = libdeflate_deflate_compress(FLibdeflate, ABloco.Entrada.Dados(), Tam, ABloco.Saida.Dados(),
                                                        ABloco.Saida.Capacidade() - TDeflateContinuavel::KAcrescimo);
             if (Feito != 0 && (ABloco.Ultimo || TDeflateContinuavel::Converter(ABloco.Saida.Dados(), Feito, Tam))) {
                 ABloco.Saida.DefinirTamanho(Feito);
@@ -245,7 +245,7 @@ private:
     z_stream FZ;
     bool FOk = false;
 #ifdef LUMIVO_COM_LIBDEFLATE
-    libdeflate_compressor *FInteiro = nullptr;
+    libdeflate_compressor *FLibdeflate = nullptr;
 #endif
 };
 
