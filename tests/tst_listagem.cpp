@@ -1,5 +1,5 @@
-#include "engine/ListagemArquivos.h"
-#include "engine/NomeBruto.h"
+#include "engine/arquivos/ListagemArquivos.h"
+#include "engine/arquivos/NomeBruto.h"
 #include "util/ErroLumivo.h"
 
 #include <QDir>

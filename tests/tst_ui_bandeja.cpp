@@ -6,7 +6,7 @@
 #include "app/CaixaMensagem.h"
 #include "app/ControladorTray.h"
 #include "app/FrmMain.h"
-#include "engine/SvcBackup.h"
+#include "engine/execucao/SvcBackup.h"
 #include "notify/SvcEmail.h"
 #include "scheduler/AlarmeBackup.h"
 #include "scheduler/SvcAgendador.h"

@@ -3,7 +3,7 @@
 // cancelling and "Backup Agora", and the destinations and schedule pages.
 #include "app/CaixaMensagem.h"
 #include "app/Dialogos.h"
-#include "engine/SvcBackup.h"
+#include "engine/execucao/SvcBackup.h"
 #include "notify/SvcCrm.h"
 #include "support/BancoTeste.h"
 #include "ui/comum/Estilo.h"
@@ -825,6 +825,8 @@ void TTstUiConfiguracoes::destinos_idaEVolta()
     C.Geral().edtGeralPastaTemp->setText(C.Pasta(u"trabalho"_s));
     C.Agenda().Dia(1)->setChecked(true);
     C.AdicionarHorario(u"08"_s, u"00"_s);
+    // Panel 1 shows a kind the list does not know as "Local"; its type is not
+    // touched, so the stored code stays (never rewritten as "LOCAL").
     P1.Caminho->setText(u"  /mnt/b  "_s);
     P2.Ativo->click();
     P2.Tipo->setCurrentIndex(5);
@@ -837,7 +839,7 @@ void TTstUiConfiguracoes::destinos_idaEVolta()
     QCOMPARE(C.Banco.Valor(u"SELECT TIPO || '|' || CAMINHO || '|' || ATIVO || '|' || FTP_HOST FROM TB_DESTINOS "
                            "WHERE ORDEM = 1"_s)
                  .toString(),
-             u"LOCAL|/mnt/b|S|ftp.novo"_s);
+             u"OUTRO|/mnt/b|S|ftp.novo"_s);
     QCOMPARE(C.Banco.Valor(u"SELECT TIPO || '|' || CAMINHO || '|' || ATIVO FROM TB_DESTINOS WHERE ORDEM = 2"_s).toString(),
              u"RCLONE|/nuvem|S"_s);
     QCOMPARE(C.Banco.Valor(u"SELECT COUNT(*) FROM TB_DESTINOS"_s).toInt(), 2);

@@ -4,7 +4,7 @@
 // strip of a real run with its cancel button. Message boxes are scripted.
 #include "app/AvisosRun.h"
 #include "app/CaixaMensagem.h"
-#include "engine/SvcBackup.h"
+#include "engine/execucao/SvcBackup.h"
 #include "notify/SvcCrm.h"
 #include "scheduler/SvcAgendador.h"
 #include "support/BancoTeste.h"

@@ -1,7 +1,7 @@
 #include "ui/configuracoes/CadConfBackup.h"
 
 #include "app/CaixaMensagem.h"
-#include "engine/SvcBackup.h"
+#include "engine/execucao/SvcBackup.h"
 #include "store/DmBackup.h"
 #include "ui/comum/Estilo.h"
 #include "ui/configuracoes/ItemMenuLateral.h"

@@ -2,7 +2,7 @@
 
 #include "app/CaixaMensagem.h"
 #include "app/Dialogos.h"
-#include "engine/ListagemArquivos.h"
+#include "engine/arquivos/ListagemArquivos.h"
 #include "store/DmBackup.h"
 #include "ui/configuracoes/ControlesConfiguracao.h"
 #include "util/ErroLumivo.h"

@@ -1,7 +1,7 @@
 #include "ui/dashboard/FrmDashboard.h"
 
 #include "app/CaixaMensagem.h"
-#include "engine/SvcBackup.h"
+#include "engine/execucao/SvcBackup.h"
 #include "scheduler/SvcAgendador.h"
 #include "store/DmBackup.h"
 #include "ui/comum/AreaLogo.h"

@@ -2,8 +2,8 @@
 
 #include "app/CaixaMensagem.h"
 #include "app/Dialogos.h"
-#include "engine/RestauracaoBanco.h"
-#include "engine/ZipVerificador.h"
+#include "engine/restauracao/RestauracaoBanco.h"
+#include "engine/zip/ZipVerificador.h"
 #include "store/DmBackup.h"
 #include "ui/comum/Estilo.h"
 #include "util/ErroLumivo.h"
@@ -228,26 +228,17 @@ void TFrmRestauracao::Atualizar()
     FArquivos.clear();
     try {
         if (DmBackup) {
-            FArquivos = TLocalizadorBackups::ProcurarEmDestinos(DmBackup->LerDestinos());
-            // The cloud slots are listed on a worker: rclone may take a while.
-            const TRowSet Config = DmBackup->LerConfig();
-            const TRowSet Destinos = DmBackup->LerDestinos();
-            bool Nuvem = false;
-            TRowSet D = Destinos;
-            for (D.First(); !D.Eof(); D.Next())
-                Nuvem = Nuvem || (D.AsFlag(u"ATIVO"_s) && D.AsString(u"TIPO"_s) == u"RCLONE"_s);
-            TRowSet C = Config;
-            C.First();
-            const QString Rclone = C.IsEmpty() ? QString() : C.AsString(u"RCLONE_PATH"_s).trimmed();
-            const QString Remoto = C.IsEmpty() ? QString() : C.AsString(u"RCLONE_REMOTE"_s).trimmed();
-            const QString Cliente = C.IsEmpty() ? QString() : C.AsString(u"RCLONE_NOME_CLIENTE"_s).trimmed();
-            if (Nuvem && !Rclone.isEmpty() && !Remoto.isEmpty()) {
+            const TConfiguracao Config = DmBackup->LerConfiguracaoGeral();
+            FArquivos = TLocalizadorBackups::ProcurarEmDestinos(Config);
+            // Destinations reached by a program (the cloud) are listed on a
+            // worker: rclone may take a while.
+            if (TLocalizadorBackups::TemRemotos(Config)) {
                 TPonte Ponte(this);
-                FTrabalhadores->Iniciar([this, Ponte, Rclone, Remoto, Cliente] {
+                FTrabalhadores->Iniciar([this, Ponte, Config] {
                     QList<TArquivoBackup> Slots;
                     QString Erro;
                     try {
-                        Slots = TLocalizadorBackups::ProcurarNaNuvem(Rclone, Remoto, Cliente);
+                        Slots = TLocalizadorBackups::ProcurarRemotos(Config);
                     } catch (const std::exception &E) {
                         Erro = MensagemDaExcecao(E);
                     }
@@ -318,13 +309,11 @@ QString TFrmRestauracao::CaminhoLocalDoSelecionado(QString *AErro)
         return A.Caminho;
     // A cloud slot is fetched into the working folder first.
     try {
-        TRowSet C = DmBackup->LerConfig();
-        C.First();
-        QString Pasta = C.AsString(u"PASTA_TEMP"_s).trimmed();
+        const TConfiguracao C = DmBackup->LerConfiguracaoGeral();
+        QString Pasta = C.PastaTemp.trimmed();
         if (Pasta.isEmpty())
             Pasta = QDir(QDir::tempPath()).filePath(u"LumivoBackup"_s);
-        return TLocalizadorBackups::BaixarDaNuvem(C.AsString(u"RCLONE_PATH"_s).trimmed(), A.Caminho,
-                                                  QDir(Pasta).filePath(u"restauracao-nuvem"_s));
+        return TLocalizadorBackups::Buscar(C, A, QDir(Pasta).filePath(u"restauracao-nuvem"_s));
     } catch (const std::exception &E) {
         *AErro = MensagemDaExcecao(E);
         return QString();
@@ -572,12 +561,11 @@ void TFrmRestauracao::RestaurarBanco()
     O.ArquivoZip = Zip;
     O.NovoBanco = Novo;
     try {
-        TRowSet C = DmBackup->LerConfig();
-        C.First();
-        O.Gbak = C.AsString(u"GBAK_PATH"_s).trimmed();
-        O.Usuario = C.AsString(u"GBAK_USUARIO"_s).trimmed();
-        O.Senha = C.AsString(u"GBAK_SENHA"_s).trimmed();
-        O.PastaTrabalho = C.AsString(u"PASTA_TEMP"_s).trimmed();
+        const TConfiguracao C = DmBackup->LerConfiguracaoGeral();
+        O.Gbak = C.GbakPath.trimmed();
+        O.Usuario = C.GbakUsuario.trimmed();
+        O.Senha = C.GbakSenha.trimmed();
+        O.PastaTrabalho = C.PastaTemp.trimmed();
     } catch (const std::exception &E) {
         TCaixaMensagem::Erro(MensagemDaExcecao(E));
         return;

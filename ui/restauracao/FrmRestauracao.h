@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/LocalizadorBackups.h"
-#include "engine/RestauracaoArquivos.h"
+#include "engine/restauracao/LocalizadorBackups.h"
+#include "engine/restauracao/RestauracaoArquivos.h"
 
 #include <QWidget>
 #include <atomic>
