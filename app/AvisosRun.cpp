@@ -1,6 +1,6 @@
 #include "app/AvisosRun.h"
 
-#include "engine/SvcBackup.h"
+#include "engine/execucao/SvcBackup.h"
 #include "util/Trabalhadores.h"
 
 #include <QCoreApplication>

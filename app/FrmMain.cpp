@@ -4,7 +4,7 @@
 #include "app/CaixaMensagem.h"
 #include "app/ControladorTray.h"
 #include "app/PlataformaJanela.h"
-#include "engine/SvcBackup.h"
+#include "engine/execucao/SvcBackup.h"
 #include "notify/SvcCrm.h"
 #include "notify/SvcEmail.h"
 #include "scheduler/AlarmeBackup.h"

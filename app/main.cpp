@@ -3,7 +3,7 @@
 #include "app/InstanciaUnica.h"
 #include "app/LinhaComandoRestauracao.h"
 #include "app/SinaisEncerramento.h"
-#include "engine/SvcBackup.h"
+#include "engine/execucao/SvcBackup.h"
 #include "notify/SvcCrm.h"
 #include "notify/SvcEmail.h"
 #include "scheduler/SvcAgendador.h"
