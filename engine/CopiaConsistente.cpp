@@ -207,6 +207,11 @@ TResultadoCopiaBanco TCopiaConsistente::Copiar(const TBancoErp &ABanco, const QS
 
     const QStringList Ambiente = ABanco.Ambiente();
     const QString Pasta = QFileInfo(ADestino).absolutePath();
+    // No lock is taken for a copy that has nowhere to go.
+    if (!QFileInfo(Pasta).isDir()) {
+        Res.Erro = u"A pasta da cópia do banco não existe: %1"_s.arg(Pasta);
+        return Res;
+    }
     // A lock of ours left by a process that was killed holding it goes first.
     LiberarBloqueioAbandonado(Pasta, ABanco, ANbackup, ALog);
 
@@ -223,7 +228,13 @@ TResultadoCopiaBanco TCopiaConsistente::Copiar(const TBancoErp &ABanco, const QS
         // that process may end it, so it is waited for.
         const int Estado = EstadoBackup(ABanco);
         bool Livre = Estado <= 0;
-        if (Livre && Trava.tryLock(0)) {
+        const bool Travado = Livre && Trava.tryLock(0);
+        if (Livre && !Travado && Trava.error() != QLockFile::LockFailedError) {
+            Res.Erro = u"Não foi possível registrar o bloqueio do banco em %1."_s.arg(TravaDiarioBloqueio(Pasta));
+            ALog(u"ERRO"_s, u"BACKUP"_s, Res.Erro, QString());
+            return Res;
+        }
+        if (Travado) {
             if (!GravarDiario(Pasta, ABanco)) {
                 Trava.unlock();
                 Res.Erro = u"Não foi possível registrar o bloqueio do banco em %1."_s.arg(DiarioBloqueio(Pasta));

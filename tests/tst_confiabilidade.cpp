@@ -284,8 +284,10 @@ private slots:
         };
         const TResultadoCopiaBanco R = TCopiaConsistente::Copiar(Erp(Banco), FNbackup, Alvo, &Parar, Log);
 
-        QCOMPARE(EstadoDuranteCopia, 1);   // the copy really was taken under the lock
-        QCOMPARE(Contar(u"INFO"_s, QString::fromUtf8(TCopiaConsistente::KMsgLiberado)), 1);
+        // No lock is taken for a copy that has no folder to go to.
+        const bool Bloqueia = Destino != TDestino::PastaInexistente;
+        QCOMPARE(EstadoDuranteCopia, Bloqueia ? 1 : -1);   // the copy really was taken under the lock
+        QCOMPARE(Contar(u"INFO"_s, QString::fromUtf8(TCopiaConsistente::KMsgLiberado)), Bloqueia ? 1 : 0);
         QVERIFY(R.Liberado);
         QCOMPARE(EstadoBackup(Banco), 0);
         QVERIFY(!QFile::exists(Banco + u".delta"_s));
