@@ -8,6 +8,7 @@
 // ERP server and the backup program do.
 
 #include "engine/CopiaConsistente.h"
+#include "engine/SvcBackup.h"
 #include "engine/TesteRestauracao.h"
 #include "notify/SvcEmail.h"
 #include "scheduler/AlarmeBackup.h"
@@ -126,7 +127,7 @@ public:
     Q_ENUM(TSemBloqueio)
     enum class TDump { Integro, Truncado, NaoEhDump };
     Q_ENUM(TDump)
-    enum class TLiberacao { ProximaCopia, Inicio };
+    enum class TLiberacao { ProximaCopia, Inicio, InicioDoPrograma };
     Q_ENUM(TLiberacao)
     enum class TOutro { Persiste, LiberadoDuranteEspera };
     Q_ENUM(TOutro)
@@ -429,6 +430,7 @@ private slots:
         QTest::addColumn<TLiberacao>("Liberacao");
         QTest::newRow("pela próxima cópia") << TLiberacao::ProximaCopia;
         QTest::newRow("na inicialização") << TLiberacao::Inicio;
+        QTest::newRow("na inicialização do programa, pelas configurações") << TLiberacao::InicioDoPrograma;
     }
     void bloqueioAbandonadoLiberado()
     {
@@ -452,8 +454,21 @@ private slots:
             const TResultadoCopiaBanco R = TCopiaConsistente::Copiar(Erp(Banco), FNbackup, Alvo, nullptr, Registro());
             QVERIFY2(R.Copiado && R.Bloqueado, qPrintable(R.Erro));
             QCOMPARE(EstadoBackup(Alvo), 0);
-        } else {
+        } else if (Liberacao == TLiberacao::Inicio) {
             TCopiaConsistente::LiberarBloqueioAbandonado(Trabalho.path(), Erp(Banco), FNbackup, Registro());
+        } else {
+            // The program's start-up, from its settings: the working folder
+            // holds the journal, nbackup sits beside gbak.
+            FBanco->Executar(u"DELETE FROM TB_LOGS"_s);
+            FBanco->Executar(u"UPDATE TB_CONFIG SET PASTA_TEMP = '%1', GBAK_PATH = '%2', GBAK_BANCO_PATH = '%3', "
+                             "GBAK_USUARIO = 'SYSDBA', GBAK_SENHA = '' WHERE ID = 1"_s
+                                 .arg(Trabalho.path(), FGbak, Banco));
+            TSvcBackup Motor;
+            Motor.LimparSobrasAoIniciar();
+            const QString Registrado =
+                FBanco->Valor(u"SELECT NIVEL || '|' || MENSAGEM FROM TB_LOGS WHERE CATEGORIA = 'BACKUP'"_s).toString();
+            QCOMPARE(Registrado, u"AVISO|"_s + Nome);
+            FLog << TEntrada{u"AVISO"_s, u"BACKUP"_s, Nome, QString()};
         }
         QCOMPARE(Contar(u"AVISO"_s, Nome), 1);
         QCOMPARE(EstadoBackup(Banco), 0);

@@ -649,6 +649,29 @@ private slots:
         QCOMPARE(Historico(u"STATUS"_s), u"SUCESSO"_s);
     }
 
+    // A file that is there but cannot be read is named in an AVISO and the
+    // run cannot end "SUCESSO" (the archive is still delivered).
+    void arquivoIlegivelNaoEhSucesso()
+    {
+        B().Executar(u"DELETE FROM TB_PASTAS"_s);
+        B().Executar(u"UPDATE TB_PASTAS_DOCS SET ATIVO = 'N'"_s);
+        const QString Raiz = Dir(u"ilegivel"_s);
+        Escrever(Raiz + u"/bom.txt"_s, "bom");
+        // Opens as a regular file and fails on the first read (EIO).
+        QVERIFY(QFile::link(u"/proc/self/mem"_s, Raiz + u"/memoria"_s));
+        Pasta(1, Raiz, false);
+        Destino(1, u"LOCAL"_s, Dir(u"d"_s));
+
+        TSvcBackup Motor;
+        QVERIFY(!Motor.ExecutarBackup(u"MANUAL"_s));
+        QCOMPARE(Historico(u"STATUS"_s), u"PARCIAL"_s);
+        QVERIFY2(Historico(u"MENSAGEM_ERRO"_s).contains(u"1 arquivo(s) ou pasta(s) que não puderam ser lidos."_s),
+                 qPrintable(Historico(u"MENSAGEM_ERRO"_s)));
+        const QStringList Avisos = Log(u"NIVEL = 'AVISO' AND CATEGORIA = 'ZIP'"_s);
+        QVERIFY2(Avisos.contains(u"AVISO|ZIP|Erro ao adicionar arquivo: %1/memoria"_s.arg(Raiz)), qPrintable(Avisos.join(u'\n')));
+        QCOMPARE(Historico(u"QTD_ARQUIVOS"_s).toInt(), 1);
+    }
+
     // A full disk under the working folder: the stage fails with the
     // system's reason, not "Unknown error".
     void discoCheioDizORazao()
