@@ -1,6 +1,7 @@
 #include "engine/destinos/DestinoRclone.h"
 
 #include "engine/comum/AmbienteEtapa.h"
+#include "engine/destinos/EnvioRclone.h"
 #include "util/ErroLumivo.h"
 #include "util/ProcessoExterno.h"
 #include "util/Relogio.h"
@@ -72,8 +73,11 @@ bool TDestinoRclone::Enviar(const QString &AArquivo, const QString &ARemoto, con
     }
     AAmbiente.Log(u"INFO"_s, u"NUVEM"_s, u"Enviando para nuvem: "_s + ARemoto, QFileInfo(AArquivo).fileName());
     AAmbiente.VerificarInterrupcao();
-    const TResultadoProcesso R = TProcessoExterno::Executar(
-        Rclone, {u"copyto"_s, AArquivo, ARemoto, u"--quiet"_s}, {}, KLimiteRcloneMs);
+    // Uploaded under a temporary name and moved over the slot once checked:
+    // the slot never holds half an archive.
+    const TResultadoProcesso R = TEnvioRclone::Enviar(Rclone, AArquivo, ARemoto, KLimiteRcloneMs,
+                                                      [&AAmbiente](const QString &N, const QString &C, const QString &M,
+                                                                   const QString &D) { AAmbiente.Log(N, C, M, D); });
     if (!AAmbiente.ProcessoConcluido(R, u"NUVEM"_s, u"Falha ao iniciar rclone.exe"_s,
                                      u"Timeout: rclone demorou mais de 10 minutos."_s,
                                      u"rclone encerrou com erro: %1"_s))

@@ -22,7 +22,10 @@ namespace {
 QString NomeRelativo(const QString &APasta, const QString &AArquivo)
 {
     QString Rel = QDir(APasta).relativeFilePath(AArquivo);
+#ifdef Q_OS_WIN
+    // A separator there; elsewhere "\\" is a character of the file's name.
     Rel.replace(QLatin1Char('\\'), QLatin1Char('/'));
+#endif
     if (Rel.startsWith(u"../"_s) || Rel.isEmpty())
         Rel = QFileInfo(AArquivo).fileName();
     return Rel;
@@ -86,6 +89,8 @@ bool TEtapaArquivamento::ListarArquivosGrupo(const TGrupoConfig &AGrupo, QString
                 if (std::find(Avisados.cbegin(), Avisados.cend(), A) != Avisados.cend())
                     continue;
                 Avisados.push_back(A);
+                if (A.Tipo == TAvisoListagem::TTipo::PastaIlegivel)
+                    ++C.Resultados.NaoLidos;
                 C.Log(u"AVISO"_s, u"ZIP"_s, A.Mensagem(), A.Detalhe);
             }
             for (const QString &Arquivo : Lista) {
@@ -109,6 +114,7 @@ bool TEtapaArquivamento::Executar(const std::function<void()> &AAntesDoBanco)
     C.ArquivoZip = Caminho;
     C.Progresso(u"Iniciando compactação das pastas do ERP..."_s, 30);
     C.Resultados.NomesNaoGravados = 0;
+    C.Resultados.NaoLidos = 0;
     FNomesUsados.clear();
     // The bar moves with the files archived, from here up to the milestone of
     // the verification; the steps in between reach only the callback.
@@ -122,6 +128,7 @@ bool TEtapaArquivamento::Executar(const std::function<void()> &AAntesDoBanco)
     int Total = 0;
     try {
         TZipWriter Zip;
+        Zip.DefinirInterrupcao(&C.Interrompido());
         C.Diario.Preparar(Caminho);
         Zip.Criar(Caminho);
         CompactarGrupos(Zip, Total);
@@ -148,6 +155,8 @@ bool TEtapaArquivamento::Executar(const std::function<void()> &AAntesDoBanco)
         Zip.Fechar();
     } catch (const EBackupInterrompido &) {
         throw;
+    } catch (const EZipInterrompido &) {
+        throw EBackupInterrompido();
     } catch (const std::exception &E) {
         C.Log(u"ERRO"_s, u"ZIP"_s, u"Falha ao gerar ZIP: "_s + TNomeBruto::ParaExibir(MensagemDaExcecao(E)));
         return false;
@@ -196,6 +205,10 @@ void TEtapaArquivamento::CompactarGrupos(TZipWriter &AZip, int &ATotal)
             } catch (const EErroArquivo &E) {
                 if (AZip.Inutilizado())
                     throw;
+                // Still there but unreadable; a file gone since the listing
+                // is only told.
+                if (QFileInfo::exists(Arquivos[I]))
+                    ++C.Resultados.NaoLidos;
                 C.Log(u"AVISO"_s, u"ZIP"_s, u"Erro ao adicionar arquivo: %1"_s.arg(TNomeBruto::ParaExibir(Arquivos[I])),
                       TNomeBruto::ParaExibir(E.Mensagem()));
             }
@@ -221,6 +234,14 @@ bool TEtapaArquivamento::Adicionar(TZipWriter &AZip, const QString &AArquivo, QS
         ++C.Resultados.NomesNaoGravados;
         C.Log(u"AVISO"_s, u"ZIP"_s, u"Nome de arquivo não pode ser gravado no ZIP: %1"_s.arg(Exibir));
         return false;
+    }
+    if (ANome.contains(QLatin1Char('\\'))) {
+        // Archives read "\\" as a folder separator: the name would come back
+        // as a folder and a file. It is stored as one file, and said so.
+        const QString Novo = QString(ANome).replace(QLatin1Char('\\'), QLatin1Char('_'));
+        C.Log(u"AVISO"_s, u"ZIP"_s,
+              u"Nome com barra invertida gravado como: %1 (arquivo %2)"_s.arg(TNomeBruto::ParaExibir(Novo), Exibir));
+        ANome = Novo;
     }
     if (FNomesUsados.contains(ANome.toLower())) {
         const QString Novo = NomeLivre(ANome, FNomesUsados);
@@ -263,8 +284,11 @@ int TEtapaArquivamento::CompactarDocsFiscais(TZipWriter &AZip)
         C.Progresso(u"Compactando docs fiscais: "_s + Tipo + u"..."_s, Etapa.Percentual());
         std::vector<TAvisoListagem> Avisos;
         const QStringList Arquivos = TListagemArquivos::Listar(Pasta, u"*.*"_s, true, &Avisos);
-        for (const TAvisoListagem &A : Avisos)
+        for (const TAvisoListagem &A : Avisos) {
+            if (A.Tipo == TAvisoListagem::TTipo::PastaIlegivel)
+                ++C.Resultados.NaoLidos;
             C.Log(u"AVISO"_s, u"ZIP"_s, A.Mensagem(), A.Detalhe);
+        }
         Etapa.IniciarParte(int(Arquivos.size()));
         int PorTipo = 0;
         for (const QString &Arquivo : Arquivos) {
@@ -279,6 +303,8 @@ int TEtapaArquivamento::CompactarDocsFiscais(TZipWriter &AZip)
             } catch (const EErroArquivo &E) {
                 if (AZip.Inutilizado())
                     throw;
+                if (QFileInfo::exists(Arquivo))
+                    ++C.Resultados.NaoLidos;
                 C.Log(u"AVISO"_s, u"ZIP"_s, u"Erro ao adicionar doc fiscal: "_s + Exibir, TNomeBruto::ParaExibir(E.Mensagem()));
             }
             Etapa.ItemConcluido();

@@ -24,15 +24,15 @@ qint64 Tamanho(const QString &ACaminho)
 
 } // namespace
 
-void TEtapaBanco::CopiarBanco(TContextoExecucao &C)
+bool TEtapaBanco::CopiarBanco(TContextoExecucao &C)
 {
     C.FdbCopia.clear();
     const QString Origem = C.Config.GbakBancoPath.trimmed();
     if (Origem.isEmpty())
-        return;
+        return true;
     if (!QFileInfo(Origem).isFile()) {
         C.Log(u"AVISO"_s, u"BACKUP"_s, u"Banco nao encontrado para copia: "_s + Origem);
-        return;
+        return true;
     }
     const QString Alvo = JuntarCaminho(C.Diario.Pasta(), QFileInfo(Origem).fileName());
     // The working folder may be the database's own folder: the "copy" would
@@ -40,7 +40,7 @@ void TEtapaBanco::CopiarBanco(TContextoExecucao &C)
     if (TSistemaArquivos::MesmoArquivo(Origem, Alvo)) {
         C.Log(u"ERRO"_s, u"BACKUP"_s,
               u"Nao foi possivel copiar o banco: a pasta temporária é a pasta do próprio banco."_s);
-        return;
+        return true;
     }
     C.Progresso(u"Copiando arquivo do banco para pasta temp..."_s, 12);
     bool Criando = false;
@@ -54,12 +54,7 @@ void TEtapaBanco::CopiarBanco(TContextoExecucao &C)
         // Taken under the database's backup lock when it can be, so that the
         // copy is consistent although the ERP may be writing; otherwise a
         // plain copy, reported as such.
-        TBancoErp Erp;
-        Erp.Banco = Origem;
-        Erp.Host = C.Config.GbakHost.trimmed();
-        Erp.Porta = C.Config.GbakPorta > 0 ? C.Config.GbakPorta : 3050;
-        Erp.Usuario = C.Config.GbakUsuario.trimmed();
-        Erp.Senha = C.Config.GbakSenha.trimmed();
+        const TBancoErp Erp = TBancoErp::DaConfiguracao(C.Config);
         // Switched off in the settings: no lock is asked for (a plain copy,
         // with the same notice).
         const QString Nbackup =
@@ -71,6 +66,8 @@ void TEtapaBanco::CopiarBanco(TContextoExecucao &C)
             });
         if (R.Interrompido)
             throw EBackupInterrompido();
+        if (R.OutroProcesso)
+            return false;
         if (!R.Copiado)
             throw EErroArquivo(R.Erro);
         C.Log(u"INFO"_s, u"BACKUP"_s, u"Banco copiado para temp: "_s + QFileInfo(Origem).fileName());
@@ -82,6 +79,7 @@ void TEtapaBanco::CopiarBanco(TContextoExecucao &C)
         C.FdbCopia.clear();
         C.Log(u"AVISO"_s, u"BACKUP"_s, u"Nao foi possivel copiar o banco: "_s + MensagemDaExcecao(E));
     }
+    return true;
 }
 
 bool TEtapaBanco::PrepararDump(TContextoExecucao &C, TChamadaGbak &AChamada)
@@ -214,10 +212,13 @@ bool TEtapaBanco::CompactarDump(TContextoExecucao &C)
     C.ArquivoGbakZip.clear();
     try {
         TZipWriter Escritor;
+        Escritor.DefinirInterrupcao(&C.Interrompido());
         C.Diario.Preparar(Zip);
         Escritor.Criar(Zip);
         Escritor.AdicionarArquivo(Gbak, QFileInfo(Gbak).fileName());
         Escritor.Fechar();
+    } catch (const EZipInterrompido &) {
+        throw EBackupInterrompido();
     } catch (const std::exception &E) {
         if (!C.Diario.EhBancoDoErp(Zip))
             TSistemaArquivos::RemoverEntrada(Zip);

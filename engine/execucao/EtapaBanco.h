@@ -22,8 +22,10 @@ public:
     };
 
     // Copies the database file into the working folder (FdbCopia). A copy
-    // that cannot be made is a warning, never a failure of the run.
-    static void CopiarBanco(TContextoExecucao &AContexto);
+    // that cannot be made is a warning, never a failure of the run; false
+    // only when the database is held in backup mode by another process (no
+    // copy was made; logged).
+    static bool CopiarBanco(TContextoExecucao &AContexto);
     // On the run's thread: checks the settings, logs the command line and
     // clears the dump's name. False when the dump cannot be made (logged);
     // true with no Programa when gbak is not configured.

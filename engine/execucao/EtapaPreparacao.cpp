@@ -31,10 +31,15 @@ QString PastaDeTrabalho(const TContextoExecucao &C)
 
 } // namespace
 
-void TEtapaPreparacao::Executar(TContextoExecucao &C)
+void TEtapaPreparacao::LimparSobras(TContextoExecucao &C)
 {
     C.Diario.Definir(PastaDeTrabalho(C), C.Config.GbakBancoPath);
     C.Diario.LimparSobras(C.Ambiente());
+}
+
+void TEtapaPreparacao::Executar(TContextoExecucao &C)
+{
+    LimparSobras(C);
     for (const TDestinoConfig &Linha : std::as_const(C.Config.Destinos))
         if (Linha.Ativo)
             TDestino::Criar(Linha, C.Config)->LimparParciais(C.Ambiente());

@@ -8,4 +8,7 @@ class TEtapaPreparacao
 {
 public:
     static void Executar(TContextoExecucao &AContexto);
+    // The working folder and the leftovers of a run that never ended alone
+    // (at start-up, before any run).
+    static void LimparSobras(TContextoExecucao &AContexto);
 };

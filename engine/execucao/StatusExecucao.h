@@ -7,10 +7,12 @@
 // fails turns its own off.
 struct TResultadosEtapas
 {
+    bool CopiaBanco = true;         // false: another process held the database in backup mode
     bool Dump = true;               // gbak made the dump (or is not configured)
     bool TesteRestauracao = true;   // the dump restored, when that is asked for
     bool Arquivo = true;            // the folder archive was written
     int NomesNaoGravados = 0;       // files left out: names the archive cannot hold
+    int NaoLidos = 0;               // files and folders there but unreadable
     bool Verificacao = true;        // the archive read back whole
     bool VerificacaoBanco = true;   // the database archive read back whole
     bool Entrega = true;            // at least one destination got the backup

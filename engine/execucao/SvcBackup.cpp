@@ -139,7 +139,7 @@ void TSvcBackup::ExecutarEtapas(TContextoExecucao &C)
     C.VerificarInterrupcao();
 
     C.Progresso(u"Etapa 1/4 - Copiando banco + GBak Firebird..."_s, 10);
-    TEtapaBanco::CopiarBanco(C);
+    R.CopiaBanco = TEtapaBanco::CopiarBanco(C);
     TEtapaBanco::TChamadaGbak Chamada;
     R.Dump = TEtapaBanco::PrepararDump(C, Chamada);
     C.VerificarInterrupcao();

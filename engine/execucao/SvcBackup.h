@@ -39,6 +39,9 @@ public:
     // run in progress, which then closes its history row as "FALHA" and
     // deletes its working files.
     void Interromper();
+    // At start-up, before any run: what a run cut short by a crash left
+    // behind (its working files, the ERP database left in backup mode).
+    void LimparSobrasAoIniciar();
     // Waits (at most AMaxMs) until no run is in progress; true when idle.
     bool AguardarFim(int AMaxMs);
 
