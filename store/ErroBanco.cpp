@@ -60,9 +60,9 @@ const QList<TTraducao> &Traducoes()
         {u"I/O error"_s, u"Falha de leitura ou gravação no arquivo do banco de dados."_s,
          u"Falha de leitura ou gravação no arquivo do banco de dados \"%1\"."_s, u"for file \"([^\"]+)\""_s},
         {u"Table unknown"_s, u"Tabela inexistente no banco de dados."_s,
-         u"Tabela inexistente no banco de dados: %1."_s, u"Table unknown\\s+(\\S+)"_s},
+         u"Tabela inexistente no banco de dados: %1."_s, u"Table unknown(?:\\s*-\\s*|\\s+)(\\S+)"_s},
         {u"Column unknown"_s, u"Coluna inexistente no banco de dados."_s,
-         u"Coluna inexistente no banco de dados: %1."_s, u"Column unknown\\s+(\\S+)"_s},
+         u"Coluna inexistente no banco de dados: %1."_s, u"Column unknown(?:\\s*-\\s*|\\s+)(\\S+)"_s},
         {u"Token unknown"_s, u"Comando do banco de dados inválido."_s},
     };
     return T;

@@ -276,7 +276,7 @@ private slots:
                                  << u"O registro depende de outro que não existe ou ainda está em uso (tabela TB_PASTAS)."_s;
         QTest::newRow("tabela") << u"SELECT * FROM TB_NAO_EXISTE"_s << u"Tabela inexistente no banco de dados: TB_NAO_EXISTE."_s;
         QTest::newRow("coluna") << u"SELECT NAO_EXISTE FROM TB_LOGS"_s << u"Coluna inexistente no banco de dados: NAO_EXISTE."_s;
-        QTest::newRow("divisão") << u"SELECT 1 / 0 FROM RDB$DATABASE"_s << u"Divisão por zero em um cálculo do banco de dados."_s;
+        QTest::newRow("divisão") << u"INSERT INTO TB_LOGS (ID_HISTORICO) VALUES (1 / 0)"_s << u"Divisão por zero em um cálculo do banco de dados."_s;
         QTest::newRow("comando") << u"SELEC 1 FROM RDB$DATABASE"_s << u"Comando do banco de dados inválido."_s;
         // Not in the list: its SQL code, never the English text.
         QTest::newRow("outro") << u"EXECUTE PROCEDURE PR_NAO_EXISTE"_s << u"Erro no banco de dados (código SQL -204)."_s;

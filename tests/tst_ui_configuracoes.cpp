@@ -584,7 +584,7 @@ void TTstUiConfiguracoes::senhaIlegivel_pedeDeNovo()
     QCOMPARE(Pagina.edtGeralGbakSenha->text(), QString());
     QVERIFY(Pagina.lblGeralSenhaIlegivel->isVisible());
     QCOMPARE(Pagina.lblGeralSenhaIlegivel->text(), u"(digite a senha novamente)"_s);
-    QVERIFY(Pagina.lblGeralSenhaIlegivel->styleSheet().contains(u"#AF8F8F"_s));
+    QCOMPARE(Pagina.lblGeralSenhaIlegivel->palette().color(QPalette::WindowText), QColor(0xAF, 0x8F, 0x8F));
     QCOMPARE(Pagina.edtGeralGbakSenha->echoMode(), QLineEdit::Password);
 
     QTest::keyClicks(Pagina.edtGeralGbakSenha, u"nova"_s);

@@ -124,8 +124,8 @@ TPaginaGeral::TPaginaGeral(QWidget *AParent) : QWidget(AParent)
                                      u"Copiar o banco com bloqueio (cópia consistente, nbackup)"_s);
     chkGeralCopiaConsistente->setChecked(true);
     G->addWidget(chkGeralCopiaConsistente, L++, 1, 1, 2);
-    // The caption sits beside the field, in the options' column, so the
-    // labels' column keeps its width.
+    // The caption sits beside the field across the whole row: in the
+    // options' column alone it would widen the page past the window.
     edtGeralAlertaDias = Campo(Conteudo, u"edtGeralAlertaDias"_s, QString::number(KAlertaDiasPadrao));
     edtGeralAlertaDias->setMaximumWidth(80);
     auto *Alerta = new QWidget(Conteudo);
@@ -135,7 +135,7 @@ TPaginaGeral::TPaginaGeral(QWidget *AParent) : QWidget(AParent)
     HD->addWidget(edtGeralAlertaDias);
     HD->addWidget(C::Dica(u"(0 = desativado)"_s, Alerta));
     HD->addStretch();
-    G->addWidget(Alerta, L++, 1, 1, 2);
+    G->addWidget(Alerta, L++, 0, 1, 3);
 
     Secao(u"CONFIGURAÇÃO DO GBAK (FIREBIRD)"_s);
     edtGeralGbakPath = Campo(Conteudo, u"edtGeralGbakPath"_s);
