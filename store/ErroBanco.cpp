@@ -64,6 +64,9 @@ const QList<TTraducao> &Traducoes()
         {u"Column unknown"_s, u"Coluna inexistente no banco de dados."_s,
          u"Coluna inexistente no banco de dados: %1."_s, u"Column unknown(?:\\s*-\\s*|\\s+)(\\S+)"_s},
         {u"Token unknown"_s, u"Comando do banco de dados inválido."_s},
+        // An exception of the database's own rules carries its author's text.
+        {u"exception "_s, u"O banco de dados recusou a operação."_s, u"O banco de dados recusou a operação: %1"_s,
+         u"exception \\d+(?:\\s*-\\s*|\\s+)\\S+(?:\\s*-\\s*|\\s+)(.+?)(?:(?:\\s*-\\s*|\\s+)At (?:trigger|procedure|block)|$)"_s},
     };
     return T;
 }
