@@ -274,11 +274,9 @@ bool TDmBackup::ConectarBanco(const QString &ACaminho)
         if (!QSqlDatabase::isDriverAvailable(KDriver))
             throw EErroBanco(u"Driver do Firebird (QIBASE) não disponível."_s);
         // The embedded engine would happily create lock files for a path
-        // that does not exist; report the missing file the way the engine does.
+        // that does not exist: the missing file is reported before.
         if (!QFileInfo(ACaminho).isFile())
-            throw EErroBanco(u"I/O error during \"open\" operation for file \"%1\" - "
-                                            "Error while trying to open file - No such file or directory"_s
-                                 .arg(ACaminho));
+            throw EErroBanco(u"Arquivo do banco de dados não encontrado: %1"_s.arg(ACaminho));
         FGeracao.fetch_add(1);
         FConectado = true;
         QSqlDatabase Db = Conexao();

@@ -99,7 +99,7 @@ private slots:
         QTest::addColumn<QByteArray>("conteudo");
         QTest::addColumn<bool>("criar");
         QTest::addColumn<QString>("trecho");
-        QTest::newRow("ausente") << QByteArray() << false << u"No such file"_s;
+        QTest::newRow("ausente") << QByteArray() << false << u"Arquivo do banco de dados não encontrado"_s;
         QTest::newRow("vazio") << QByteArray() << true << QString();
         QTest::newRow("texto") << QByteArray(20000, 'x') << true << QString();
     }
