@@ -1,5 +1,6 @@
 #include "engine/banco/TesteRestauracao.h"
 
+#include "store/ErroBanco.h"
 #include "util/ErroLumivo.h"
 #include "util/ProcessoExterno.h"
 
@@ -71,7 +72,7 @@ QList<QPair<QString, qint64>> TTesteRestauracao::ContarLinhas(const QString &ABa
         Db.setDatabaseName(ABanco);
         Db.setUserName(AUsuario.isEmpty() ? u"SYSDBA"_s : AUsuario);
         if (!Db.open()) {
-            Erro = Db.lastError().text();
+            Erro = TextoErroBanco(Db.lastError());
         } else {
             QStringList Tabelas;
             {
@@ -79,7 +80,7 @@ QList<QPair<QString, qint64>> TTesteRestauracao::ContarLinhas(const QString &ABa
                 if (!Q.exec(u"SELECT TRIM(RDB$RELATION_NAME) FROM RDB$RELATIONS "
                             "WHERE COALESCE(RDB$SYSTEM_FLAG, 0) = 0 AND RDB$VIEW_BLR IS NULL "
                             "ORDER BY RDB$RELATION_NAME"_s))
-                    Erro = Q.lastError().text();
+                    Erro = TextoErroBanco(Q.lastError());
                 while (Q.next())
                     Tabelas << Q.value(0).toString();
             }
@@ -88,7 +89,7 @@ QList<QPair<QString, qint64>> TTesteRestauracao::ContarLinhas(const QString &ABa
                     break;
                 QSqlQuery Q(Db);
                 if (!Q.exec(u"SELECT COUNT(*) FROM "_s + Identificador(T)) || !Q.next())
-                    Erro = T + u": "_s + Q.lastError().text();
+                    Erro = T + u": "_s + TextoErroBanco(Q.lastError());
                 else
                     Res << qMakePair(T, Q.value(0).toLongLong());
             }

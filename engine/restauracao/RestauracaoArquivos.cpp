@@ -15,14 +15,17 @@
 #include <memory>
 #include <system_error>
 
-#include <sys/stat.h>
-
 using namespace Qt::StringLiterals;
 
 namespace {
 
 constexpr qint64 KBloco = 256 * 1024;
 constexpr quint8 KSistemaUnix = 3;
+// File type bits of the Unix mode an archive stores for an entry: fixed by
+// the format, the same on every host (Windows has no S_ISLNK).
+constexpr zip_uint32_t KTipoUnix = 0170000;
+constexpr zip_uint32_t KTipoLink = 0120000;
+constexpr zip_uint32_t KTipoPasta = 0040000;
 
 struct TFecharZip {
     void operator()(zip_t *AZip) const
@@ -106,9 +109,9 @@ TEntradaArquivo LerEntrada(zip_t *AZip, zip_uint64_t AIndice)
     zip_uint8_t Sistema = 0;
     zip_uint32_t Atributos = 0;
     if (zip_file_get_external_attributes(AZip, AIndice, 0, &Sistema, &Atributos) == 0 && Sistema == KSistemaUnix) {
-        const mode_t Modo = static_cast<mode_t>(Atributos >> 16);
-        E.Link = S_ISLNK(Modo);
-        if (S_ISDIR(Modo))
+        const zip_uint32_t Tipo = (Atributos >> 16) & KTipoUnix;
+        E.Link = Tipo == KTipoLink;
+        if (Tipo == KTipoPasta)
             E.Pasta = true;
     }
     return E;

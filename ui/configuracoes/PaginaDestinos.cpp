@@ -2,8 +2,7 @@
 
 #include "engine/destinos/TipoDestino.h"
 #include "store/RowSet.h"
-#include "ui/comum/Estilo.h"
-#include "ui/configuracoes/ControlesConfiguracao.h"
+#include "ui/comum/Visual.h"
 #include "ui/configuracoes/PaginaGeral.h"
 #include "ui/configuracoes/RegrasConfiguracao.h"
 
@@ -17,12 +16,12 @@
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
-namespace C = TControlesConfiguracao;
+namespace C = TVisual;
 
 TPaginaDestinos::TPaginaDestinos(QWidget *AParent) : QWidget(AParent)
 {
     setObjectName(u"tabDestinos"_s);
-    C::PintarPagina(this);
+    C::Fundo(this, TEstilo::Branco);
     auto *V = new QVBoxLayout(this);
     V->setContentsMargins(20, 12, 20, 12);
     V->setSpacing(10);

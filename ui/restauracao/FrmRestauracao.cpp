@@ -1,11 +1,11 @@
 #include "ui/restauracao/FrmRestauracao.h"
 
-#include "app/CaixaMensagem.h"
-#include "app/Dialogos.h"
 #include "engine/restauracao/RestauracaoBanco.h"
 #include "engine/zip/ZipVerificador.h"
 #include "store/DmBackup.h"
-#include "ui/comum/Estilo.h"
+#include "ui/comum/CaixaMensagem.h"
+#include "ui/comum/Dialogos.h"
+#include "ui/comum/Visual.h"
 #include "util/ErroLumivo.h"
 #include "util/LumivoUtil.h"
 #include "util/Relogio.h"
@@ -69,18 +69,6 @@ void RegistrarNoLog(const QString &ANivel, const QString &AMensagem, const QStri
     }
 }
 
-QPushButton *Botao(const QString &ATexto, bool APrimario)
-{
-    auto *B = new QPushButton(ATexto);
-    B->setStyleSheet(APrimario ? u"QPushButton{background:%1;color:white;border:none;padding:6px 14px;}"
-                                 "QPushButton:disabled{background:%2;}"_s.arg(TEstilo::Hex(TEstilo::Verde),
-                                                                               TEstilo::Hex(TEstilo::Linha))
-                               : u"QPushButton{background:%1;color:%2;border:none;padding:6px 14px;}"_s.arg(
-                                     TEstilo::Hex(TEstilo::Linha), TEstilo::Hex(TEstilo::TextoEscuro)));
-    B->setCursor(Qt::PointingHandCursor);
-    return B;
-}
-
 } // namespace
 
 TFrmRestauracao::TFrmRestauracao(QWidget *AParent)
@@ -92,6 +80,7 @@ TFrmRestauracao::TFrmRestauracao(QWidget *AParent)
     TEstilo::AplicarFonte(this);
     MontarTela();
     resize(920, 680);
+    TVisual::CentrarNaTela(this);
 }
 
 TFrmRestauracao::~TFrmRestauracao()
@@ -133,7 +122,7 @@ void TFrmRestauracao::MontarTela()
     FLista->setAlternatingRowColors(true);
     LayArquivos->addWidget(FLista);
     auto *LinhaArquivos = new QHBoxLayout;
-    FBtnOutro = Botao(u"Outro arquivo..."_s, false);
+    FBtnOutro = TVisual::BotaoSecundario(u"Outro arquivo..."_s, nullptr);
     LinhaArquivos->addWidget(FBtnOutro);
     LinhaArquivos->addStretch();
     LayArquivos->addLayout(LinhaArquivos);
@@ -154,7 +143,7 @@ void TFrmRestauracao::MontarTela()
     LinhaDestino->addWidget(new QLabel(u"Restaurar em:"_s));
     FDestino = new QLineEdit(PastaPadrao());
     LinhaDestino->addWidget(FDestino, 1);
-    FBtnProcurar = Botao(u"Procurar..."_s, false);
+    FBtnProcurar = TVisual::BotaoSecundario(u"Procurar..."_s, nullptr);
     LinhaDestino->addWidget(FBtnProcurar);
     Principal->addLayout(LinhaDestino);
 
@@ -182,13 +171,17 @@ void TFrmRestauracao::MontarTela()
     Principal->addWidget(FResultadoBanco);
 
     auto *Rodape = new QHBoxLayout;
-    FBtnBanco = Botao(u"Restaurar banco de dados..."_s, false);
+    FBtnBanco = TVisual::BotaoSecundario(u"Restaurar banco de dados..."_s, nullptr);
     Rodape->addWidget(FBtnBanco);
     Rodape->addStretch();
-    FBtnCancelar = Botao(u"Cancelar"_s, false);
+    FBtnCancelar = TVisual::BotaoSecundario(u"Cancelar"_s, nullptr);
     FBtnCancelar->setEnabled(false);
     Rodape->addWidget(FBtnCancelar);
-    FBtnRestaurar = Botao(u"Restaurar arquivos"_s, true);
+    // Closing only hides the window: a restore in progress goes on.
+    FBtnFechar = TVisual::BotaoSecundario(u"Fechar"_s, nullptr);
+    FBtnFechar->setObjectName(u"btnFechar"_s);
+    Rodape->addWidget(FBtnFechar);
+    FBtnRestaurar = TVisual::BotaoPrimario(u"Restaurar arquivos"_s, nullptr);
     Rodape->addWidget(FBtnRestaurar);
     Principal->addLayout(Rodape);
 
@@ -221,6 +214,7 @@ void TFrmRestauracao::MontarTela()
     connect(FBtnRestaurar, &QPushButton::clicked, this, &TFrmRestauracao::RestaurarArquivos);
     connect(FBtnBanco, &QPushButton::clicked, this, &TFrmRestauracao::RestaurarBanco);
     connect(FBtnCancelar, &QPushButton::clicked, this, &TFrmRestauracao::Cancelar);
+    connect(FBtnFechar, &QPushButton::clicked, this, &QWidget::close);
 }
 
 void TFrmRestauracao::Atualizar()

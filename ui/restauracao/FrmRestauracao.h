@@ -71,6 +71,7 @@ private:
     QPushButton *FBtnRestaurar = nullptr;
     QPushButton *FBtnBanco = nullptr;
     QPushButton *FBtnCancelar = nullptr;
+    QPushButton *FBtnFechar = nullptr;
     QPushButton *FBtnOutro = nullptr;
     QPushButton *FBtnProcurar = nullptr;
     QProgressBar *FBarra = nullptr;

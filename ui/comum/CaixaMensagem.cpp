@@ -1,4 +1,4 @@
-#include "app/CaixaMensagem.h"
+#include "ui/comum/CaixaMensagem.h"
 
 #include <QGuiApplication>
 #include <QMessageBox>

@@ -1,4 +1,4 @@
-#include "app/Dialogos.h"
+#include "ui/comum/Dialogos.h"
 
 #include <QDesktopServices>
 #include <QFileDialog>

@@ -1,4 +1,4 @@
-#include "app/AvisosRun.h"
+#include "ui/comum/AvisosRun.h"
 
 #include "engine/execucao/SvcBackup.h"
 #include "util/Trabalhadores.h"
