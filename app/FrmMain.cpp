@@ -17,6 +17,7 @@
 #include "ui/restauracao/FrmRestauracao.h"
 #include "util/ErroLumivo.h"
 #include "util/LumivoUtil.h"
+#include "util/PastaDados.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -376,7 +377,8 @@ QString TFrmMain::TextoSobre()
 {
     return u"Lumivo Backup - Versão 1.0.0\r\n\r\nGerenciador automático de backup para o ERP Lumivo.\r\n"
            u"\r\nLumivo Sistemas\r\nSuporte: suporte@lumivo.com.br\r\n"
-           u"© Lumivo Sistemas. Todos os direitos reservados."_s;
+           u"© Lumivo Sistemas. Todos os direitos reservados."_s
+           + u"\r\n\r\nPasta de dados: "_s + TPastaDados::Pasta();
 }
 
 void TFrmMain::mniSobreClick()
