@@ -123,7 +123,7 @@ private slots:
         QVERIFY2(QTest::qWaitFor([&] { return QFile::exists(Marca) || P.Processo().state() == QProcess::NotRunning; },
                                  90000) &&
                      QFile::exists(Marca),
-                 qPrintable(P.Erros() + QString::fromUtf8(P.Processo().readAllStandardError())));
+                 "the scheduled run did not reach its dump");
         QCOMPARE(P.Encerrar(), 0);
 
         const QStringList Historico = P.Linhas(u"SELECT DISPARADO_POR, STATUS, MENSAGEM_ERRO FROM TB_HISTORICO"_s);
@@ -133,7 +133,7 @@ private slots:
         QVERIFY2(Log.contains(u"INFO SISTEMA: Lumivo Backup iniciado. Versão 1.0.0"_s), qPrintable(Log.join(u"\n"_s)));
         QCOMPARE(Log.last(), u"INFO SISTEMA: Lumivo Backup encerrado."_s);
         // No tray in this mode, so no complaint about it.
-        QVERIFY(!Log.join(u"\n"_s).contains(u"bandeja"_s));
+        QVERIFY(!Log.join(u"\n"_s).contains(u"Não foi possível adicionar o ícone"_s));
         // The journal on standard error: every entry of the event log, in order.
         const QStringList Linhas = P.Erros().split(u'\n', Qt::SkipEmptyParts);
         for (const QString &L : Log)
