@@ -56,12 +56,13 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://www.lumivo.com.br/")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "gerenciador de backup do ERP Lumivo")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "gerenciador de backup do ERP Lumivo
- Faz o backup do banco de dados Firebird, das pastas e dos documentos
- fiscais do ERP Lumivo, por agenda semanal ou sob demanda, para pastas locais,
- de rede ou na nuvem (rclone), com histórico, log de eventos, alertas por
- e-mail e registro no CRM. Fica na área de notificação da área de trabalho
- ou roda como serviço do sistema em servidores sem área de trabalho.")
+# The summary is the first line of the control file's description; this text
+# follows it, each line indented by CPack.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Faz o backup do banco de dados Firebird, das pastas e dos documentos
+fiscais do ERP Lumivo, por agenda semanal ou sob demanda, para pastas locais,
+de rede ou na nuvem (rclone), com histórico, log de eventos, alertas por
+e-mail e registro no CRM. Fica na área de notificação da área de trabalho
+ou roda como serviço do sistema em servidores sem área de trabalho.")
 # Libraries the program links come from dpkg-shlibdeps; the tools it runs,
 # the embedded database engine and the database plug-in of Qt (loaded at run
 # time) are named here.
@@ -71,3 +72,13 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/postinst)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 include(CPack)
+
+# The package in the test run: built and inspected, then installed, upgraded
+# and removed on this machine (root only; skipped otherwise).
+if(LUMIVO_BUILD_TESTS)
+  add_test(NAME pacote_conteudo COMMAND ${CMAKE_SOURCE_DIR}/tests/pacote/pacote_conteudo.sh ${CMAKE_BINARY_DIR})
+  add_test(NAME pacote_instalacao COMMAND ${CMAKE_SOURCE_DIR}/tests/pacote/pacote_instalacao.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(pacote_conteudo PROPERTIES FIXTURES_SETUP lumivo_pacote TIMEOUT 900 LABELS pacote)
+  set_tests_properties(pacote_instalacao PROPERTIES FIXTURES_REQUIRED lumivo_pacote TIMEOUT 900 LABELS pacote
+                       SKIP_RETURN_CODE 77 RUN_SERIAL TRUE)
+endif()
