@@ -103,8 +103,11 @@ void TFrmMain::CarregarIcone()
         if (Icone.pixmap(16, 16).isNull())
             Icone = QIcon();
     }
-    // The desktop's generic application icon; the style's own when the
-    // desktop has no icon theme.
+    // The installed package's icon (hicolor theme), else the desktop's
+    // generic application icon; the style's own when the desktop has no
+    // icon theme.
+    if (Icone.isNull())
+        Icone = QIcon::fromTheme(u"lumivo-backup"_s);
     if (Icone.isNull())
         Icone = QIcon::fromTheme(u"application-x-executable"_s,
                                  QApplication::style()->standardIcon(QStyle::SP_ComputerIcon));
