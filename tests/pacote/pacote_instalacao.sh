@@ -90,7 +90,7 @@ codigo=0; wait "$pid" || codigo=$?
 pid=
 zip=$(ls "$casa"/destino/LumivoBackup_*.zip) || { cat "$tmp/backup.log"; falhar "nenhum arquivo no destino"; }
 unzip -tq "$zip" > /dev/null || falhar "arquivo inválido: $zip"
-sql "SELECT STATUS FROM TB_HISTORICO;" | grep -q SUCESSO || falhar "histórico: $(sql 'SELECT STATUS, MENSAGEM_ERRO FROM TB_HISTORICO;')"
+grep -q SUCESSO <<< "$(sql "SELECT STATUS FROM TB_HISTORICO;")" || falhar "histórico: $(sql 'SELECT STATUS, MENSAGEM_ERRO FROM TB_HISTORICO;')"
 
 echo "== atualização"
 versao=$(dpkg-deb -f "$deb" Version)
@@ -104,8 +104,8 @@ set +e
 como_usuario lumivo-backup /verificar-config > "$tmp/verif2.txt" 2>&1
 set -e
 grep -q 'Informe o nome da empresa.' "$tmp/verif2.txt" && falhar "configurações perdidas na atualização"
-sql "SELECT NOME_EMPRESA FROM TB_CONFIG;" | grep -q 'Empresa Instalada' || falhar "configurações perdidas"
-sql "SELECT COUNT(*) FROM TB_HISTORICO WHERE STATUS = 'SUCESSO';" | grep -qw 1 || falhar "histórico perdido"
+grep -q 'Empresa Instalada' <<< "$(sql "SELECT NOME_EMPRESA FROM TB_CONFIG;")" || falhar "configurações perdidas"
+grep -qw 1 <<< "$(sql "SELECT COUNT(*) FROM TB_HISTORICO WHERE STATUS = 'SUCESSO';")" || falhar "histórico perdido"
 
 echo "== remoção"
 dpkg -r lumivo-backup > /dev/null
