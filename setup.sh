@@ -54,6 +54,9 @@ compilar() {
     # ccache with paths relative to the clone: another clone of the same
     # sources on this machine builds from the cache.
     export CCACHE_BASEDIR=$raiz
+    # The debug information keeps the paths of the first build; objects are
+    # shared by every clone and work tree of the sources.
+    export CCACHE_NOHASHDIR=1
     # Options for cmake, then (after "--") the targets, all when none.
     local opcoes=() alvos=()
     while [ $# -gt 0 ] && [ "$1" != "--" ]; do opcoes+=("$1"); shift; done
