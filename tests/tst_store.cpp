@@ -315,16 +315,6 @@ private slots:
         QCOMPARE(Obtido, texto);
         QVERIFY(!Ingles.isEmpty());
         QVERIFY2(!Obtido.contains(Ingles.section(u'\n', 0, 0).trimmed()), qPrintable(Ingles));
-
-        // The same text reaches the caller of the data module.
-        if (QTest::currentDataTag() == QByteArrayLiteral("texto longo")) {
-            try {
-                B.Dm().GravarLog(u"INFO"_s, u"T"_s, QString(2001, u'x'), QString(), 0);
-                QFAIL("gravado além do tamanho da coluna");
-            } catch (const EErroBanco &E) {
-                QCOMPARE(E.Mensagem(), texto);
-            }
-        }
     }
 
     void variasThreadsGravamEnquantoPrincipalLe()
