@@ -1,3 +1,8 @@
+// The archive writer is one file on purpose, past the size of the others:
+// the compression pool, the stitching of a big file's blocks and the records
+// of the archive (local headers, data descriptors, ZIP64 extras, central
+// directory) all work on the same per-entry state, which stays private here
+// instead of becoming an interface between files.
 #include "engine/zip/ZipWriter.h"
 
 #include "engine/zip/DeflateContinuavel.h"
