@@ -454,8 +454,9 @@ void TstSvcCrm::falhaAoGravarLog()
     TIni Ini;
     Ini.UrlBase = Srv->Url();
     GravarIni(Ini);
-    // Statement 1 reads the settings, statement 2 is the INFO entry.
-    FBanco->Dm().DefinirFalhaNoComando(2);
+    // Statements 1 and 2 read the settings and the destinations,
+    // statement 3 is the INFO entry.
+    FBanco->Dm().DefinirFalhaNoComando(3);
 
     Registrar(u"SUCESSO"_s);
     FBanco->Dm().DefinirFalhaNoComando(0);

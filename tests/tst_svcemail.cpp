@@ -690,8 +690,9 @@ private slots:
     void falhaDoLogNaoEscapa()
     {
         Configurar(QString(), FSrvTls->Porta(), true, Usuario, Senha);
-        // Statement 1 reads the settings, statement 2 is the log entry.
-        FBanco->Dm().DefinirFalhaNoComando(2);
+        // Statements 1 and 2 read the settings and the destinations,
+        // statement 3 is the log entry.
+        FBanco->Dm().DefinirFalhaNoComando(3);
         bool Ok = true;
         try {
             Ok = FSvc.EnviarAlertaFalha(4, u"x"_s);
