@@ -879,20 +879,15 @@ bool TSvcBackup::ListarArquivosGrupo(int AIdGrupo, QStringList &AArquivos, QStri
             Log(u"AVISO"_s, u"BACKUP"_s, u"Pasta não encontrada: "_s + Pasta);
             continue;
         }
-        QStringList Padroes;
-        if (Filtro.isEmpty()) {
+        // Read as the window reads it; an invalid pattern fails the stage.
+        QStringList Padroes = TListagemArquivos::PadroesDoFiltro(Filtro);
+        if (Padroes.isEmpty())
             Padroes << u"*.*"_s;
-        } else {
-            // An empty piece (a trailing ";" or ";;") selects nothing and is
-            // skipped; a really invalid pattern still fails the stage.
-            const QStringList Pedacos = Filtro.split(QLatin1Char(';'));
-            for (const QString &P : Pedacos)
-                if (!P.trimmed().isEmpty())
-                    Padroes << P.trimmed();
-        }
         for (const QString &Padrao : std::as_const(Padroes)) {
             std::vector<TAvisoListagem> Avisos;
-            const QStringList Lista = TListagemArquivos::Listar(Pasta, Padrao, Subpastas, &Avisos);
+            QStringList Lista = TListagemArquivos::Listar(Pasta, Padrao, Subpastas, &Avisos);
+            for (const QString &Fora : FExcluidas.Filtrar(Lista))
+                Log(u"AVISO"_s, u"ZIP"_s, TPastasExcluidas::Mensagem(Fora));
             for (const TAvisoListagem &A : Avisos) {
                 if (std::find(Avisados.cbegin(), Avisados.cend(), A) != Avisados.cend())
                     continue;
@@ -922,6 +917,7 @@ bool TSvcBackup::CompactarPastas(const QString &APastaTemp, const std::function<
         FArquivoZipFinal = Caminho;
     }
     Progresso(u"Iniciando compactação das pastas do ERP..."_s, 30);
+    FExcluidas = TPastasExcluidas::DaConfiguracao(APastaTemp);
     FNomesNaoGravados = 0;
     // The bar moves with the files archived, from here up to the milestone of
     // the verification; the steps in between reach only the callback.
@@ -954,8 +950,11 @@ bool TSvcBackup::CompactarPastas(const QString &APastaTemp, const std::function<
         // One part per group, one for the fiscal folders and the database copy.
         Etapa.DefinirPartesRestantes(GruposAtivos + 1);
         for (Grupos.First(); !Grupos.Eof(); Grupos.Next()) {
-            if (!Grupos.AsFlag(u"ATIVO"_s))
+            if (!Grupos.AsFlag(u"ATIVO"_s)) {
+                if (!DmBackup->LerPastasPorGrupo(Grupos.AsInteger(u"ID"_s)).IsEmpty())
+                    Log(u"AVISO"_s, u"ZIP"_s, u"Grupo %1 desativado: pasta(s) não incluída(s)."_s.arg(Grupos.AsString(u"NOME"_s)));
                 continue;
+            }
             const int Id = Grupos.AsInteger(u"ID"_s);
             const QString Nome = Grupos.AsString(u"NOME"_s);
             Progresso(u"Compactando grupo: %1"_s.arg(Nome), Etapa.Percentual());
@@ -1105,7 +1104,9 @@ int TSvcBackup::CompactarDocsFiscais(TZipWriter &AZip, QSet<QString> &ANomesUsad
         }
         Progresso(u"Compactando docs fiscais: "_s + Tipo + u"..."_s, Percentual());
         std::vector<TAvisoListagem> Avisos;
-        const QStringList Arquivos = TListagemArquivos::Listar(Pasta, u"*.*"_s, true, &Avisos);
+        QStringList Arquivos = TListagemArquivos::Listar(Pasta, u"*.*"_s, true, &Avisos);
+        for (const QString &Fora : FExcluidas.Filtrar(Arquivos))
+            Log(u"AVISO"_s, u"ZIP"_s, TPastasExcluidas::Mensagem(Fora));
         for (const TAvisoListagem &A : Avisos)
             Log(u"AVISO"_s, u"ZIP"_s, A.Mensagem(), A.Detalhe);
         if (FProgressoZip)

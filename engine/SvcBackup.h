@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/PastasExcluidas.h"
 #include "store/RowSet.h"
 
 #include <QDateTime>
@@ -186,6 +187,8 @@ private:
     // FNomesNaoGravados: files of the run left out because their names cannot
     // be stored in the archive; a run with any cannot end "SUCESSO".
     TProgressoEtapa *FProgressoZip = nullptr;
+    // Folders the archive of this run leaves out (set when archiving starts).
+    TPastasExcluidas FExcluidas;
     std::atomic<int> FNomesNaoGravados{0};
 };
 
