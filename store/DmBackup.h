@@ -155,6 +155,8 @@ public:
     // Test seam: counts statements; when it reaches the given number the
     // next statement fails as if the database had refused it (0 = off).
     void DefinirFalhaNoComando(int ANumero);
+    // Statements counted since DefinirFalhaNoComando (while it is armed).
+    int ComandosContados() const { return FComandos; }
 
 private:
     QSqlDatabase Conexao();

@@ -435,8 +435,14 @@ bool TCadConfBackup::ValidarDados()
 
 bool TCadConfBackup::Salvar()
 {
-    if (!ValidarDados())
+    try {
+        if (!ValidarDados())
+            return false;
+    } catch (const std::exception &E) {
+        TCaixaMensagem::Erro(u"Erro ao salvar configurações:\r\n"_s + TextoErro(E)
+                             + u"\r\nNenhuma alteração foi gravada."_s);
         return false;
+    }
     TCursorOcupado Cursor;
     try {
         // Every page in one transaction: a failure leaves the database
