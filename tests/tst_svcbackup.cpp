@@ -746,10 +746,12 @@ private slots:
         }
         const QStringList L = Log(u"NIVEL = 'AVISO'"_s);
         const QString Raiz = QFileInfo(Dir(u"raiz"_s)).canonicalFilePath();
-        for (const QString &Pasta : {Raiz + u"/trabalho"_s, Raiz + u"/backups"_s}) {
+        // The working folder holds the archive being written at every run;
+        // the destination holds an earlier archive only at the second.
+        for (const auto &[Pasta, Vezes] : {std::pair{Raiz + u"/trabalho"_s, 2}, std::pair{Raiz + u"/backups"_s, 1}}) {
             QCOMPARE(L.count(u"AVISO|ZIP|Pasta de trabalho ou de destino dentro de uma pasta do backup, deixada de fora: "_s
                              + Pasta),
-                     2);
+                     Vezes);
         }
         QCOMPARE(L.count(u"AVISO|ZIP|Grupo Imagens desativado: pasta(s) não incluída(s)."_s), 2);
     }

@@ -130,8 +130,7 @@ struct TCenario {
                                        Partes.join(u" || '|' || "_s), T))
                            .toString();
         }
-        return R.join(u'
-');
+        return R.join(u'\n');
     }
 
     QString Config(const QString &AColuna)
@@ -832,14 +831,16 @@ void TTstUiConfiguracoes::salvar_gravaSoColunasAlteradasELogaUmaVez()
     // Written by someone else while the window is open: columns the user
     // did not touch must keep it.
     C.Banco.Executar(u"UPDATE TB_CONFIG SET RCLONE_REMOTE = 'fora:pasta', GBAK_HOST = 'servidor' WHERE ID = 1"_s);
-    C.Geral().edtGeralCnpj->setText(u"  12.345.678/0001-90  "_s);
+    // Limited to the column's 18 characters, blanks around it are not stored.
+    C.Geral().edtGeralCnpj->setText(u" 12.345.678/0001-9"_s);
     C.Geral().chkGeralVerificarZip->setChecked(false);
 
     QTest::mouseClick(C.Janela->findChild<QPushButton *>(u"btnSalvar"_s), Qt::LeftButton);
     QCOMPARE(CaixasVistas(), QStringList{Caixa(TTipo::Informacao, u"Configurações salvas com sucesso!"_s)});
     QCOMPARE(C.Janela->result(), int(QDialog::Accepted));
     QCOMPARE(C.Config(u"NOME_EMPRESA"_s), u"Loja Central"_s);
-    QCOMPARE(C.Config(u"CNPJ_EMPRESA"_s), u"12.345.678/0001-90"_s);
+    QCOMPARE(C.Geral().edtGeralCnpj->maxLength(), 18);
+    QCOMPARE(C.Config(u"CNPJ_EMPRESA"_s), u"12.345.678/0001-9"_s);
     QCOMPARE(C.Config(u"VERIFICAR_ZIP"_s), u"N"_s);
     QCOMPARE(C.Config(u"RCLONE_REMOTE"_s), u"fora:pasta"_s);
     QCOMPARE(C.Config(u"GBAK_HOST"_s), u"servidor"_s);
@@ -1054,6 +1055,7 @@ void TTstUiConfiguracoes::destinos_idaEVolta()
     P2.Tipo->setCurrentIndex(5);
     P3.Ativo->click();
     P3.Caminho->setText(u"/nunca"_s);
+    C.Geral().edtGeralGbakBanco->setText(C.Pasta(u"erp"_s) + u"/DADOS.FDB"_s);
     // Changed by someone else after loading: the window leaves FTP columns alone.
     C.Banco.Executar(u"UPDATE TB_DESTINOS SET FTP_HOST = 'ftp.novo' WHERE ORDEM = 1"_s);
     C.Janela->btnSalvarClick();
@@ -1265,6 +1267,7 @@ void TTstUiConfiguracoes::agenda_salvaProdutoECancelarNaoGrava()
     }
     {
         TCenario C(Preparar);
+        C.Geral().edtGeralGbakBanco->setText(C.Pasta(u"erp"_s) + u"/DADOS.FDB"_s);
         C.Geral().edtGeralEmpresa->setText(u"Loja"_s);
         C.Geral().edtGeralPastaTemp->setText(C.Pasta(u"t"_s));
         C.Destinos().Painel(3).Ativo->click();

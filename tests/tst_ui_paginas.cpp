@@ -326,7 +326,7 @@ private slots:
         Filtro->setFocus();
         Filtro->selectAll();
         QTest::keyClicks(Filtro, digitado);
-        QTest::keyClick(Filtro, Qt::Key_Tab);
+        QTest::keyClick(Filtro, Qt::Key_Return);
         QCOMPARE(Filtro->text(), mostrado);
     }
 
