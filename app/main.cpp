@@ -1,14 +1,20 @@
-#include "app/CaixaMensagem.h"
 #include "app/FrmMain.h"
+#include "app/IdiomaQt.h"
 #include "app/InstanciaUnica.h"
+#include "app/LinhaComandoConfig.h"
 #include "app/LinhaComandoRestauracao.h"
+#include "app/ModoServico.h"
 #include "app/SinaisEncerramento.h"
-#include "engine/SvcBackup.h"
+#include "engine/execucao/SvcBackup.h"
 #include "notify/SvcCrm.h"
 #include "notify/SvcEmail.h"
 #include "scheduler/SvcAgendador.h"
 #include "store/DmBackup.h"
+#include "ui/comum/CaixaMensagem.h"
+#include "util/ErroLumivo.h"
 #include "util/LumivoUtil.h"
+#include "util/PastaDados.h"
+#include "util/UsoBanco.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -27,6 +33,14 @@ int main(int argc, char *argv[])
         if (TLinhaComandoRestauracao::EhRestauracao(Argumentos)) {
             QCoreApplication App(argc, argv);
             return TLinhaComandoRestauracao::Executar(Argumentos);
+        }
+        // The service for servers without a desktop, and the configuration
+        // switches (export, import, check), also without window or tray.
+        if (TModoServico::EhServico(Argumentos))
+            return TModoServico::Executar(argc, argv);
+        if (TLinhaComandoConfig::EhComando(Argumentos)) {
+            QCoreApplication App(argc, argv);
+            return TLinhaComandoConfig::Executar(Argumentos);
         }
     }
 
@@ -49,17 +63,34 @@ int main(int argc, char *argv[])
     {
         QApplication App(argc, argv);
         QApplication::setApplicationName(u"LumivoBackup"_s);
-        QApplication::setApplicationDisplayName(u"Lumivo Backup"_s);
+        // No display name: on X11 Qt would append it to every window title,
+        // which already begins with the product's name.
+        InstalarIdiomaQt();
         QApplication::setQuitOnLastWindowClosed(false);
 
-        // One program per installation: a second start hands its arguments
+        // The data folder of an installed package is the user's own: it is
+        // made, with its database, on the first start.
+        try {
+            TPastaDados::Preparar();
+        } catch (const std::exception &E) {
+            TCaixaMensagem::Erro(u"Erro ao inicializar o banco de dados.\r\n\r\n"_s + MensagemDaExcecao(E));
+            return 1;
+        }
+        // One program per data folder: a second start hands its arguments
         // to the first and ends before it touches the database.
-        TInstanciaUnica Instancia(TLumivoUtil::PastaExe());
+        TInstanciaUnica Instancia(TPastaDados::Pasta());
         const TInstanciaUnica::TResultado Papel = Instancia.Iniciar(QCoreApplication::arguments().mid(1));
         if (Papel == TInstanciaUnica::TResultado::Entregue)
             return 0;
         if (Papel == TInstanciaUnica::TResultado::Falhou)
             std::fprintf(stderr, "%s\n", Instancia.Erro().toUtf8().constData());
+        // The service (or a configuration command) working on the same
+        // database: the program says which and ends.
+        TUsoBanco Uso(TLumivoUtil::PathBanco());
+        if (!Uso.Reservar(TUsoBanco::TModo::Janela)) {
+            TCaixaMensagem::Erro(Uso.Erro());
+            return 1;
+        }
 
         auto Agendador = std::make_unique<TSvcAgendador>();
         SvcAgendador = Agendador.get();

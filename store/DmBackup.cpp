@@ -1,5 +1,6 @@
 #include "store/DmBackup.h"
 
+#include "store/ErroBanco.h"
 #include "util/ConfiguracaoInstalacao.h"
 #include "util/ErroLumivo.h"
 #include "util/ProtecaoSenha.h"
@@ -53,32 +54,16 @@ struct TConexaoDaThread
 
 thread_local TConexaoDaThread GConexao;
 
-QString TextoErro(const QSqlError &AErro)
-{
-    QString T = AErro.databaseText().trimmed();
-    if (T.isEmpty())
-        T = AErro.text().trimmed();
-    const QString Driver = AErro.driverText().trimmed();
-    if (!Driver.isEmpty() && !T.contains(Driver))
-        T = Driver + u" - "_s + T;
-    return T;
-}
-
-[[noreturn]] void Falhar(const QSqlQuery &AQuery)
-{
-    throw EErroBanco(TextoErro(AQuery.lastError()));
-}
-
 void Preparar(QSqlQuery &AQuery, const QString &ASql)
 {
     if (!AQuery.prepare(ASql))
-        Falhar(AQuery);
+        FalharConsulta(AQuery);
 }
 
 void Executar(QSqlQuery &AQuery)
 {
     if (!AQuery.exec())
-        Falhar(AQuery);
+        FalharConsulta(AQuery);
 }
 
 const QStringList KSenhasConfig = {u"GBAK_SENHA"_s, u"EMAIL_SENHA"_s};
@@ -266,7 +251,7 @@ QSqlDatabase TDmBackup::Conexao()
             Db.setUserName(u"SYSDBA"_s);
             Db.setPassword(TConfiguracaoInstalacao::SenhaBanco());
             if (!Db.open()) {
-                const QString Erro = TextoErro(Db.lastError());
+                const QString Erro = TextoErroBanco(Db.lastError());
                 Db = QSqlDatabase();
                 QSqlDatabase::removeDatabase(Nome);
                 throw EErroBanco(Erro);
@@ -289,11 +274,9 @@ bool TDmBackup::ConectarBanco(const QString &ACaminho)
         if (!QSqlDatabase::isDriverAvailable(KDriver))
             throw EErroBanco(u"Driver do Firebird (QIBASE) não disponível."_s);
         // The embedded engine would happily create lock files for a path
-        // that does not exist; report the missing file the way the engine does.
+        // that does not exist: the missing file is reported before.
         if (!QFileInfo(ACaminho).isFile())
-            throw EErroBanco(u"I/O error during \"open\" operation for file \"%1\" - "
-                                            "Error while trying to open file - No such file or directory"_s
-                                 .arg(ACaminho));
+            throw EErroBanco(u"Arquivo do banco de dados não encontrado: %1"_s.arg(ACaminho));
         FGeracao.fetch_add(1);
         FConectado = true;
         QSqlDatabase Db = Conexao();
@@ -576,7 +559,7 @@ void TDmBackup::AbrirTransacao(QSqlDatabase &ADb)
     if (FTransacaoUnica)
         return;
     if (!ADb.transaction())
-        throw EErroBanco(TextoErro(ADb.lastError()));
+        throw EErroBanco(TextoErroBanco(ADb.lastError()));
 }
 
 void TDmBackup::ConfirmarTransacao(QSqlDatabase &ADb)
@@ -584,7 +567,7 @@ void TDmBackup::ConfirmarTransacao(QSqlDatabase &ADb)
     if (FTransacaoUnica)
         return;
     if (!ADb.commit())
-        throw EErroBanco(TextoErro(ADb.lastError()));
+        throw EErroBanco(TextoErroBanco(ADb.lastError()));
 }
 
 void TDmBackup::DesfazerTransacao(QSqlDatabase &ADb)
@@ -608,13 +591,13 @@ void TDmBackup::GravarTudo(const std::function<void()> &AGravacao)
                   Grupos = cdsGruposPasta, Pastas = cdsPastas, Docs = cdsDocsFiscais;
     const int Grupo = FIdGrupoPastasAtual;
     if (!Db.transaction())
-        throw EErroBanco(TextoErro(Db.lastError()));
+        throw EErroBanco(TextoErroBanco(Db.lastError()));
     FTransacaoUnica = true;
     try {
         AGravacao();
         FTransacaoUnica = false;
         if (!Db.commit())
-            throw EErroBanco(TextoErro(Db.lastError()));
+            throw EErroBanco(TextoErroBanco(Db.lastError()));
     } catch (...) {
         FTransacaoUnica = false;
         Db.rollback();
@@ -766,6 +749,14 @@ void TDmBackup::GravarLog(const QString &ANivel, const QString &ACategoria, cons
     Q.bindValue(u":ID_HISTORICO"_s,
                 AIdHistorico > 0 ? QVariant(AIdHistorico) : QVariant(QMetaType(QMetaType::Int)));
     Executar(Q);
+    if (FEspelhoLog)
+        FEspelhoLog(ANivel, ACategoria, AMensagem, ADetalhe, AIdHistorico);
+}
+
+void TDmBackup::DefinirEspelhoLog(TEspelhoLog AEspelho)
+{
+    QMutexLocker L(&FMutex);
+    FEspelhoLog = std::move(AEspelho);
 }
 
 TRowSet TDmBackup::LerLogs(int AIdHistorico, const QString &ANivel, int ADias)

@@ -1,9 +1,9 @@
 #include "ui/configuracoes/CadConfBackup.h"
 
-#include "app/CaixaMensagem.h"
-#include "engine/SvcBackup.h"
+#include "engine/execucao/SvcBackup.h"
 #include "store/DmBackup.h"
-#include "ui/comum/Estilo.h"
+#include "ui/comum/CaixaMensagem.h"
+#include "ui/comum/Visual.h"
 #include "ui/configuracoes/ItemMenuLateral.h"
 #include "ui/configuracoes/PaginaAgendamento.h"
 #include "ui/configuracoes/PaginaConfiguracao.h"
@@ -12,6 +12,7 @@
 #include "ui/configuracoes/PaginaEmail.h"
 #include "ui/configuracoes/PaginaGeral.h"
 #include "ui/configuracoes/PaginaPastas.h"
+#include "ui/configuracoes/TransferenciaJanela.h"
 #include "util/ErroLumivo.h"
 #include "util/LumivoUtil.h"
 #include "util/Trabalhadores.h"
@@ -87,38 +88,13 @@ private:
     bool FAtivo = true;
 };
 
-QWidget *LinhaHorizontal(QWidget *APai)
-{
-    auto *L = new QWidget(APai);
-    L->setFixedHeight(1);
-    L->setAutoFillBackground(true);
-    QPalette P = L->palette();
-    P.setColor(QPalette::Window, TEstilo::Linha);
-    L->setPalette(P);
-    return L;
-}
-
-QPushButton *BotaoRodape(const QString &ATexto, const QString &ANome, const QColor &AFundo, const QColor &ATexto2,
+QPushButton *BotaoRodape(const QString &ATexto, const QString &ANome, const QColor &AFundo, const QColor &ACorTexto,
                          bool ANegrito, int ALargura, QWidget *APai)
 {
-    auto *B = new QPushButton(ATexto, APai);
+    auto *B = TVisual::Botao(ATexto, APai, AFundo, ACorTexto, ANegrito);
     B->setObjectName(ANome);
-    B->setAutoDefault(false);
     B->setFixedSize(ALargura, 36);
-    B->setCursor(Qt::PointingHandCursor);
-    B->setFont(TEstilo::Fonte(9, ANegrito));
-    B->setStyleSheet(u"QPushButton { background: %1; color: %2; border: none; }"
-                     "QPushButton:disabled { background: #D6D6D6; color: #8C8C8C; }"_s
-                         .arg(TEstilo::Hex(AFundo), TEstilo::Hex(ATexto2)));
     return B;
-}
-
-void Pintar(QWidget *AWidget, const QColor &ACor)
-{
-    AWidget->setAutoFillBackground(true);
-    QPalette P = AWidget->palette();
-    P.setColor(QPalette::Window, ACor);
-    AWidget->setPalette(P);
 }
 
 } // namespace
@@ -152,7 +128,7 @@ void TCadConfBackup::ConfigurarJanela()
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     TEstilo::AplicarFonte(this, 9);
-    Pintar(this, TEstilo::Fundo);
+    TVisual::Fundo(this, TEstilo::Fundo);
 
     auto *H = new QHBoxLayout(this);
     H->setContentsMargins(0, 0, 0, 0);
@@ -206,7 +182,7 @@ QWidget *TCadConfBackup::CriarLateral()
     FLateral = Lateral;
     Lateral->setObjectName(u"pnlMenu"_s);
     Lateral->setFixedWidth(KLarguraLateral);
-    Pintar(Lateral, TEstilo::Lateral);
+    TVisual::Fundo(Lateral, TEstilo::Lateral);
     auto *V = new QVBoxLayout(Lateral);
     V->setContentsMargins(0, 0, 0, 0);
     V->setSpacing(0);
@@ -250,7 +226,7 @@ QWidget *TCadConfBackup::CriarLateral()
     FBarraSelecao = new QWidget(Lateral);
     FBarraSelecao->setObjectName(u"pnlMenuSelecao"_s);
     FBarraSelecao->setFixedWidth(4);
-    Pintar(FBarraSelecao, TEstilo::Verde);
+    TVisual::Fundo(FBarraSelecao, TEstilo::Verde);
     return Lateral;
 }
 
@@ -259,7 +235,7 @@ QWidget *TCadConfBackup::CriarCabecalho()
     auto *Cabecalho = new QWidget(this);
     Cabecalho->setObjectName(u"pnlCabecalho"_s);
     Cabecalho->setFixedHeight(KAlturaCabecalho);
-    Pintar(Cabecalho, TEstilo::Fundo);
+    TVisual::Fundo(Cabecalho, TEstilo::Fundo);
     auto *V = new QVBoxLayout(Cabecalho);
     V->setContentsMargins(20, 10, 20, 0);
     V->setSpacing(2);
@@ -273,7 +249,7 @@ QWidget *TCadConfBackup::CriarCabecalho()
     V->addWidget(FTitulo);
     V->addWidget(FSubtitulo);
     V->addStretch();
-    V->addWidget(LinhaHorizontal(Cabecalho));
+    V->addWidget(TVisual::LinhaHorizontal(Cabecalho));
     return Cabecalho;
 }
 
@@ -283,11 +259,11 @@ QWidget *TCadConfBackup::CriarRodape()
     FRodape = Rodape;
     Rodape->setObjectName(u"pnlRodape"_s);
     Rodape->setFixedHeight(KAlturaRodape);
-    Pintar(Rodape, QColor(0xF0, 0xF0, 0xF0));
+    TVisual::Fundo(Rodape, QColor(0xF0, 0xF0, 0xF0));
     auto *V = new QVBoxLayout(Rodape);
     V->setContentsMargins(0, 0, 0, 0);
     V->setSpacing(0);
-    V->addWidget(LinhaHorizontal(Rodape));
+    V->addWidget(TVisual::LinhaHorizontal(Rodape));
     auto *H = new QHBoxLayout;
     H->setContentsMargins(20, 0, 20, 0);
     H->setSpacing(10);
@@ -296,6 +272,17 @@ QWidget *TCadConfBackup::CriarRodape()
     FBtnCancelar = BotaoRodape(u"Cancelar"_s, u"btnCancelar"_s, TEstilo::Linha, TEstilo::TextoEscuro, false, 96, Rodape);
     FBtnSalvar = BotaoRodape(u"Salvar"_s, u"btnSalvar"_s, TEstilo::Verde, TEstilo::Branco, true, 96, Rodape);
     H->addWidget(FBtnBackupAgora);
+    // Settings to and from a JSON file (the stored ones; an import replaces
+    // them all and closes the window as saved).
+    auto *Exportar = BotaoRodape(u"Exportar..."_s, u"btnExportar"_s, TEstilo::Linha, TEstilo::TextoEscuro, false, 96, Rodape);
+    auto *Importar = BotaoRodape(u"Importar..."_s, u"btnImportar"_s, TEstilo::Linha, TEstilo::TextoEscuro, false, 96, Rodape);
+    connect(Exportar, &QPushButton::clicked, this, [this] { TransferenciaJanela::Exportar(this); });
+    connect(Importar, &QPushButton::clicked, this, [this] {
+        if (TransferenciaJanela::Importar(this))
+            accept();
+    });
+    H->addWidget(Exportar);
+    H->addWidget(Importar);
     H->addStretch();
     H->addWidget(FBtnCancelar);
     H->addWidget(FBtnSalvar);
@@ -315,7 +302,7 @@ void TCadConfBackup::MostrarLogo(const QImage *ALogo)
     FImagemLogo->setVisible(Tem);
     FNomeLogo->setVisible(!Tem);
     FSubNomeLogo->setVisible(!Tem);
-    Pintar(FAreaLogo, Tem ? TEstilo::Branco : TEstilo::Verde);
+    TVisual::Fundo(FAreaLogo, Tem ? TEstilo::Branco : TEstilo::Verde);
 }
 
 TItemMenuLateral *TCadConfBackup::ItemMenu(TAbaSelecionada AAba) const

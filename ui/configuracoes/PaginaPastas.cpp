@@ -1,10 +1,10 @@
 #include "ui/configuracoes/PaginaPastas.h"
 
-#include "app/CaixaMensagem.h"
-#include "app/Dialogos.h"
-#include "engine/ListagemArquivos.h"
+#include "engine/arquivos/ListagemArquivos.h"
 #include "store/DmBackup.h"
-#include "ui/configuracoes/ControlesConfiguracao.h"
+#include "ui/comum/CaixaMensagem.h"
+#include "ui/comum/Dialogos.h"
+#include "ui/comum/Visual.h"
 #include "util/ErroLumivo.h"
 
 #include <QBrush>
@@ -32,8 +32,8 @@ constexpr int KTamanhoCaminho = 500; // TB_PASTAS.CAMINHO
 
 TPaginaPastas::TPaginaPastas(QWidget *AParent) : TPaginaConfiguracao(AParent)
 {
-    using namespace TControlesConfiguracao;
-    PintarPagina(this);
+    using namespace TVisual;
+    Fundo(this, TEstilo::Branco);
 
     lbxGrupos = new QListWidget(this);
     lbxGrupos->setObjectName(u"lbxGrupos"_s);

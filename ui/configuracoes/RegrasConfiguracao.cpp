@@ -1,5 +1,6 @@
 #include "ui/configuracoes/RegrasConfiguracao.h"
 
+#include "engine/destinos/TipoDestino.h"
 #include "store/RowSet.h"
 #include "ui/configuracoes/TextosPlataforma.h"
 #include "util/LumivoUtil.h"
@@ -7,6 +8,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QVariant>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -43,34 +46,35 @@ QString PastaDoArquivo(const QString &ACaminhoArquivo)
     return QFileInfo(QDir::cleanPath(ACaminhoArquivo.trimmed())).absolutePath();
 }
 
-TFalhaValidacao ValidarConfiguracao(const TDadosValidacao &ADados)
+QList<TFalhaValidacao> ProblemasConfiguracao(const TDadosValidacao &ADados)
 {
-    const auto Falha = [](TAbaSelecionada AAba, const QString &AMensagem, TCampoValidacao AFoco) {
-        return TFalhaValidacao{false, AAba, AMensagem, AFoco};
+    QList<TFalhaValidacao> R;
+    const auto Falha = [&R](TAbaSelecionada AAba, const QString &AMensagem, TCampoValidacao AFoco) {
+        R << TFalhaValidacao{false, AAba, AMensagem, AFoco};
     };
     if (ADados.Empresa.trimmed().isEmpty())
-        return Falha(TAbaSelecionada::abGeral, u"Informe o nome da empresa."_s, TCampoValidacao::Empresa);
+        Falha(TAbaSelecionada::abGeral, u"Informe o nome da empresa."_s, TCampoValidacao::Empresa);
     if (ADados.PastaTemp.trimmed().isEmpty())
-        return Falha(TAbaSelecionada::abGeral, u"Informe a pasta temporária de backup."_s,
-                     TCampoValidacao::PastaTemp);
+        Falha(TAbaSelecionada::abGeral, u"Informe a pasta temporária de backup."_s, TCampoValidacao::PastaTemp);
     if (!ADados.AlgumDestinoAtivo)
-        return Falha(TAbaSelecionada::abDestinos, u"Configure ao menos um destino de backup ativo."_s,
-                     TCampoValidacao::Nenhum);
+        Falha(TAbaSelecionada::abDestinos, u"Configure ao menos um destino de backup ativo."_s,
+              TCampoValidacao::Nenhum);
     if (!ADados.AlgumDia)
-        return Falha(TAbaSelecionada::abAgendamento, u"Selecione ao menos um dia da semana para o backup."_s,
-                     TCampoValidacao::Nenhum);
+        Falha(TAbaSelecionada::abAgendamento, u"Selecione ao menos um dia da semana para o backup."_s,
+              TCampoValidacao::Nenhum);
     if (ADados.Horarios <= 0)
-        return Falha(TAbaSelecionada::abAgendamento, u"Adicione ao menos um horário de backup."_s,
-                     TCampoValidacao::Nenhum);
+        Falha(TAbaSelecionada::abAgendamento, u"Adicione ao menos um horário de backup."_s, TCampoValidacao::Nenhum);
     // The run empties its working folder at the end: it must never be a
     // folder that holds the ERP database or the archives of a destination.
     if (MesmaPasta(ADados.PastaTemp, PastaDoArquivo(ADados.BancoErp)))
-        return Falha(TAbaSelecionada::abGeral, u"A pasta temporária não pode ser a pasta do banco de dados do ERP."_s,
-                     TCampoValidacao::PastaTemp);
+        Falha(TAbaSelecionada::abGeral, u"A pasta temporária não pode ser a pasta do banco de dados do ERP."_s,
+              TCampoValidacao::PastaTemp);
     for (const QString &P : ADados.PastasDestinosAtivos) {
-        if (MesmaPasta(ADados.PastaTemp, P))
-            return Falha(TAbaSelecionada::abGeral, u"A pasta temporária não pode ser a mesma de um destino de backup."_s,
-                         TCampoValidacao::PastaTemp);
+        if (MesmaPasta(ADados.PastaTemp, P)) {
+            Falha(TAbaSelecionada::abGeral, u"A pasta temporária não pode ser a mesma de um destino de backup."_s,
+                  TCampoValidacao::PastaTemp);
+            break;
+        }
     }
     // A folder that goes into the archive with its subfolders must not hold
     // the run's own files: the archive would take in the working files (the
@@ -80,19 +84,25 @@ TFalhaValidacao ValidarConfiguracao(const TDadosValidacao &ADados)
             return O.Subpastas ? TLumivoUtil::DentroDaPasta(ACaminho, O.Caminho) : MesmaPasta(ACaminho, O.Caminho);
         };
         if (Dentro(ADados.PastaTemp))
-            return Falha(TAbaSelecionada::abGeral,
-                         u"A pasta temporária não pode ficar dentro de uma pasta incluída no backup (%1)."_s.arg(
-                             O.Caminho.trimmed()),
-                         TCampoValidacao::PastaTemp);
+            Falha(TAbaSelecionada::abGeral,
+                  u"A pasta temporária não pode ficar dentro de uma pasta incluída no backup (%1)."_s.arg(
+                      O.Caminho.trimmed()),
+                  TCampoValidacao::PastaTemp);
         for (const QString &P : ADados.PastasDestinosAtivos) {
             if (Dentro(P))
-                return Falha(TAbaSelecionada::abDestinos,
-                             u"O destino %1 não pode ficar dentro de uma pasta incluída no backup (%2)."_s.arg(
-                                 P.trimmed(), O.Caminho.trimmed()),
-                             TCampoValidacao::Nenhum);
+                Falha(TAbaSelecionada::abDestinos,
+                      u"O destino %1 não pode ficar dentro de uma pasta incluída no backup (%2)."_s.arg(
+                          P.trimmed(), O.Caminho.trimmed()),
+                      TCampoValidacao::Nenhum);
         }
     }
-    return {};
+    return R;
+}
+
+TFalhaValidacao ValidarConfiguracao(const TDadosValidacao &ADados)
+{
+    const QList<TFalhaValidacao> Problemas = ProblemasConfiguracao(ADados);
+    return Problemas.isEmpty() ? TFalhaValidacao{} : Problemas.first();
 }
 
 QStringList AvisosConfiguracao(const TDadosValidacao &ADados)
@@ -153,28 +163,21 @@ QList<TLinhaAgenda> ProdutoAgenda(const QList<bool> &ADias, const QStringList &A
     return R;
 }
 
-namespace {
-const QStringList &CodigosDestino()
-{
-    static const QStringList C{u"LOCAL"_s, u"DISCO_EXTERNO"_s, u"REDE"_s, u"FTP"_s, u"PASTA_NUVEM"_s, u"RCLONE"_s};
-    return C;
-}
-} // namespace
-
 QString CodigoTipoDestino(int AIndice)
 {
-    return AIndice >= 0 && AIndice < CodigosDestino().size() ? CodigosDestino().at(AIndice) : QString();
+    const TLinhaTipoDestino *L = TTiposDestino::DoIndice(AIndice);
+    return L ? L->Codigo : QString();
 }
 
 int IndiceTipoDestino(const QString &ACodigo)
 {
-    const int I = static_cast<int>(CodigosDestino().indexOf(ACodigo));
-    return I < 0 ? 0 : I;
+    return std::max(TTiposDestino::IndiceDoCodigo(ACodigo), 0);
 }
 
 THabilitacaoDestino HabilitacaoDestino(bool AAtivo, int ATipo)
 {
-    return {AAtivo, AAtivo && ATipo != KTipoRclone, AAtivo && ATipo >= 0 && ATipo < 3};
+    const TLinhaTipoDestino *L = TTiposDestino::DoIndice(ATipo);
+    return {AAtivo, AAtivo && (!L || L->TemCaminho), AAtivo && L && L->TemProcurar};
 }
 
 void GravarSeDiferente(TRowSet &ASet, const QString &AColuna, const QVariant &AValor)

@@ -55,6 +55,9 @@ TFalhaValidacao ValidarConfiguracao(const TDadosValidacao &ADados);
 // What a user is asked to confirm ("Salvar mesmo assim?") before saving, one
 // text per finding, in a fixed order; empty when nothing needs a word.
 QStringList AvisosConfiguracao(const TDadosValidacao &ADados);
+// Every check that fails, in the same order (the headless check of the
+// configuration lists them all).
+QList<TFalhaValidacao> ProblemasConfiguracao(const TDadosValidacao &ADados);
 
 // Schedule: "07:05" and back. A cell whose hour or minute is not an integer
 // gives -1 for that part.
@@ -76,10 +79,9 @@ struct TLinhaAgenda {
 // gives 22 for the hour and 0 for the minute.
 QList<TLinhaAgenda> ProdutoAgenda(const QList<bool> &ADias, const QStringList &AHorarios);
 
-// Destination type list: item index <-> stored code.
+// Destination type list (the kinds table's order): item index <-> stored code.
 QString CodigoTipoDestino(int AIndice);
 int IndiceTipoDestino(const QString &ACodigo);   // unknown codes give 0
-constexpr int KTipoRclone = 5;
 
 // Enable rule of a destination panel.
 struct THabilitacaoDestino {
