@@ -252,6 +252,8 @@ bool TSvcBackup::ExecutarBackup(const QString &ADisparadoPor)
     FIdHistorico = 0;
     FQtdArquivos = 0;
     FConfig = TRowSet();
+    FFiguras.Limpar();
+    FPings.Definir(QString(), {});
 
     QString Erro;
     bool Dump = true, Arquivo = true, Verificacao = true, VerificacaoBanco = true, Entrega = true;
@@ -262,9 +264,13 @@ bool TSvcBackup::ExecutarBackup(const QString &ADisparadoPor)
     try {
         try {
             FConfig = DmBackup->LerConfig();
+            FPings.Definir(FConfig.AsString(u"URL_MONITORAMENTO"_s), [this](const QString &AMensagem, const QString &ADetalhe) {
+                Log(u"AVISO"_s, u"MONITORAMENTO"_s, AMensagem, ADetalhe);
+            });
             FIdHistorico = DmBackup->IniciarBackup(u"COMPLETO"_s, ADisparadoPor);
             Progresso(u"Backup iniciado."_s, 5);
             Log(u"INFO"_s, u"BACKUP"_s, u"Backup iniciado por: %1"_s.arg(ADisparadoPor));
+            FPings.Inicio();
             const QString PastaTemp = ObterPastaTemp();
             LimparSobras();
             LimparParciaisDosDestinos();
@@ -365,7 +371,13 @@ bool TSvcBackup::ExecutarBackup(const QString &ADisparadoPor)
                 Gbak = FArquivoGbak;
                 Inicio = FDtInicio;
             }
-            if (Dump && Arquivo && Verificacao && VerificacaoBanco && Entrega && FNomesNaoGravados == 0)
+            // A copy that holds far less than the runs before it is not the
+            // backup the user thinks it is: never "SUCESSO".
+            const QStringList Anomalias = Arquivo && Verificacao ? VerificarAnomalias() : QStringList();
+            if (!Anomalias.isEmpty())
+                Erro += u"Anomalia: "_s + Anomalias.join(u" "_s).left(1500) + u' ';
+            if (Dump && Arquivo && Verificacao && VerificacaoBanco && Entrega && FNomesNaoGravados == 0
+                && Anomalias.isEmpty())
                 StatusFinal = u"SUCESSO"_s;
             else if (!DestOk.isEmpty())
                 StatusFinal = u"PARCIAL"_s;
@@ -388,6 +400,7 @@ bool TSvcBackup::ExecutarBackup(const QString &ADisparadoPor)
             Registro.DestFalStr = R.DestinosFalha;
             Registro.DuracaoSeg = Inicio.isValid() ? Inicio.msecsTo(TRelogio::Agora()) / 1000 : 0;
             TSvcCrm::IniciarRegistroAsync(Registro);
+            AvisarMonitoramento(R);
 
             if (StatusFinal == u"SUCESSO"_s) {
                 Final = TStatusBackup::sbSucesso;
@@ -417,6 +430,7 @@ bool TSvcBackup::ExecutarBackup(const QString &ADisparadoPor)
                     ErroDoFechamento = std::current_exception();
                 }
             }
+            FPings.Fim(u"FALHA"_s, u"FALHA: "_s + Mensagem);
         }
     } catch (...) {
         Final = TStatusBackup::sbFalha;
@@ -1070,6 +1084,7 @@ bool TSvcBackup::AdicionarAoZip(TZipWriter &AZip, const QString &AArquivo, QStri
         std::lock_guard<std::mutex> L(FMutexCampos);
         FTamanhoBytes += AZip.BytesOriginais() - Antes;
     }
+    FFiguras.Adicionar(ANome, AZip.BytesOriginais() - Antes);
     if (TNomeBruto::TemBytesBrutos(ANome))
         Log(u"AVISO"_s, u"ZIP"_s, u"Nome de arquivo não UTF-8 gravado com os bytes originais: %1"_s.arg(Exibir));
     if (AZip.AlteradaNaLeitura())

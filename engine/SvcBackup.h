@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/EtapaAnomalias.h"
+#include "notify/SvcMonitoramento.h"
 #include "store/RowSet.h"
 
 #include <QDateTime>
@@ -152,6 +154,12 @@ private:
     void ApagarArquivosDeTrabalho();
     void VerificarInterrupcao() const;
 
+    // Size check of a run that produced an archive (SvcBackupAnomalias.cpp):
+    // the findings, already logged; empty when none.
+    QStringList VerificarAnomalias();
+    // The run's one-line summary for the monitor, then its end ping.
+    void AvisarMonitoramento(const TResumoExecucao &AResumo);
+
     std::atomic<int> FIdHistorico{0};
     std::atomic<TStatusBackup> FStatus{TStatusBackup::sbIdle};
     TProgressoBackup FOnProgresso;
@@ -187,6 +195,10 @@ private:
     // be stored in the archive; a run with any cannot end "SUCESSO".
     TProgressoEtapa *FProgressoZip = nullptr;
     std::atomic<int> FNomesNaoGravados{0};
+
+    // What the run archived per part, and the monitor's pings.
+    TContagemFiguras FFiguras;
+    TPingsExecucao FPings;
 };
 
 // The one engine of the process.

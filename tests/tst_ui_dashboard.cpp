@@ -199,7 +199,7 @@ private slots:
     void janelaComoCriada()
     {
         QCOMPARE(FJanela->windowTitle(), u"Lumivo Backup — Dashboard"_s);
-        QCOMPARE(FJanela->size(), QSize(980, 680));
+        QCOMPARE(FJanela->size(), QSize(980, 720));
         QCOMPARE(FJanela->minimumSize(), FJanela->maximumSize());
         // Not filled at creation: the opener's refresh fills it.
         QCOMPARE(Texto(u"lblProximoValor"_s), u"Calculando..."_s);

@@ -5,6 +5,7 @@
 #include "store/RowSet.h"
 #include "ui/configuracoes/ControlesConfiguracao.h"
 #include "ui/configuracoes/RegrasConfiguracao.h"
+#include "ui/configuracoes/SecaoAnomalias.h"
 #include "ui/configuracoes/TextosPlataforma.h"
 
 #include <QCheckBox>
@@ -183,6 +184,8 @@ TPaginaGeral::TPaginaGeral(QWidget *AParent) : QWidget(AParent)
     Linha(u"Nome do cliente:"_s, edtGeralRcloneNome);
     edtGeralRcloneRemote = Campo(Conteudo, u"edtGeralRcloneRemote"_s);
     Linha(u"Remote base (ex: gdrive:lumivo-backups):"_s, edtGeralRcloneRemote);
+    secGeralAnomalias = new TSecaoAnomalias(Conteudo);
+    G->addWidget(secGeralAnomalias, L++, 0, 1, 3);
     G->setRowStretch(L, 1);
 
     btnGeralPastaTemp->setObjectName(u"btnGeralPastaTemp"_s);
@@ -228,6 +231,7 @@ void TPaginaGeral::Preencher(const TRowSet &AConfig, bool ASenhaIlegivel)
     Texto(edtGeralRclonePath, u"RCLONE_PATH"_s);
     Texto(edtGeralRcloneNome, u"RCLONE_NOME_CLIENTE"_s);
     Texto(edtGeralRcloneRemote, u"RCLONE_REMOTE"_s);
+    secGeralAnomalias->Preencher(AConfig);
 }
 
 void TPaginaGeral::Gravar(TRowSet &AConfig) const
@@ -253,6 +257,7 @@ void TPaginaGeral::Gravar(TRowSet &AConfig) const
     Texto(u"RCLONE_PATH"_s, edtGeralRclonePath);
     Texto(u"RCLONE_NOME_CLIENTE"_s, edtGeralRcloneNome);
     Texto(u"RCLONE_REMOTE"_s, edtGeralRcloneRemote);
+    secGeralAnomalias->Gravar(AConfig);
 }
 
 void TPaginaGeral::EscolherPastaTemp()
