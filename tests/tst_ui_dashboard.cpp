@@ -402,8 +402,11 @@ private slots:
         CapturarJanela(FJanela.get(), u"dashboard-graficos"_s);
         // The whole screen, for a look at the window on a small monitor.
         const QString Pasta = qEnvironmentVariable("LUMIVO_CAPTURAS");
-        if (!Pasta.isEmpty() && FJanela->screen())
+        if (!Pasta.isEmpty() && FJanela->screen()) {
+            FJanela->repaint();
+            QCoreApplication::processEvents();
             FJanela->screen()->grabWindow(0).save(QDir(Pasta).filePath(u"tela-dashboard-graficos.png"_s), "PNG");
+        }
     }
 
     void logo()

@@ -149,15 +149,18 @@ void TGraficosExecucoes::DesenharGrafico(QPainter &APintor, const QRect &AArea, 
         return;
     }
     const int N = static_cast<int>(FBarras.size());
-    const int Passo = std::max(2, Plot.width() / std::max(N, 1));
-    const int Largura = std::clamp(Passo - 2, 1, 14);
+    // The runs spread over the whole width: column I spans [I, I + 1) steps.
+    const double Passo = std::max(2.0, static_cast<double>(Plot.width()) / std::max(N, 1));
+    const int Largura = std::clamp(static_cast<int>(Passo) - 2, 1, 14);
     for (int I = 0; I < N; ++I) {
+        const int Inicio = Plot.left() + static_cast<int>(I * Passo);
+        const int Fim = Plot.left() + static_cast<int>((I + 1) * Passo);
         const TBarraExecucao &B = FBarras[I];
         const qint64 V = Valor(B);
         int Altura = Maximo > 0 ? static_cast<int>(static_cast<double>(V) / static_cast<double>(Maximo) * Plot.height())
                                 : 0;
         Altura = std::max(Altura, 2);   // a run that held nothing still shows
-        const int X = Plot.left() + I * Passo + (Passo - Largura) / 2;
+        const int X = Inicio + (Fim - Inicio - Largura) / 2;
         const QRect Barra(X, Plot.bottom() - Altura + 1, Largura, Altura);
         APintor.fillRect(Barra, CorDoStatus(B.Status));
         if (B.Anomalia) {
@@ -173,6 +176,6 @@ void TGraficosExecucoes::DesenharGrafico(QPainter &APintor, const QRect &AArea, 
             APintor.setRenderHint(QPainter::Antialiasing, false);
         }
         // The whole column is the bar's hover area, so a low bar is easy to reach.
-        FAreas << QRect(Plot.left() + I * Passo, Plot.top() - 12, Passo, Plot.height() + 12);
+        FAreas << QRect(Inicio, Plot.top() - 12, Fim - Inicio, Plot.height() + 12);
     }
 }
