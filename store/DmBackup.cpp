@@ -81,7 +81,9 @@ void Executar(QSqlQuery &AQuery)
         Falhar(AQuery);
 }
 
-const QStringList KSenhasConfig = {u"GBAK_SENHA"_s, u"EMAIL_SENHA"_s};
+// The monitor's address carries the monitor's token in its path: kept
+// protected like the passwords.
+const QStringList KSenhasConfig = {u"GBAK_SENHA"_s, u"EMAIL_SENHA"_s, u"URL_MONITORAMENTO"_s};
 const QStringList KSenhasDestinos = {u"FTP_SENHA"_s};
 
 // Whole elapsed seconds, truncated: counting second boundaries would make

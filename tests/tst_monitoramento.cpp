@@ -10,6 +10,7 @@
 #include "support/CaTeste.h"
 #include "support/ServidorHttps.h"
 #include "util/ConfiguracaoInstalacao.h"
+#include "util/ProtecaoSenha.h"
 #include "util/Relogio.h"
 
 #include <QDir>
@@ -50,7 +51,9 @@ class TTstMonitoramento : public QObject, private TAmbienteMotor
     void PrepararRun(const QString &AUrl, bool ADestino = true)
     {
         QVERIFY(Preparar(u"erp/ERP.FDB"_s));
-        Config(u"PASTA_TEMP = '%1', VERIFICAR_ZIP = 'S', URL_MONITORAMENTO = '%2'"_s.arg(Dir(u"trabalho"_s), AUrl));
+        // Stored as the settings window stores it: protected.
+        Config(u"PASTA_TEMP = '%1', VERIFICAR_ZIP = 'S', URL_MONITORAMENTO = '%2'"_s.arg(
+            Dir(u"trabalho"_s), TProtecaoSenha::Proteger(AUrl)));
         Escrever(Dir(u"sistema/a.txt"_s), "conteudo");
         Pasta(1, Dir(u"sistema"_s), true);
         Destino(1, u"LOCAL"_s, Dir(u"destino"_s), ADestino);

@@ -13,6 +13,7 @@
 #include "ui/configuracoes/PaginaDestinos.h"
 #include "ui/configuracoes/PaginaGeral.h"
 #include "ui/configuracoes/SecaoAnomalias.h"
+#include "util/ProtecaoSenha.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -438,7 +439,12 @@ void TTstUiConfiguracoes::verificacaoDeTamanhoEMonitoramento()
     QCOMPARE(C.Config(u"ANOMALIA_ATIVA"_s), u"N"_s);
     QCOMPARE(C.Config(u"ANOMALIA_PCT_GRUPO"_s).toInt(), 40);
     QCOMPARE(C.Config(u"ANOMALIA_PCT_TOTAL"_s).toInt(), 85);
-    QCOMPARE(C.Config(u"URL_MONITORAMENTO"_s), u"https://mon.exemplo.com/api/push/k3y#post"_s);
+    // The address holds the monitor's token: stored protected, never in the clear.
+    const QString Gravada = C.Config(u"URL_MONITORAMENTO"_s);
+    QVERIFY(TProtecaoSenha::EhProtegido(Gravada));
+    QVERIFY(!Gravada.contains(u"k3y"_s));
+    QCOMPARE(TProtecaoSenha::Abrir(Gravada), u"https://mon.exemplo.com/api/push/k3y#post"_s);
+    QCOMPARE(S->edtGeralUrlMonitoramento->maxLength(), 330);
 
     C.Janela = std::make_unique<TCadConfBackup>();
     C.Janela->show();

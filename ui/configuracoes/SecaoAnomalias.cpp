@@ -69,7 +69,8 @@ TSecaoAnomalias::TSecaoAnomalias(QWidget *AParent) : QWidget(AParent)
     G->addWidget(C::TituloSecao(u"MONITORAMENTO EXTERNO"_s, this), L++, 0, 1, 2);
     edtGeralUrlMonitoramento = new QLineEdit(this);
     edtGeralUrlMonitoramento->setObjectName(u"edtGeralUrlMonitoramento"_s);
-    edtGeralUrlMonitoramento->setMaxLength(500);
+    // Stored protected (nonce, tag, base64) in a column of 500.
+    edtGeralUrlMonitoramento->setMaxLength(330);
     edtGeralUrlMonitoramento->setPlaceholderText(u"https://monitor.exemplo.com.br/api/push/abc123"_s);
     G->addWidget(C::Rotulo(u"URL de monitoramento:"_s, this), L, 0);
     G->addWidget(edtGeralUrlMonitoramento, L++, 1);
