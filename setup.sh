@@ -23,6 +23,8 @@ pacotes=(
     xvfb locales hyperfine time ccache
     trayer xdotool imagemagick x11-utils desktop-file-utils tidy chromium
     fonts-noto-core fonts-noto-color-emoji fonts-dejavu-core
+    # Qt's own texts in Portuguese; the Windows compile check
+    qt6-translations-l10n g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
 )
 
 instalar_pacotes() {
@@ -81,6 +83,8 @@ start)
     ;;
 test)
     export LANG=pt_BR.UTF-8
+    # Every source that is not Linux-only must also compile for Windows.
+    "$raiz/tools/verificar-windows.sh"
     ( cd "$build" && ctest --output-on-failure -j2 )
     # Core and its tests again under AddressSanitizer and UBSan.
     mkdir -p "$build_san"

@@ -168,7 +168,7 @@ void TSvcMonitoramento::AvisarAlarme(const QString &ATexto)
         return;
     QString Url;
     try {
-        Url = DmBackup->LerConfig().AsString(u"URL_MONITORAMENTO"_s).trimmed();
+        Url = DmBackup->LerConfiguracaoGeral().UrlMonitoramento;
     } catch (const std::exception &E) {
         qWarning("Monitoramento: configuração não lida: %s", qUtf8Printable(MensagemDaExcecao(E)));
         return;

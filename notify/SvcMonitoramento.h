@@ -8,7 +8,7 @@
 using namespace Qt::StringLiterals;
 
 // Pings to an outside monitor (push monitors, healthchecks-style services,
-// any HTTP endpoint) at the address of TB_CONFIG.URL_MONITORAMENTO; an empty
+// any HTTP endpoint) at the address of the settings (TConfiguracao::UrlMonitoramento); an empty
 // address switches them off. A run sends GET <url>/start when it begins and
 // GET <url> when it ends "SUCESSO", GET <url>/fail otherwise; the "no good
 // backup" alarm also sends <url>/fail. An address that ends with "#post"

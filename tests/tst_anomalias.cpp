@@ -3,10 +3,12 @@
 // migration, the dashboard's chart query) and a real run whose fiscal folder
 // went empty after three good runs, through the scheduler to the balloon
 // text and the failure e-mail on a local SMTP server.
-#include "engine/SvcBackup.h"
-#include "engine/VerificacaoAnomalias.h"
+#include "engine/execucao/SvcBackup.h"
+#include "engine/anomalias/VerificacaoAnomalias.h"
+#include "engine/execucao/EtapaAnomalias.h"
 #include "notify/SvcEmail.h"
 #include "scheduler/SvcAgendador.h"
+#include "store/Configuracao.h"
 #include "support/AmbienteMotor.h"
 #include "support/ServidorSmtp.h"
 #include "util/ProcessoExterno.h"
@@ -254,6 +256,61 @@ private slots:
         R.First();
         QCOMPARE(R.AsLargeInt(u"TAMANHO_ZIP_BYTES"_s), 1000);
         QCOMPARE(R.AsInteger(u"QTD_ARQUIVOS"_s), 10);
+    }
+
+    // The thresholds and the monitor's address as the run reads them from
+    // the settings row: a missing or null value keeps its default, only "N"
+    // switches the check off, shares stay within 0..100.
+    void limitesDaConfiguracao_data()
+    {
+        QTest::addColumn<QVariantList>("valores"); // ANOMALIA_ATIVA, _PCT_GRUPO, _PCT_TOTAL, URL_MONITORAMENTO
+        QTest::addColumn<bool>("ativa");
+        QTest::addColumn<int>("grupo");
+        QTest::addColumn<int>("total");
+        QTest::addColumn<QString>("url");
+        const QVariant Nulo;
+        QTest::newRow("valores gravados") << QVariantList{u"S"_s, 40, 85, u" https://m.test/p/abc "_s} << true << 40
+                                          << 85 << u"https://m.test/p/abc"_s;
+        QTest::newRow("nulos: padrões") << QVariantList{Nulo, Nulo, Nulo, Nulo} << true << 50 << 70 << QString();
+        QTest::newRow("desligada") << QVariantList{u"N"_s, 50, 70, QString()} << false << 50 << 70 << QString();
+        QTest::newRow("sinal com espaço") << QVariantList{u"N "_s, 50, 70, QString()} << false << 50 << 70 << QString();
+        QTest::newRow("fora da faixa") << QVariantList{u"S"_s, 150, -5, QString()} << true << 100 << 0 << QString();
+    }
+
+    void limitesDaConfiguracao()
+    {
+        QFETCH(QVariantList, valores);
+        QFETCH(bool, ativa);
+        QFETCH(int, grupo);
+        QFETCH(int, total);
+        QFETCH(QString, url);
+        const QStringList Colunas{u"ANOMALIA_ATIVA"_s, u"ANOMALIA_PCT_GRUPO"_s, u"ANOMALIA_PCT_TOTAL"_s,
+                                  u"URL_MONITORAMENTO"_s};
+        TRowSet Set;
+        Set.AbrirVazio(Colunas);
+        Set.Append();
+        for (int I = 0; I < Colunas.size(); ++I)
+            Set.SetValor(Colunas[I], valores[I]);
+        Set.Post();
+        TConfiguracao C;
+        TLeituraConfiguracao::LerGeral(Set, C);
+        const TLimitesAnomalia L = LimitesDaConfiguracao(C);
+        QCOMPARE(L.Ativa, ativa);
+        QCOMPARE(L.PercentualGrupo, grupo);
+        QCOMPARE(L.PercentualTotal, total);
+        QCOMPARE(C.UrlMonitoramento, url);
+
+        // A settings row of an older version, without the columns: defaults.
+        TRowSet Antigo;
+        Antigo.AbrirVazio({u"PASTA_TEMP"_s});
+        Antigo.Append();
+        Antigo.Post();
+        TConfiguracao D;
+        TLeituraConfiguracao::LerGeral(Antigo, D);
+        const TLimitesAnomalia Padrao = LimitesDaConfiguracao(D);
+        QVERIFY(Padrao.Ativa);
+        QCOMPARE(Padrao.PercentualGrupo, TLimitesAnomalia().PercentualGrupo);
+        QCOMPARE(Padrao.PercentualTotal, TLimitesAnomalia().PercentualTotal);
     }
 
     // A database of an older version: the tables and settings columns are

@@ -3,7 +3,7 @@
 // summary), a server that never answers, an HTTPS server whose certificate
 // is not trusted (refused and logged, trusted once its CA is added) and the
 // "no good backup" alarm.
-#include "engine/SvcBackup.h"
+#include "engine/execucao/SvcBackup.h"
 #include "notify/SvcMonitoramento.h"
 #include "scheduler/AlarmeBackup.h"
 #include "support/AmbienteMotor.h"

@@ -1,7 +1,7 @@
 #include "ui/configuracoes/SecaoAnomalias.h"
 
 #include "store/RowSet.h"
-#include "ui/configuracoes/ControlesConfiguracao.h"
+#include "ui/comum/Visual.h"
 #include "ui/configuracoes/RegrasConfiguracao.h"
 
 #include <QCheckBox>
@@ -12,7 +12,7 @@
 #include <QSpinBox>
 
 using namespace Qt::StringLiterals;
-namespace C = TControlesConfiguracao;
+namespace C = TVisual;
 
 namespace {
 constexpr int KGrupoPadrao = 50;

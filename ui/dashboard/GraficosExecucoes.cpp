@@ -1,7 +1,7 @@
 #include "ui/dashboard/GraficosExecucoes.h"
 
 #include "store/DmBackup.h"
-#include "ui/comum/Estilo.h"
+#include "ui/comum/Visual.h"
 #include "util/LumivoUtil.h"
 
 #include <QHelpEvent>

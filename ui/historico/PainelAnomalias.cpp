@@ -1,8 +1,8 @@
 #include "ui/historico/PainelAnomalias.h"
 
-#include "app/CaixaMensagem.h"
 #include "store/DmBackup.h"
-#include "ui/comum/Estilo.h"
+#include "ui/comum/CaixaMensagem.h"
+#include "ui/comum/Visual.h"
 #include "util/ErroLumivo.h"
 
 #include <QHBoxLayout>
