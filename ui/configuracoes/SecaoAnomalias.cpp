@@ -39,18 +39,20 @@ TSecaoAnomalias::TSecaoAnomalias(QWidget *AParent) : QWidget(AParent)
     int L = 0;
     G->setRowMinimumHeight(L++, 6);
     G->addWidget(C::TituloSecao(u"VERIFICAÇÃO DE TAMANHO DO BACKUP"_s, this), L++, 0, 1, 2);
-    chkGeralAnomalias = new QCheckBox(
-        u"Avisar quando o backup ficar muito menor que os anteriores (pasta vazia ou inacessível)"_s, this);
+    chkGeralAnomalias = new QCheckBox(u"Avisar quando o backup ficar muito menor que os anteriores"_s, this);
     chkGeralAnomalias->setObjectName(u"chkGeralAnomalias"_s);
     G->addWidget(chkGeralAnomalias, L++, 1);
+    G->addWidget(C::Dica(u"Sinal de pasta vazia ou inacessível."_s, this), L++, 1);
 
     spnGeralAnomaliaGrupo = Percentual(this, u"spnGeralAnomaliaGrupo"_s);
     auto *LinhaGrupo = new QWidget(this);
     auto *HG = new QHBoxLayout(LinhaGrupo);
     HG->setContentsMargins(0, 0, 0, 0);
     HG->addWidget(spnGeralAnomaliaGrupo);
-    HG->addWidget(C::Dica(u"da mediana dos últimos backups (por grupo de pastas e tipo de documento fiscal)"_s,
-                          LinhaGrupo), 1);
+    QLabel *DicaGrupo = C::Dica(u"da mediana dos últimos backups (por grupo de pastas e tipo de documento fiscal)"_s,
+                                LinhaGrupo);
+    DicaGrupo->setWordWrap(true);
+    HG->addWidget(DicaGrupo, 1);
     G->addWidget(C::Rotulo(u"Limite por grupo:"_s, this), L, 0);
     G->addWidget(LinhaGrupo, L++, 1);
 
@@ -74,10 +76,12 @@ TSecaoAnomalias::TSecaoAnomalias(QWidget *AParent) : QWidget(AParent)
     edtGeralUrlMonitoramento->setPlaceholderText(u"https://monitor.exemplo.com.br/api/push/abc123"_s);
     G->addWidget(C::Rotulo(u"URL de monitoramento:"_s, this), L, 0);
     G->addWidget(edtGeralUrlMonitoramento, L++, 1);
-    G->addWidget(C::Dica(u"Vazio = desativado. O backup chama <url>/start ao começar, <url> ao terminar com sucesso "
-                         "e <url>/fail em caso de falha. Termine a URL com #post para receber o resumo no corpo (POST)."_s,
-                         this),
-                 L++, 1);
+    // Long: wraps within the page's width (the page scrolls only down).
+    QLabel *Uso = C::Dica(u"Vazio = desativado. O backup chama <url>/start ao começar, <url> ao terminar com sucesso "
+                          "e <url>/fail em caso de falha. Termine a URL com #post para receber o resumo no corpo (POST)."_s,
+                          this);
+    Uso->setWordWrap(true);
+    G->addWidget(Uso, L++, 1);
 }
 
 void TSecaoAnomalias::Preencher(const TRowSet &AConfig)
