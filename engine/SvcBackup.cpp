@@ -1306,7 +1306,9 @@ bool TSvcBackup::CopiarParaDestinos(const QString &AArquivoZip, const QString &A
         const QString Tipo = Destinos.AsString(u"TIPO"_s);
         const QString Caminho = Destinos.AsString(u"CAMINHO"_s).trimmed();
         const bool Nuvem = Tipo == u"RCLONE"_s;
-        if (Caminho.isEmpty() && !Nuvem) {
+        // An "FTP" row with a server talks to it; without one it stays a folder.
+        const bool Ftp = Tipo == u"FTP"_s && !Destinos.AsString(u"FTP_HOST"_s).trimmed().isEmpty();
+        if (Caminho.isEmpty() && !Nuvem && !Ftp) {
             Log(u"AVISO"_s, u"DESTINO"_s, u"Destino %1 ativo mas sem caminho configurado."_s.arg(Numero));
             continue;
         }
@@ -1314,7 +1316,7 @@ bool TSvcBackup::CopiarParaDestinos(const QString &AArquivoZip, const QString &A
         // itself and lose it in the cleanup; a folder already served by an
         // earlier destination would only be written twice.
         bool PastaDeTrabalho = false;
-        if (!Nuvem) {
+        if (!Nuvem && !Ftp) {
             if (TSistemaArquivos::MesmoArquivo(Caminho, PastaTemp)) {
                 PastaDeTrabalho = true;
             } else {
@@ -1330,7 +1332,9 @@ bool TSvcBackup::CopiarParaDestinos(const QString &AArquivoZip, const QString &A
                 PastasAtendidas.append({Numero, Caminho});
             }
         }
-        if (Nuvem)
+        if (Ftp)
+            Progresso(u"Enviando para FTP (destino %1)..."_s.arg(Numero), 82);
+        else if (Nuvem)
             Progresso(u"Enviando para nuvem (destino %1)..."_s.arg(Numero), 82);
         else
             Progresso(u"Copiando para destino %1: %2"_s.arg(Numero).arg(Caminho), 82);
@@ -1339,6 +1343,9 @@ bool TSvcBackup::CopiarParaDestinos(const QString &AArquivoZip, const QString &A
         if (PastaDeTrabalho) {
             Log(u"ERRO"_s, u"DESTINO"_s, u"Destino %1 é a pasta temporária: %2"_s.arg(Numero).arg(Caminho));
             Resultado = false;
+        } else if (Ftp) {
+            Resultado = EntregarFtp(Destinos, Numero, TemZip ? AArquivoZip : QString(),
+                                    TemGbak() ? (TemZipBanco ? ZipDoBanco : AArquivoGbak) : QString());
         } else if (!Nuvem) {
             if (TemZip)
                 Resultado = CopiarArquivo(AArquivoZip, Juntar(Caminho, QFileInfo(AArquivoZip).fileName()));
@@ -1375,7 +1382,9 @@ bool TSvcBackup::CopiarParaDestinos(const QString &AArquivoZip, const QString &A
             }
             Log(u"INFO"_s, u"DESTINO"_s, u"Destino %1: cópia/envio concluído."_s.arg(Numero));
             ++Ok;
-            if (!Nuvem)
+            if (Ftp)
+                AplicarRetencaoFtp(Destinos, Numero, QFileInfo(AArquivoZip).fileName());
+            else if (!Nuvem)
                 AplicarRetencao(Caminho, QFileInfo(AArquivoZip).fileName());
         } else {
             {

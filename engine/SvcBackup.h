@@ -110,6 +110,9 @@ protected:
     // Prunes APasta to the configured number of the program's own run
     // archives, never touching AArquivoAtual (this run's archive).
     void AplicarRetencao(const QString &APasta, const QString &AArquivoAtual);
+    // Server destinations of kind "FTP" (EntregaFtpRun.cpp).
+    bool EntregarFtp(const TRowSet &ADestino, int ANumero, const QString &AArquivoZip, const QString &AArquivoBanco);
+    void AplicarRetencaoFtp(const TRowSet &ADestino, int ANumero, const QString &AArquivoAtual);
 
 private:
     // What a run's history row is closed with: one snapshot for every path

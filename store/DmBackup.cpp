@@ -82,7 +82,7 @@ void Executar(QSqlQuery &AQuery)
 }
 
 const QStringList KSenhasConfig = {u"GBAK_SENHA"_s, u"EMAIL_SENHA"_s};
-const QStringList KSenhasDestinos = {u"FTP_SENHA"_s};
+const QStringList KSenhasDestinos = {u"FTP_SENHA"_s, u"FTP_SENHA_CHAVE"_s};
 
 // Whole elapsed seconds, truncated: counting second boundaries would make
 // 10:00:00.900 -> 10:00:01.100 one second.
@@ -94,7 +94,8 @@ const QString KSqlConfig = u"SELECT ID, NOME_EMPRESA, GBAK_PATH, GBAK_HOST, GBAK
     "MISSED_BACKUP, RCLONE_PATH, RCLONE_NOME_CLIENTE, RCLONE_REMOTE, CNPJ_EMPRESA, "
     "TESTAR_RESTAURACAO, ALERTA_DIAS_SEM_BACKUP, COPIA_CONSISTENTE, DT_CADASTRO, DT_ATUALIZACAO FROM TB_CONFIG WHERE ID = 1"_s;
 const QString KSqlDestinos = u"SELECT ID, ORDEM, DESCRICAO, TIPO, CAMINHO, FTP_HOST, FTP_PORTA, FTP_USUARIO, FTP_SENHA, "
-    "FTP_PASTA, FTP_SFTP, ATIVO FROM TB_DESTINOS ORDER BY ORDEM"_s;
+    "FTP_PASTA, FTP_SFTP, ATIVO, FTP_INSEGURO, FTP_CHAVE_HOST, FTP_ARQUIVO_CHAVE, FTP_SENHA_CHAVE "
+    "FROM TB_DESTINOS ORDER BY ORDEM"_s;
 const QString KSqlAgendamentos = u"SELECT ID, DIA_SEMANA, HORA, MINUTO, ATIVO FROM TB_AGENDAMENTOS "
     "ORDER BY DIA_SEMANA, HORA, MINUTO"_s;
 const QString KSqlGrupos = u"SELECT ID, NOME, DESCRICAO, ATIVO FROM TB_GRUPOS_PASTA ORDER BY NOME"_s;
@@ -154,6 +155,11 @@ void MigrarColunasNovas(QSqlDatabase &ADb)
         {"TB_CONFIG", "ALERTA_DIAS_SEM_BACKUP", "INTEGER DEFAULT 3", "3"},
         {"TB_CONFIG", "COPIA_CONSISTENTE", "VARCHAR(1) DEFAULT 'S'", "'S'"},
         {"TB_HISTORICO", "RESTAURACAO_TESTADA", "VARCHAR(1) DEFAULT 'N'", nullptr},
+        {"TB_DESTINOS", "FTP_INSEGURO", "VARCHAR(1) DEFAULT 'N'", "'N'"},
+        {"TB_DESTINOS", "FTP_CHAVE_HOST", "VARCHAR(100)", nullptr},
+        {"TB_DESTINOS", "FTP_ARQUIVO_CHAVE", "VARCHAR(500)", nullptr},
+        // Kept protected at rest like FTP_SENHA, hence the width of that column.
+        {"TB_DESTINOS", "FTP_SENHA_CHAVE", "VARCHAR(1000)", nullptr},
     };
     for (const TColuna &C : KColunas) {
         const QString Tabela = QString::fromLatin1(C.Tabela);
