@@ -23,6 +23,8 @@ pacotes=(
     xvfb locales hyperfine time ccache
     trayer xdotool imagemagick x11-utils desktop-file-utils tidy chromium
     fonts-noto-core fonts-noto-color-emoji fonts-dejavu-core
+    # FTP/FTPS/SFTP delivery tests: pyftpdlib (with pyOpenSSL for TLS), sshd + ssh-keygen, paramiko (SFTP password login)
+    python3-pyftpdlib python3-openssl openssh-server python3-paramiko
 )
 
 instalar_pacotes() {

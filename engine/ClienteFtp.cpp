@@ -146,6 +146,12 @@ size_t AoEscrever(char *ADados, size_t ATamanho, size_t AQtd, void *AArquivo)
     return F->write(ADados, N) == N ? static_cast<size_t>(N) : 0;
 }
 
+// Headers and bodies nobody asked for (size queries, commands) go nowhere.
+size_t AoDescartar(char *, size_t ATamanho, size_t AQtd, void *)
+{
+    return ATamanho * AQtd;
+}
+
 size_t AoListar(char *ADados, size_t ATamanho, size_t AQtd, void *ATexto)
 {
     static_cast<QByteArray *>(ATexto)->append(ADados, static_cast<qsizetype>(ATamanho * AQtd));
@@ -239,6 +245,8 @@ void TClienteFtp::Preparar(const QString &AUrl)
     O.Definir(CURLOPT_VERBOSE, 1L);
     O.Definir(CURLOPT_DEBUGFUNCTION, &AoDepurar);
     O.Definir(CURLOPT_DEBUGDATA, &FEstado->UltimaResposta);
+    O.Definir(CURLOPT_WRITEFUNCTION, &AoDescartar);
+    O.Definir(CURLOPT_HEADERFUNCTION, &AoDescartar);
     O.Definir(CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR_RETRY));
     if (FConta.Sftp) {
         O.Definir(CURLOPT_PROTOCOLS_STR, "sftp");
@@ -344,7 +352,7 @@ void TClienteFtp::Executar(const QString &AOperacao)
                 Texto = u"Falha na conexão segura com o servidor %1."_s.arg(FConta.Host);
             } else {
                 Motivo = TMotivo::Transferencia;
-                Texto = u"Falha em %1 em %2."_s.arg(AOperacao.toLower(), Onde);
+                Texto = u"%1 falhou em %2."_s.arg(AOperacao, Onde);
             }
             break;
         }

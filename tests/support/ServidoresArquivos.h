@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+using namespace Qt::StringLiterals;
+
 // Real file servers on 127.0.0.1 for the delivery tests, each living as long
 // as its object. Passwords go to the servers through the environment.
 
