@@ -1,5 +1,7 @@
 #include "engine/LocalizadorBackups.h"
 
+#include "engine/ClienteFtp.h"
+
 #include "store/RowSet.h"
 #include "util/ErroLumivo.h"
 #include "util/ProcessoExterno.h"
@@ -123,4 +125,64 @@ QString TLocalizadorBackups::BaixarDaNuvem(const QString &ARclone, const QString
         throw EErroLumivo(u"Não foi possível copiar %1 da nuvem (código %2)."_s.arg(ACaminhoRemoto).arg(R.CodigoSaida));
     }
     return Local;
+}
+
+QList<TArquivoBackup> TLocalizadorBackups::ProcurarNoFtp(const TRowSet &ADestinos, QStringList &AErros)
+{
+    TRowSet Destinos = ADestinos;
+    QList<TArquivoBackup> Lista;
+    int Numero = 0;
+    for (Destinos.First(); !Destinos.Eof(); Destinos.Next()) {
+        ++Numero;
+        const TContaFtp Conta = TContaFtp::DaLinha(Destinos);
+        if (!Destinos.AsFlag(u"ATIVO"_s) || Destinos.AsString(u"TIPO"_s) != u"FTP"_s || Conta.Host.isEmpty())
+            continue;
+        try {
+            const QString Invalida = Conta.Invalidez();
+            if (!Invalida.isEmpty())
+                throw EErroLumivo(Invalida);
+            TClienteFtp Cliente(Conta);
+            const QStringList Nomes = Cliente.Listar();
+            for (const QString &Nome : Nomes) {
+                bool Banco = false;
+                const QDateTime Data = DataDoNome(Nome, &Banco);
+                if (!Data.isValid())
+                    continue;
+                TArquivoBackup A;
+                A.Caminho = Nome;
+                A.Origem = u"Destino %1 (FTP)"_s.arg(Numero);
+                A.Data = Data;
+                A.Tamanho = Cliente.Tamanho(Nome);
+                A.Banco = Banco;
+                A.Nuvem = true;
+                A.DestinoFtp = Numero;
+                Lista << A;
+            }
+        } catch (const std::exception &E) {
+            AErros << u"Destino %1: %2"_s.arg(Numero).arg(MensagemDaExcecao(E));
+        }
+    }
+    OrdenarRecentesPrimeiro(Lista);
+    return Lista;
+}
+
+QString TLocalizadorBackups::BaixarDoFtp(const TRowSet &ADestinos, const TArquivoBackup &AArquivo, const QString &APasta)
+{
+    TRowSet Destinos = ADestinos;
+    int Numero = 0;
+    for (Destinos.First(); !Destinos.Eof(); Destinos.Next()) {
+        if (++Numero != AArquivo.DestinoFtp)
+            continue;
+        // Only a plain name of the listing: nothing may climb out of APasta.
+        const QString Nome = QFileInfo(AArquivo.Caminho).fileName();
+        if (Nome != AArquivo.Caminho || !DataDoNome(Nome).isValid())
+            throw EErroLumivo(u"Nome de arquivo inválido: %1"_s.arg(AArquivo.Caminho));
+        if (!QDir().mkpath(APasta))
+            throw EErroLumivo(u"Não foi possível criar a pasta %1."_s.arg(APasta));
+        const QString Local = QDir(APasta).filePath(Nome);
+        TClienteFtp Cliente(TContaFtp::DaLinha(Destinos));
+        Cliente.Baixar(Nome, Local);
+        return Local;
+    }
+    throw EErroLumivo(u"Destino %1 não existe mais."_s.arg(AArquivo.DestinoFtp));
 }

@@ -13,7 +13,8 @@ struct TArquivoBackup {
     QDateTime Data;         // from the name (program's archives) or the modification time
     qint64 Tamanho = 0;
     bool Banco = false;     // a database archive (LumivoGBak_… / _DB.zip)
-    bool Nuvem = false;
+    bool Nuvem = false;     // remote (cloud slot or FTP server): downloaded before use
+    int DestinoFtp = 0;     // > 0: on the server of that destination number; Caminho is the file name
 };
 
 // Finds the program's own archives.
@@ -37,5 +38,14 @@ public:
 
     // Copies a cloud slot into APasta (rclone copyto) and returns the local
     // path; throws EErroLumivo when rclone fails.
+    // The program's archives on the servers of the active "FTP" rows that
+    // have a host, with size and the date of their names; newest first. A
+    // server that cannot be listed adds "Destino n: <reason>" to AErros.
+    static QList<TArquivoBackup> ProcurarNoFtp(const TRowSet &ADestinos, QStringList &AErros);
+
+    // Downloads an archive listed by ProcurarNoFtp into APasta and returns
+    // the local path; throws EErroLumivo when the transfer fails.
+    static QString BaixarDoFtp(const TRowSet &ADestinos, const TArquivoBackup &AArquivo, const QString &APasta);
+
     static QString BaixarDaNuvem(const QString &ARclone, const QString &ACaminhoRemoto, const QString &APasta);
 };

@@ -1,4 +1,6 @@
+#include "engine/LocalizadorBackups.h"
 #include "engine/SvcBackup.h"
+#include "store/DmBackup.h"
 #include "util/ProtecaoSenha.h"
 
 #include "support/AmbienteMotor.h"
@@ -108,6 +110,28 @@ private slots:
         QCOMPARE(Contar(u"SELECT COUNT(*) FROM TB_LOGS WHERE MENSAGEM CONTAINING '%1' OR DETALHE CONTAINING '%1'"_s
                             .arg(TServidorSftp::KFraseChave)),
                  0);
+
+        // Restore finds both archives on the server with date and size (the
+        // server with the changed key is reported, not trusted) and fetches
+        // them byte-identical.
+        QStringList Erros;
+        const QList<TArquivoBackup> Achados = TLocalizadorBackups::ProcurarNoFtp(DmBackup->LerDestinos(), Erros);
+        QCOMPARE(Erros.size(), 1);
+        QVERIFY2(Erros.first().startsWith(u"Destino 3: "_s), qPrintable(Erros.first()));
+        QStringList NomesAchados;
+        for (const TArquivoBackup &A : Achados) {
+            NomesAchados << A.Caminho;
+            QCOMPARE(A.DestinoFtp, 1);
+            QCOMPARE(A.Tamanho, QFileInfo(Remota + u'/' + A.Caminho).size());
+            QVERIFY(A.Data.isValid());
+            const QString Local = TLocalizadorBackups::BaixarDoFtp(DmBackup->LerDestinos(), A, Dir(u"restaurar"_s));
+            QVERIFY(Ler(Local) == Ler(Remota + u'/' + A.Caminho));
+        }
+        NomesAchados.sort();
+        QStringList Arquivos = Locais;
+        Arquivos << u"LumivoBackup_2020-01-02_10-00-00.zip"_s;
+        Arquivos.sort();
+        QCOMPARE(NomesAchados, Arquivos);
     }
 
     // The only destination is a server whose key was never accepted: the

@@ -241,6 +241,7 @@ void TFrmRestauracao::Atualizar()
             const QString Rclone = C.IsEmpty() ? QString() : C.AsString(u"RCLONE_PATH"_s).trimmed();
             const QString Remoto = C.IsEmpty() ? QString() : C.AsString(u"RCLONE_REMOTE"_s).trimmed();
             const QString Cliente = C.IsEmpty() ? QString() : C.AsString(u"RCLONE_NOME_CLIENTE"_s).trimmed();
+            ProcurarNoFtp(Destinos);
             if (Nuvem && !Rclone.isEmpty() && !Remoto.isEmpty()) {
                 TPonte Ponte(this);
                 FTrabalhadores->Iniciar([this, Ponte, Rclone, Remoto, Cliente] {
@@ -266,6 +267,35 @@ void TFrmRestauracao::Atualizar()
         TCaixaMensagem::Erro(u"Erro ao procurar os backups:\r\n"_s + MensagemDaExcecao(E));
     }
     PreencherLista();
+}
+
+void TFrmRestauracao::ProcurarNoFtp(const TRowSet &ADestinos)
+{
+    // FTP/SFTP servers are listed on a worker too: a slow server must not
+    // freeze the window.
+    TRowSet D = ADestinos;
+    bool Ftp = false;
+    for (D.First(); !D.Eof(); D.Next())
+        Ftp = Ftp || (D.AsFlag(u"ATIVO"_s) && D.AsString(u"TIPO"_s) == u"FTP"_s
+                      && !D.AsString(u"FTP_HOST"_s).trimmed().isEmpty());
+    if (!Ftp)
+        return;
+    TPonte Ponte(this);
+    FTrabalhadores->Iniciar([this, Ponte, ADestinos] {
+        QStringList Erros;
+        QList<TArquivoBackup> Lista;
+        try {
+            Lista = TLocalizadorBackups::ProcurarNoFtp(ADestinos, Erros);
+        } catch (const std::exception &E) {
+            Erros << MensagemDaExcecao(E);
+        }
+        Ponte.Postar([this, Lista, Erros] {
+            for (const QString &Erro : Erros)
+                RegistrarNoLog(u"AVISO"_s, u"Não foi possível listar os backups do servidor FTP."_s, Erro);
+            FArquivos << Lista;
+            PreencherLista();
+        });
+    });
 }
 
 void TFrmRestauracao::PreencherLista()
@@ -323,6 +353,9 @@ QString TFrmRestauracao::CaminhoLocalDoSelecionado(QString *AErro)
         QString Pasta = C.AsString(u"PASTA_TEMP"_s).trimmed();
         if (Pasta.isEmpty())
             Pasta = QDir(QDir::tempPath()).filePath(u"LumivoBackup"_s);
+        if (A.DestinoFtp > 0)
+            return TLocalizadorBackups::BaixarDoFtp(DmBackup->LerDestinos(), A,
+                                                    QDir(Pasta).filePath(u"restauracao-ftp"_s));
         return TLocalizadorBackups::BaixarDaNuvem(C.AsString(u"RCLONE_PATH"_s).trimmed(), A.Caminho,
                                                   QDir(Pasta).filePath(u"restauracao-nuvem"_s));
     } catch (const std::exception &E) {
