@@ -445,6 +445,7 @@ struct TZipWriter::TDados
     int QtdEntradas = 0;
     qint64 BytesOriginais = 0;
     bool UltimaAlterada = false;
+    const std::atomic<bool> *Interromper = nullptr;
 
     qint64 Posicao() const { return PosGravada + qint64(Buffer.size()); }
 
@@ -777,6 +778,8 @@ struct TZipWriter::TDados
             if (!Zip64 && quint64(Total) >= KLimiteZip64Local)
                 throw EErroArquivo(
                     u"O arquivo \"%1\" cresceu durante a compactação e passou do limite de 4 GiB"_s.arg(TNomeBruto::ParaExibir(AArquivo)));
+            if (Interromper && Interromper->load())
+                throw EZipInterrompido();
             PBloco Proximo;
             if (!Atual->Curto)
                 Proximo = LerBloco(AOrigem, Pedido(ATamanho, Total), AArquivo);
@@ -958,6 +961,11 @@ bool TZipWriter::Inutilizado() const
 std::unique_ptr<QIODevice> TZipWriter::AbrirOrigem(const QString &AArquivo, TArquivoOrigem::TInfo &AInfo)
 {
     return TArquivoOrigem::Abrir(AArquivo, AInfo);
+}
+
+void TZipWriter::DefinirInterrupcao(const std::atomic<bool> *AInterromper)
+{
+    D->Interromper = AInterromper;
 }
 
 bool TZipWriter::AlteradaNaLeitura() const
