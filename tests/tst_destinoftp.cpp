@@ -1,5 +1,5 @@
-#include "engine/ClienteFtp.h"
-#include "engine/EntregaFtp.h"
+#include "engine/destinos/ClienteFtp.h"
+#include "engine/destinos/EntregaFtp.h"
 #include "util/ConfiguracaoInstalacao.h"
 
 #include "support/CaTeste.h"

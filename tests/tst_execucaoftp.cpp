@@ -1,5 +1,5 @@
-#include "engine/LocalizadorBackups.h"
-#include "engine/SvcBackup.h"
+#include "engine/execucao/SvcBackup.h"
+#include "engine/restauracao/LocalizadorBackups.h"
 #include "store/DmBackup.h"
 #include "util/ProtecaoSenha.h"
 
@@ -115,16 +115,17 @@ private slots:
         // server with the changed key is reported, not trusted) and fetches
         // them byte-identical.
         QStringList Erros;
-        const QList<TArquivoBackup> Achados = TLocalizadorBackups::ProcurarNoFtp(DmBackup->LerDestinos(), Erros);
+        const QList<TArquivoBackup> Achados = TLocalizadorBackups::ProcurarRemotos(DmBackup->LerConfiguracaoGeral(), &Erros);
         QCOMPARE(Erros.size(), 1);
         QVERIFY2(Erros.first().startsWith(u"Destino 3: "_s), qPrintable(Erros.first()));
         QStringList NomesAchados;
         for (const TArquivoBackup &A : Achados) {
             NomesAchados << A.Caminho;
-            QCOMPARE(A.DestinoFtp, 1);
+            QCOMPARE(A.Destino, 1);
+            QVERIFY(A.Nuvem);
             QCOMPARE(A.Tamanho, QFileInfo(Remota + u'/' + A.Caminho).size());
             QVERIFY(A.Data.isValid());
-            const QString Local = TLocalizadorBackups::BaixarDoFtp(DmBackup->LerDestinos(), A, Dir(u"restaurar"_s));
+            const QString Local = TLocalizadorBackups::Buscar(DmBackup->LerConfiguracaoGeral(), A, Dir(u"restaurar"_s));
             QVERIFY(Ler(Local) == Ler(Remota + u'/' + A.Caminho));
         }
         NomesAchados.sort();
