@@ -1,5 +1,6 @@
 #include "engine/RestauracaoArquivos.h"
 
+#include "engine/ZipVerificador.h"
 #include "util/ErroLumivo.h"
 #include "util/LumivoUtil.h"
 
@@ -99,6 +100,7 @@ TEntradaArquivo LerEntrada(zip_t *AZip, zip_uint64_t AIndice)
     E.Tamanho = (St.valid & ZIP_STAT_SIZE) ? static_cast<qint64>(St.size) : 0;
     E.Compactado = (St.valid & ZIP_STAT_COMP_SIZE) ? static_cast<qint64>(St.comp_size) : 0;
     E.Crc = (St.valid & ZIP_STAT_CRC) ? St.crc : 0;
+    E.Cifrada = (St.valid & ZIP_STAT_ENCRYPTION_METHOD) && St.encryption_method != ZIP_EM_NONE;
     if (St.valid & ZIP_STAT_MTIME)
         E.Data = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(St.mtime));
     E.Pasta = E.Nome.endsWith(u'/');
@@ -285,7 +287,10 @@ private:
             if (FOpcoes.AoProgresso)
                 FOpcoes.AoProgresso(E.Nome, FFeitos, FTotal);
         }
-        if (Lidos != E.Tamanho || static_cast<quint32>(Crc) != E.Crc) {
+        // An AE-2 encrypted entry stores no CRC; libzip checked its
+        // authentication code at the end of the data instead.
+        const bool SemCrc = E.Cifrada && E.Crc == 0;
+        if (Lidos != E.Tamanho || (!SemCrc && static_cast<quint32>(Crc) != E.Crc)) {
             Falhar(E, u"conteúdo danificado (CRC ou tamanho não confere)"_s);
             return false;
         }
@@ -370,6 +375,12 @@ QString TRestauracaoArquivos::NomeManterAmbos(const QString &ACaminho)
 TResultadoRestauracao TRestauracaoArquivos::Restaurar(const QString &AArquivoZip, const TOpcoesRestauracao &AOpcoes)
 {
     TZip Z = AbrirZip(AArquivoZip);
+    if (TZipVerificador::Cifrado(AArquivoZip)) {
+        if (!TZipVerificador::SenhaConfere(AArquivoZip, AOpcoes.Senha))
+            throw ESenhaArquivo(u"Senha incorreta para %1"_s.arg(QFileInfo(AArquivoZip).fileName()));
+        const QByteArray Senha = AOpcoes.Senha.toUtf8();
+        zip_set_default_password(Z.get(), Senha.constData());
+    }
     const QString Base = QDir::cleanPath(QDir(AOpcoes.PastaDestino).absolutePath());
     if (!QDir().mkpath(Base))
         throw EErroArquivo(u"Não foi possível criar a pasta de destino: %1"_s.arg(Base));

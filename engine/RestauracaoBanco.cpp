@@ -70,6 +70,7 @@ TResultadoRestauracaoBanco TRestauracaoBanco::Restaurar(const TOpcoesRestauracao
     TOpcoesRestauracao Extrair;
     Extrair.PastaDestino = Privada.path();
     Extrair.Selecao = {Fbk};
+    Extrair.Senha = AOpcoes.SenhaArquivo;
     TResultadoRestauracao Extraido;
     try {
         Extraido = TRestauracaoArquivos::Restaurar(AOpcoes.ArquivoZip, Extrair);
