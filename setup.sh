@@ -23,6 +23,8 @@ pacotes=(
     xvfb locales hyperfine time ccache
     trayer xdotool imagemagick x11-utils desktop-file-utils tidy chromium
     fonts-noto-core fonts-noto-color-emoji fonts-dejavu-core
+    # bsdtar: independent reader of the encrypted archives in the tests
+    libarchive-tools
 )
 
 instalar_pacotes() {
@@ -91,8 +93,8 @@ test)
     # without libdeflate and ISA-L.
     mkdir -p "$build_zlib"
     compilar "$build_zlib" -DLUMIVO_ACELERADORES=OFF -DLUMIVO_BUILD_APP=OFF -DLUMIVO_BUILD_BENCH=OFF \
-        -DLUMIVO_WERROR=$werror -- tst_zipwriter tst_deflatecontinuavel
-    ( cd "$build_zlib" && ctest --output-on-failure -j2 -R 'tst_zipwriter|tst_deflatecontinuavel' )
+        -DLUMIVO_WERROR=$werror -- tst_zipwriter tst_deflatecontinuavel tst_zipcifrado
+    ( cd "$build_zlib" && ctest --output-on-failure -j2 -R 'tst_zipwriter|tst_deflatecontinuavel|tst_zipcifrado' )
     ;;
 *)
     echo "uso: $0 start|test" >&2

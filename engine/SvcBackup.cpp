@@ -9,6 +9,7 @@
 #include "engine/TesteRestauracao.h"
 #include "engine/ZipVerificador.h"
 #include "engine/ZipWriter.h"
+#include "engine/CriptografiaBackup.h"
 #include "notify/SvcCrm.h"
 #include "store/DmBackup.h"
 #include "util/ErroLumivo.h"
@@ -936,8 +937,11 @@ bool TSvcBackup::CompactarPastas(const QString &APastaTemp, const std::function<
     QSet<QString> NomesUsados; // lower-case: no two entries may differ only by case
     try {
         TZipWriter Zip;
+        Zip.DefinirSenha(SenhaDosArquivos(FConfig));
         PrepararArquivoDeTrabalho(Caminho);
         Zip.Criar(Caminho);
+        if (Zip.Cifrado())
+            DmBackup->MarcarCriptografado(FIdHistorico);
         // Adds one file; false when its name cannot be stored (logged and
         // counted, the run cannot end "SUCESSO"). Throws when it cannot be read.
         auto Adicionar = [&](const QString &AArquivo, const QString &ANome) {
@@ -1142,6 +1146,7 @@ bool TSvcBackup::ZiparArquivo(const QString &AArquivo, const QString &AZipDestin
 {
     try {
         TZipWriter Zip;
+        Zip.DefinirSenha(SenhaDosArquivos(FConfig));
         PrepararArquivoDeTrabalho(AZipDestino);
         Zip.Criar(AZipDestino);
         Zip.AdicionarArquivo(AArquivo, QFileInfo(AArquivo).fileName());
@@ -1189,7 +1194,7 @@ bool TSvcBackup::VerificarZip(const QString &AArquivoZip, const QString &AZipDoB
     // archives share the cores, and their results are logged in order.
     std::vector<QString> Erros;
     try {
-        Erros = TZipVerificador::VerificarCompletoVarios(Arquivos, &FInterrompido);
+        Erros = TZipVerificador::VerificarCompletoVarios(Arquivos, &FInterrompido, SenhaDosArquivos(FConfig));
     } catch (const std::exception &E) {
         Erros.assign(size_t(Arquivos.size()), MensagemDaExcecao(E));
     }
