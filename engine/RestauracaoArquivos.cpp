@@ -1,5 +1,6 @@
 #include "engine/RestauracaoArquivos.h"
 
+#include "engine/LeitorZipAes.h"
 #include "engine/ZipVerificador.h"
 #include "util/ErroLumivo.h"
 #include "util/LumivoUtil.h"
@@ -257,10 +258,27 @@ private:
 
     bool CopiarDados(const TEntradaArquivo &E, QFile &ASaida)
     {
-        TEntradaAberta Entrada(zip_fopen_index(FZip, static_cast<zip_uint64_t>(E.Indice), 0));
-        if (!Entrada) {
-            Falhar(E, QString::fromUtf8(zip_strerror(FZip)));
+        try {
+            return CopiarDadosComo(E, ASaida);
+        } catch (const std::exception &X) {
+            Falhar(E, MensagemDaExcecao(X));
             return false;
+        }
+    }
+
+    // An encrypted entry is read through TLeitorZipAes, any other by libzip.
+    bool CopiarDadosComo(const TEntradaArquivo &E, QFile &ASaida)
+    {
+        std::unique_ptr<TLeitorZipAes> Cifrada;
+        TEntradaAberta Entrada;
+        if (E.Cifrada) {
+            Cifrada = std::make_unique<TLeitorZipAes>(FZip, static_cast<zip_uint64_t>(E.Indice), FOpcoes.Senha.toUtf8(), QString());
+        } else {
+            Entrada.reset(zip_fopen_index(FZip, static_cast<zip_uint64_t>(E.Indice), 0));
+            if (!Entrada) {
+                Falhar(E, QString::fromUtf8(zip_strerror(FZip)));
+                return false;
+            }
         }
         QByteArray Bloco(KBloco, Qt::Uninitialized);
         uLong Crc = crc32(0L, Z_NULL, 0);
@@ -270,7 +288,8 @@ private:
                 R.Cancelado = true;
                 return false;
             }
-            const zip_int64_t N = zip_fread(Entrada.get(), Bloco.data(), static_cast<zip_uint64_t>(Bloco.size()));
+            const zip_int64_t N = Cifrada ? Cifrada->Ler(Bloco.data(), Bloco.size())
+                                          : zip_fread(Entrada.get(), Bloco.data(), static_cast<zip_uint64_t>(Bloco.size()));
             if (N < 0) {
                 Falhar(E, QString::fromUtf8(zip_file_strerror(Entrada.get())));
                 return false;
@@ -287,8 +306,8 @@ private:
             if (FOpcoes.AoProgresso)
                 FOpcoes.AoProgresso(E.Nome, FFeitos, FTotal);
         }
-        // An AE-2 encrypted entry stores no CRC; libzip checked its
-        // authentication code at the end of the data instead.
+        // An AE-2 encrypted entry stores no CRC; its authentication code was
+        // checked at the end of the data instead.
         const bool SemCrc = E.Cifrada && E.Crc == 0;
         if (Lidos != E.Tamanho || (!SemCrc && static_cast<quint32>(Crc) != E.Crc)) {
             Falhar(E, u"conteúdo danificado (CRC ou tamanho não confere)"_s);
@@ -378,8 +397,6 @@ TResultadoRestauracao TRestauracaoArquivos::Restaurar(const QString &AArquivoZip
     if (TZipVerificador::Cifrado(AArquivoZip)) {
         if (!TZipVerificador::SenhaConfere(AArquivoZip, AOpcoes.Senha))
             throw ESenhaArquivo(u"Senha incorreta para %1"_s.arg(QFileInfo(AArquivoZip).fileName()));
-        const QByteArray Senha = AOpcoes.Senha.toUtf8();
-        zip_set_default_password(Z.get(), Senha.constData());
     }
     const QString Base = QDir::cleanPath(QDir(AOpcoes.PastaDestino).absolutePath());
     if (!QDir().mkpath(Base))

@@ -2,6 +2,7 @@
 // with the central directory.
 #include "engine/ZipVerificador.h"
 
+#include "engine/LeitorZipAes.h"
 #include "engine/ZipAes.h"
 #include "util/ErroLumivo.h"
 #include "util/Trabalhadores.h"
@@ -322,6 +323,10 @@ private:
     // Any method the reader knows: libzip decompresses, zlib sums.
     void LerEntrada(zip_t *AZip, const TTarefa &ATarefa, std::vector<unsigned char> &ABuffer) const
     {
+        if (ATarefa.Entrada.Cifrada) {
+            LerCifrada(AZip, ATarefa, ABuffer);
+            return;
+        }
         auto Arq = AbrirEntrada(AZip, ATarefa, 0);
         uLong Crc = crc32(0L, Z_NULL, 0);
         zip_uint64_t Lidos = 0;
@@ -333,6 +338,32 @@ private:
             }
             Crc = crc32(Crc, ABuffer.data(), uInt(N));
             Lidos += N;
+        }
+    }
+
+    // An encrypted entry without ISA-L: decrypted and inflated by
+    // TLeitorZipAes, which also checks the code; zlib sums.
+    void LerCifrada(zip_t *AZip, const TTarefa &ATarefa, std::vector<unsigned char> &ABuffer) const
+    {
+        try {
+            TLeitorZipAes Leitor(AZip, ATarefa.Entrada.Indice, FSenha, FArquivos[qsizetype(ATarefa.Arquivo)]);
+            uLong Crc = crc32(0L, Z_NULL, 0);
+            zip_uint64_t Lidos = 0;
+            while (!Parar(ATarefa.Arquivo)) {
+                const qint64 N = Leitor.Ler(reinterpret_cast<char *>(ABuffer.data()), qint64(ABuffer.size()));
+                if (N == 0) {
+                    Conferir(ATarefa, Lidos, quint32(Crc));
+                    return;
+                }
+                Crc = crc32(Crc, ABuffer.data(), uInt(N));
+                Lidos += zip_uint64_t(N);
+            }
+        } catch (const ESenhaArquivo &) {
+            throw;
+        } catch (const EErroArquivo &E) {
+            if (E.Mensagem().startsWith(u"Arquivo compactado danificado"_s))
+                throw;
+            Danificada(ATarefa, E.Mensagem());
         }
     }
 
