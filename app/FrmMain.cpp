@@ -228,6 +228,10 @@ bool TFrmMain::InicializarBanco()
             std::fprintf(stderr, "%s\n", E2.what());
         }
     }
+    // What such a run left: the working copy of the ERP's database and the
+    // ERP database itself left in backup mode.
+    if (SvcBackup)
+        SvcBackup->LimparSobrasAoIniciar();
     return true;
 }
 
@@ -236,7 +240,11 @@ void TFrmMain::ChamarAgendador(const QString &AAcao, const std::function<void()>
     try {
         AOperacao();
     } catch (const std::exception &E) {
-        const QString Texto = u"Erro ao %1 o agendador: %2"_s.arg(AAcao, MensagemDaExcecao(E));
+        // Started all the same (a broken row does not stop the others): said
+        // as it is.
+        const bool Iniciado = AAcao == u"iniciar"_s && SvcAgendador && SvcAgendador->Ativo();
+        const QString Texto = Iniciado ? u"Agendador iniciado, com erro: %1"_s.arg(MensagemDaExcecao(E))
+                                       : u"Erro ao %1 o agendador: %2"_s.arg(AAcao, MensagemDaExcecao(E));
         GravarLogProtegido(u"ERRO"_s, u"AGENDADOR"_s, Texto);
         TCaixaMensagem::Erro(Texto);
     }
@@ -265,8 +273,15 @@ void TFrmMain::AtualizarTooltip()
     try {
         Proximo = SvcAgendador ? SvcAgendador->DescricaoProximoHorario() : QString();
     } catch (const std::exception &E) {
-        std::fprintf(stderr, "Próximo horário indisponível: %s\n", E.what());
-        std::fflush(stderr);
+        // The tooltip is refreshed every few seconds: the same reason is
+        // told once, not on every refresh.
+        static QString UltimoErro;
+        const QString Erro = MensagemDaExcecao(E);
+        if (Erro != UltimoErro) {
+            UltimoErro = Erro;
+            std::fprintf(stderr, "Próximo horário indisponível: %s\n", E.what());
+            std::fflush(stderr);
+        }
     }
     // While a run is going its progress takes the status line.
     QString Status = FStatusAtual;

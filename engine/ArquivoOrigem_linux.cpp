@@ -1,5 +1,6 @@
 #include "engine/ArquivoOrigem.h"
 
+#include "engine/CaminhoLongo.h"
 #include "engine/NomeBruto.h"
 #include "util/ErroLumivo.h"
 
@@ -53,14 +54,21 @@ std::unique_ptr<QIODevice> TArquivoOrigem::Abrir(const QString &AArquivo, TInfo 
     };
     // A FIFO is not even opened: opening it would release a writer waiting
     // at the other end.
+    // Paths longer than the system's limit are reached through the handle
+    // of their folder.
     struct stat Antes = {};
-    if (::stat(Bytes.constData(), &Antes) == 0)
-        Recusar(Antes);
+    {
+        QByteArray Nome;
+        TDescritor Pasta;
+        Pasta.Fd = CaminhoLongo::AbrirPasta(Bytes, Nome);
+        if (Pasta.Fd >= 0 && ::fstatat(Pasta.Fd, Nome.constData(), &Antes, 0) == 0)
+            Recusar(Antes);
+    }
     // Still, the type is judged again on the descriptor, so a file swapped
     // after that check is refused too; O_NONBLOCK keeps such an open from
     // waiting for a writer.
     TDescritor D;
-    D.Fd = ::open(Bytes.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    D.Fd = CaminhoLongo::Abrir(Bytes, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (D.Fd < 0) {
         const int Erro = errno;
         if (Erro == ENOENT)

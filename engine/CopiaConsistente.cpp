@@ -1,15 +1,25 @@
 #include "engine/CopiaConsistente.h"
 
 #include "engine/CopiaArquivo.h"
+#include "store/RowSet.h"
 #include "util/ErroLumivo.h"
 #include "util/ProcessoExterno.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QStringList>
+#include <QUuid>
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -18,6 +28,18 @@ QString TBancoErp::Endereco() const
     if (Host.trimmed().isEmpty())
         return Banco;
     return u"%1/%2:%3"_s.arg(Host.trimmed()).arg(Porta).arg(Banco);
+}
+
+TBancoErp TBancoErp::DaConfiguracao(const TRowSet &AConfig)
+{
+    TBancoErp B;
+    B.Banco = AConfig.AsString(u"GBAK_BANCO_PATH"_s).trimmed();
+    B.Host = AConfig.AsString(u"GBAK_HOST"_s).trimmed();
+    const int Porta = AConfig.AsInteger(u"GBAK_PORTA"_s);
+    B.Porta = Porta > 0 ? Porta : 3050;
+    B.Usuario = AConfig.AsString(u"GBAK_USUARIO"_s).trimmed();
+    B.Senha = AConfig.AsString(u"GBAK_SENHA"_s).trimmed();
+    return B;
 }
 
 QStringList TBancoErp::Ambiente() const
@@ -106,6 +128,49 @@ TResultadoCopiaBanco CopiaSimples(const TBancoErp &ABanco, const QString &ADesti
     return Res;
 }
 
+// The journal of our lock: the database's address, one item a line. It
+// holds no password; whoever releases the lock brings the credentials.
+bool GravarDiario(const QString &APasta, const TBancoErp &ABanco)
+{
+    QFile F(TCopiaConsistente::DiarioBloqueio(APasta));
+    if (!F.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const QByteArray Linhas = (ABanco.Banco + u'\n' + ABanco.Host.trimmed() + u'\n' + QString::number(ABanco.Porta)
+                               + u'\n').toUtf8();
+    return F.write(Linhas) == Linhas.size() && F.flush();
+}
+
+bool LerDiario(const QString &APasta, TBancoErp &ABanco)
+{
+    QFile F(TCopiaConsistente::DiarioBloqueio(APasta));
+    if (!F.open(QIODevice::ReadOnly))
+        return false;
+    const QStringList Linhas = QString::fromUtf8(F.read(64 * 1024)).split(u'\n');
+    if (Linhas.size() < 3 || Linhas.at(0).isEmpty())
+        return false;
+    ABanco.Banco = Linhas.at(0);
+    ABanco.Host = Linhas.at(1);
+    bool Ok = false;
+    const int Porta = Linhas.at(2).toInt(&Ok);
+    ABanco.Porta = Ok && Porta > 0 ? Porta : 3050;
+    return true;
+}
+
+// Sleeps up to AMs, in short slices so that an interruption is seen soon.
+// The database sends nothing when another process ends its backup mode, so
+// its state is read again at growing intervals.
+bool Pausar(int AMs, const std::atomic<bool> *AInterromper)
+{
+    const QDeadlineTimer Fim(AMs);
+    while (!Fim.hasExpired()) {
+        if (AInterromper && AInterromper->load())
+            return false;
+        const qint64 Resta = Fim.remainingTime();
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp<qint64>(Resta, 1, 100)));
+    }
+    return !(AInterromper && AInterromper->load());
+}
+
 } // namespace
 
 QString TCopiaConsistente::NbackupAoLadoDe(const QString &AGbak)
@@ -141,18 +206,80 @@ TResultadoCopiaBanco TCopiaConsistente::Copiar(const TBancoErp &ABanco, const QS
         return CopiaSimples(ABanco, ADestino, AInterromper, ALog, u"nbackup não encontrado: "_s + ANbackup);
 
     const QStringList Ambiente = ABanco.Ambiente();
-    const TResultadoProcesso Bloqueio = Nbackup(ANbackup, u"-L"_s, ABanco.Endereco(), Ambiente);
-    if (!Concluiu(Bloqueio)) {
-        // A lock call cut short may have taken the lock before it ended.
-        if (Bloqueio.Iniciou && (Bloqueio.Interrompido || Bloqueio.TempoEsgotado))
-            Nbackup(ANbackup, u"-N"_s, ABanco.Endereco(), Ambiente);
-        if (Bloqueio.Interrompido) {
+    const QString Pasta = QFileInfo(ADestino).absolutePath();
+    // No lock is taken for a copy that has nowhere to go.
+    if (!QFileInfo(Pasta).isDir()) {
+        Res.Erro = u"A pasta da cópia do banco não existe: %1"_s.arg(Pasta);
+        return Res;
+    }
+    // A lock of ours left by a process that was killed holding it goes first.
+    LiberarBloqueioAbandonado(Pasta, ABanco, ANbackup, ALog);
+
+    // The lock is journalled before it is asked for; the journal's guard
+    // dies with this process, which tells a later run that it was left.
+    QLockFile Trava(TravaDiarioBloqueio(Pasta));
+    Trava.setStaleLockTime(0);
+    const QDeadlineTimer Limite(std::max(0, ABanco.EsperaOutroBloqueioMs));
+    int Intervalo = 250;
+    bool AvisouEspera = false;
+    TResultadoProcesso Bloqueio;
+    for (;;) {
+        // Backup mode held by someone else: its file is stalled and only
+        // that process may end it, so it is waited for.
+        const int Estado = EstadoBackup(ABanco);
+        bool Livre = Estado <= 0;
+        const bool Travado = Livre && Trava.tryLock(0);
+        if (Livre && !Travado && Trava.error() != QLockFile::LockFailedError) {
+            Res.Erro = u"Não foi possível registrar o bloqueio do banco em %1."_s.arg(TravaDiarioBloqueio(Pasta));
+            ALog(u"ERRO"_s, u"BACKUP"_s, Res.Erro, QString());
+            return Res;
+        }
+        if (Travado) {
+            if (!GravarDiario(Pasta, ABanco)) {
+                Trava.unlock();
+                Res.Erro = u"Não foi possível registrar o bloqueio do banco em %1."_s.arg(DiarioBloqueio(Pasta));
+                ALog(u"ERRO"_s, u"BACKUP"_s, Res.Erro, QString());
+                return Res;
+            }
+            Bloqueio = Nbackup(ANbackup, u"-L"_s, ABanco.Endereco(), Ambiente);
+            if (Concluiu(Bloqueio))
+                break;
+            // A lock call cut short may have taken the lock before it ended.
+            bool Liberado = true;
+            if (Bloqueio.Iniciou && (Bloqueio.Interrompido || Bloqueio.TempoEsgotado))
+                Liberado = Concluiu(Nbackup(ANbackup, u"-N"_s, ABanco.Endereco(), Ambiente));
+            if (Liberado)
+                QFile::remove(DiarioBloqueio(Pasta));
+            Trava.unlock();
+            if (Bloqueio.Interrompido) {
+                Res.Interrompido = true;
+                Res.Erro = u"Cópia do banco interrompida."_s;
+                return Res;
+            }
+            // Another process took the lock between the reading and ours.
+            Livre = EstadoBackup(ABanco) <= 0;
+            if (Livre)
+                return CopiaSimples(ABanco, ADestino, AInterromper, ALog,
+                                    u"nbackup -L falhou: "_s + TextoResultado(Bloqueio));
+        }
+        // Also waited for: the journal's guard held by another run of ours
+        // in this working folder (another installation sharing it).
+        if (Limite.hasExpired()) {
+            Res.OutroProcesso = true;
+            Res.Erro = QString::fromUtf8(KMsgOutroProcesso) + u'.';
+            ALog(u"ERRO"_s, u"BACKUP"_s, Res.Erro, ABanco.Banco);
+            return Res;
+        }
+        if (!AvisouEspera) {
+            AvisouEspera = true;
+            ALog(u"AVISO"_s, u"BACKUP"_s, QString::fromUtf8(KMsgAguardando), ABanco.Banco);
+        }
+        if (!Pausar(int(std::min<qint64>(Intervalo, std::max<qint64>(1, Limite.remainingTime()))), AInterromper)) {
             Res.Interrompido = true;
             Res.Erro = u"Cópia do banco interrompida."_s;
             return Res;
         }
-        return CopiaSimples(ABanco, ADestino, AInterromper, ALog,
-                            u"nbackup -L falhou: "_s + TextoResultado(Bloqueio));
+        Intervalo = std::min(Intervalo * 2, 4000);
     }
     ALog(u"INFO"_s, u"BACKUP"_s, QString::fromUtf8(KMsgBloqueado), QString());
 
@@ -175,6 +302,9 @@ TResultadoCopiaBanco TCopiaConsistente::Copiar(const TBancoErp &ABanco, const QS
     if (Liberacao.Interrompido)
         Liberacao = Nbackup(ANbackup, u"-N"_s, ABanco.Endereco(), Ambiente);
     if (Concluiu(Liberacao)) {
+        // Released: the journal goes; kept otherwise, so that the next run
+        // or start-up releases what this one could not.
+        QFile::remove(DiarioBloqueio(Pasta));
         ALog(u"INFO"_s, u"BACKUP"_s, QString::fromUtf8(KMsgLiberado), QString());
     } else {
         Res.Liberado = false;
@@ -204,4 +334,85 @@ TResultadoCopiaBanco TCopiaConsistente::Copiar(const TBancoErp &ABanco, const QS
     Res.Copiado = true;
     Res.Bloqueado = true;
     return Res;
+}
+
+QString TCopiaConsistente::DiarioBloqueio(const QString &APasta)
+{
+    return QDir(APasta).filePath(u".LumivoBackup-bloqueio.lst"_s);
+}
+
+QString TCopiaConsistente::TravaDiarioBloqueio(const QString &APasta)
+{
+    return QDir(APasta).filePath(u".LumivoBackup-bloqueio.trava"_s);
+}
+
+int TCopiaConsistente::EstadoBackup(const TBancoErp &ABanco, QString *AErro)
+{
+    int Estado = -1;
+    const QString Nome = u"estado-backup-"_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    {
+        QSqlDatabase Db = QSqlDatabase::addDatabase(u"QIBASE"_s, Nome);
+        Db.setDatabaseName(ABanco.Banco);
+        if (!ABanco.Host.trimmed().isEmpty()) {
+            Db.setHostName(ABanco.Host.trimmed());
+            Db.setPort(ABanco.Porta);
+        }
+        Db.setUserName(ABanco.Usuario);
+        Db.setPassword(ABanco.Senha);
+        if (Db.open()) {
+            {
+                QSqlQuery Q(Db);
+                if (Q.exec(u"SELECT MON$BACKUP_STATE FROM MON$DATABASE"_s) && Q.next())
+                    Estado = Q.value(0).toInt();
+                else if (AErro)
+                    *AErro = Q.lastError().text();
+            }
+            Db.close();
+        } else if (AErro) {
+            *AErro = Db.lastError().text();
+        }
+    }
+    QSqlDatabase::removeDatabase(Nome);
+    return Estado;
+}
+
+void TCopiaConsistente::LiberarBloqueioAbandonado(const QString &APasta, const TBancoErp &ABanco,
+                                                  const QString &ANbackup, const TRegistroLog &ALog)
+{
+    if (!QFileInfo::exists(DiarioBloqueio(APasta)))
+        return;
+    QLockFile Trava(TravaDiarioBloqueio(APasta));
+    Trava.setStaleLockTime(0);
+    // Held: the process that took the lock is still running it.
+    if (!Trava.tryLock(0))
+        return;
+    TBancoErp Banco = ABanco;
+    if (!LerDiario(APasta, Banco)) {
+        QFile::remove(DiarioBloqueio(APasta));
+        return;
+    }
+    QString Erro;
+    const int Estado = EstadoBackup(Banco, &Erro);
+    if (Estado == 0) {
+        // The lock was released before the process ended (or by hand).
+        QFile::remove(DiarioBloqueio(APasta));
+        return;
+    }
+    if (Estado < 0 || ANbackup.trimmed().isEmpty()) {
+        // Kept for a later try: the database could not be reached now.
+        ALog(u"AVISO"_s, u"BACKUP"_s,
+             u"Não foi possível verificar o modo de backup do banco deixado por uma execução interrompida: "_s
+                 + Banco.Banco,
+             Estado < 0 ? Erro : u"nbackup não configurado."_s);
+        return;
+    }
+    const TResultadoProcesso R = Nbackup(ANbackup, u"-N"_s, Banco.Endereco(), Banco.Ambiente());
+    if (Concluiu(R)) {
+        QFile::remove(DiarioBloqueio(APasta));
+        ALog(u"AVISO"_s, u"BACKUP"_s, QString::fromUtf8(KMsgAbandonadoLiberado) + Banco.Banco, QString());
+    } else {
+        ALog(u"ERRO"_s, u"BACKUP"_s,
+             u"Não foi possível liberar o banco do modo de backup (nbackup -N): "_s + Banco.Banco,
+             TextoResultado(R));
+    }
 }

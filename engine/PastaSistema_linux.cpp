@@ -1,5 +1,6 @@
 #include "engine/PastaSistema.h"
 
+#include "engine/CaminhoLongo.h"
 #include "engine/NomeBruto.h"
 #include "util/ErroLumivo.h"
 
@@ -8,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -43,10 +45,18 @@ struct TDir
 
 std::vector<TPastaSistema::TItem> TPastaSistema::Ler(const QString &APasta)
 {
+    // Opened through a handle, so that a folder deeper than the system's
+    // path limit is read all the same.
     TDir Dir;
-    Dir.D = ::opendir(TNomeBruto::ParaBytes(APasta).constData());
-    if (!Dir.D)
+    const int FdPasta = CaminhoLongo::Abrir(TNomeBruto::ParaBytes(APasta), O_RDONLY | O_DIRECTORY);
+    if (FdPasta < 0)
         Falhar(APasta, errno);
+    Dir.D = ::fdopendir(FdPasta);
+    if (!Dir.D) {
+        const int Erro = errno;
+        ::close(FdPasta);
+        Falhar(APasta, Erro);
+    }
     const int Fd = ::dirfd(Dir.D);
     std::vector<TItem> Itens;
     for (;;) {
@@ -88,7 +98,13 @@ std::vector<TPastaSistema::TItem> TPastaSistema::Ler(const QString &APasta)
 TPastaSistema::TIdentidade TPastaSistema::Identidade(const QString &APasta)
 {
     struct stat Info = {};
-    if (::stat(TNomeBruto::ParaBytes(APasta).constData(), &Info) != 0)
+    const int Fd = CaminhoLongo::Abrir(TNomeBruto::ParaBytes(APasta), O_PATH);
+    if (Fd < 0)
         Falhar(APasta, errno);
+    const int Rc = ::fstat(Fd, &Info);
+    const int Erro = errno;
+    ::close(Fd);
+    if (Rc != 0)
+        Falhar(APasta, Erro);
     return IdDe(Info);
 }

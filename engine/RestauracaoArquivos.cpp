@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUuid>
 
 #include <zip.h>
 #include <zlib.h>
@@ -151,18 +152,30 @@ public:
     }
 
     // Creates the folder (and its parents) inside the target; empty when it
-    // would end outside it (a folder of the target that links elsewhere).
+    // would end outside it. Each part is looked at before anything is
+    // created below it: a part that exists must lead (links resolved) to a
+    // folder inside the target, so no folder is ever made through a link
+    // that leaves it.
     QString PrepararPasta(const QString &ARelativa, QString *AMotivo)
     {
-        const QString Pasta = ARelativa.isEmpty() ? FBase : FBase + u'/' + ARelativa;
-        if (!QDir().mkpath(Pasta)) {
-            *AMotivo = u"não foi possível criar a pasta %1"_s.arg(Pasta);
-            return QString();
-        }
-        const QString Canonica = QFileInfo(Pasta).canonicalFilePath();
-        if (Canonica.isEmpty() || !DentroDe(Canonica, FBaseCanonica)) {
-            *AMotivo = u"a pasta %1 leva para fora da pasta de destino"_s.arg(Pasta);
-            return QString();
+        QString Pasta = FBase;
+        for (const QString &Parte : ARelativa.split(u'/', Qt::SkipEmptyParts)) {
+            Pasta += u'/' + Parte;
+            const QFileInfo Info(Pasta);
+            if (Info.exists() || Info.isSymLink()) {
+                const QString Canonica = Info.canonicalFilePath();
+                if (Canonica.isEmpty() || !DentroDe(Canonica, FBaseCanonica)) {
+                    *AMotivo = u"a pasta %1 leva para fora da pasta de destino"_s.arg(Pasta);
+                    return QString();
+                }
+                if (!QFileInfo(Canonica).isDir()) {
+                    *AMotivo = u"%1 já existe e não é uma pasta"_s.arg(Pasta);
+                    return QString();
+                }
+            } else if (!QDir().mkdir(Pasta)) {
+                *AMotivo = u"não foi possível criar a pasta %1"_s.arg(Pasta);
+                return QString();
+            }
         }
         return Pasta;
     }
@@ -210,12 +223,18 @@ private:
         if (E.NomeBruto)
             Registrar(u"AVISO"_s, u"Nome sem codificação UTF-8 restaurado como: %1"_s.arg(Final));
 
-        const QString Temporario = Pasta + u"/.lumivo-restaurando-"_s + QString::number(E.Indice) + u".tmp"_s;
-        QFile::remove(Temporario);
-        QFile Saida(Temporario);
-        if (!Saida.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            Falhar(E, Saida.errorString());
-            return;
+        // A name of its own, created new: a file of the user's that happens
+        // to look like one, or another entry's, is never touched.
+        QString Temporario;
+        QFile Saida;
+        for (int Tentativa = 0; !Saida.isOpen(); ++Tentativa) {
+            Temporario = Pasta + u"/.lumivo-restaurando-"_s + QUuid::createUuid().toString(QUuid::Id128).left(16)
+                         + u".tmp"_s;
+            Saida.setFileName(Temporario);
+            if (!Saida.open(QIODevice::WriteOnly | QIODevice::NewOnly) && (Tentativa >= 8 || !QFileInfo::exists(Temporario))) {
+                Falhar(E, Saida.errorString());
+                return;
+            }
         }
         const bool Copiado = CopiarDados(E, Saida);
         if (!Copiado) {

@@ -1,6 +1,7 @@
 #include "engine/RestauracaoBanco.h"
 
 #include "engine/RestauracaoArquivos.h"
+#include "engine/SistemaArquivos.h"
 #include "engine/SvcBackup.h"
 #include "engine/TesteRestauracao.h"
 #include "util/ErroLumivo.h"
@@ -8,9 +9,71 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QTemporaryDir>
+#include <QLockFile>
+#include <QUuid>
+
+#include <memory>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString KPrefixoPrivada = u".lumivo-restauracao-"_s;
+
+QString Guarda(const QString &APasta)
+{
+    return APasta + u".trava"_s;
+}
+
+// A folder of this restore, guarded by a lock file beside it that is taken
+// before the folder exists and dies with the process: a later restore tells
+// a killed restore's folder from a running one by it.
+class TPastaPrivada
+{
+public:
+    explicit TPastaPrivada(const QString &ABase)
+        : FCaminho(QDir(ABase).filePath(KPrefixoPrivada + QUuid::createUuid().toString(QUuid::Id128).left(12))),
+          FTrava(Guarda(FCaminho))
+    {
+        FTrava.setStaleLockTime(0);
+        FOk = FTrava.tryLock(0) && QDir().mkdir(FCaminho);
+    }
+    ~TPastaPrivada()
+    {
+        QDir(FCaminho).removeRecursively();
+        FTrava.unlock();
+    }
+    TPastaPrivada(const TPastaPrivada &) = delete;
+    TPastaPrivada &operator=(const TPastaPrivada &) = delete;
+
+    bool Ok() const { return FOk; }
+    QString Caminho() const { return FCaminho; }
+
+private:
+    QString FCaminho;
+    QLockFile FTrava;
+    bool FOk = false;
+};
+
+// Folders left by restores that were killed: only those whose guard no
+// running process holds.
+void RemoverSobras(const QString &ABase)
+{
+    const QStringList Nomes = QDir(ABase).entryList({KPrefixoPrivada + u'*'}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString &Nome : Nomes) {
+        const QString Pasta = QDir(ABase).filePath(Nome);
+        if (QFileInfo(Pasta).isSymLink())
+            continue;
+        QLockFile Trava(Guarda(Pasta));
+        Trava.setStaleLockTime(0);
+        if (!Trava.tryLock(0))
+            continue;
+        QDir(Pasta).removeRecursively();
+        Trava.unlock();
+    }
+}
+
+} // namespace
 
 QList<QPair<QString, qint64>> TRestauracaoBanco::ContarLinhas(const QString &ABanco)
 {
@@ -42,6 +105,16 @@ TResultadoRestauracaoBanco TRestauracaoBanco::Restaurar(const TOpcoesRestauracao
     if (AOpcoes.Gbak.trimmed().isEmpty() || !QFileInfo(AOpcoes.Gbak).isFile())
         return Falhar(u"gbak não encontrado: %1"_s.arg(AOpcoes.Gbak));
 
+    // One restore per target name at a time: the name is taken before gbak
+    // starts, and given up with the process however it ends.
+    const QString PastaAlvo = InfoNovo.path();
+    QLockFile TravaNome(QDir(PastaAlvo).filePath(u".%1.lumivo-restauracao.trava"_s.arg(InfoNovo.fileName())));
+    TravaNome.setStaleLockTime(0);
+    if (!TravaNome.tryLock(0))
+        return Falhar(u"outra restauração para %1 está em andamento."_s.arg(Novo));
+    if (QFileInfo::exists(Novo) || QFileInfo(Novo).isSymLink())
+        return Falhar(u"o arquivo %1 já existe; escolha um nome novo (um banco existente nunca é substituído)."_s.arg(Novo));
+
     Registrar(u"INFO"_s, u"Restauração do banco iniciada: %1 → %2"_s.arg(AOpcoes.ArquivoZip, Novo));
 
     QList<TEntradaArquivo> Entradas;
@@ -63,12 +136,23 @@ TResultadoRestauracaoBanco TRestauracaoBanco::Restaurar(const TOpcoesRestauracao
 
     const QString Base = AOpcoes.PastaTrabalho.isEmpty() ? QDir::tempPath() : AOpcoes.PastaTrabalho;
     QDir().mkpath(Base);
-    QTemporaryDir Privada(QDir(Base).filePath(u"restauracao-XXXXXX"_s));
-    if (!Privada.isValid())
-        return Falhar(u"não foi possível criar a pasta de trabalho em %1: %2"_s.arg(Base, Privada.errorString()));
+    RemoverSobras(Base);
+    RemoverSobras(PastaAlvo);
+    TPastaPrivada Privada(Base);
+    if (!Privada.Ok())
+        return Falhar(u"não foi possível criar a pasta de trabalho em %1."_s.arg(Base));
+    // gbak builds the database under a private folder beside the target,
+    // and it takes the final name only once its rows were counted.
+    std::unique_ptr<TPastaPrivada> PrivadaAlvo;
+    if (!TSistemaArquivos::MesmoArquivo(Base, PastaAlvo)) {
+        PrivadaAlvo = std::make_unique<TPastaPrivada>(PastaAlvo);
+        if (!PrivadaAlvo->Ok())
+            return Falhar(u"não foi possível criar a pasta de trabalho em %1."_s.arg(PastaAlvo));
+    }
+    const QString Provisorio = QDir(PrivadaAlvo ? PrivadaAlvo->Caminho() : Privada.Caminho()).filePath(InfoNovo.fileName());
 
     TOpcoesRestauracao Extrair;
-    Extrair.PastaDestino = Privada.path();
+    Extrair.PastaDestino = Privada.Caminho();
     Extrair.Selecao = {Fbk};
     Extrair.Senha = AOpcoes.SenhaArquivo;
     TResultadoRestauracao Extraido;
@@ -84,7 +168,7 @@ TResultadoRestauracaoBanco TRestauracaoBanco::Restaurar(const TOpcoesRestauracao
     QStringList Argumentos = {u"-c"_s};
     if (!AOpcoes.Usuario.isEmpty())
         Argumentos << u"-user"_s << AOpcoes.Usuario;
-    Argumentos << ArquivoFbk << Novo;
+    Argumentos << ArquivoFbk << Provisorio;
     const QStringList Ambiente = {u"ISC_USER="_s + AOpcoes.Usuario, u"ISC_PASSWORD="_s + AOpcoes.Senha};
     const TResultadoProcesso P = TProcessoExterno::Executar(AOpcoes.Gbak, Argumentos, Ambiente, TSvcBackup::KLimiteGbakMs);
     QString ErroGbak;
@@ -96,17 +180,18 @@ TResultadoRestauracaoBanco TRestauracaoBanco::Restaurar(const TOpcoesRestauracao
         ErroGbak = u"a restauração foi interrompida."_s;
     else if (P.CodigoSaida != 0)
         ErroGbak = u"o gbak encerrou com código de erro %1."_s.arg(P.CodigoSaida);
-    if (!ErroGbak.isEmpty()) {
-        // The target did not exist before: whatever is there now is the
-        // failed restore's half-made file.
-        QFile::remove(Novo);
+    // A half-made database stays in the private folder, which goes with it.
+    if (!ErroGbak.isEmpty())
         return Falhar(ErroGbak);
-    }
     try {
-        R.Tabelas = ContarLinhas(Novo);
+        R.Tabelas = ContarLinhas(Provisorio);
     } catch (const std::exception &E) {
         return Falhar(MensagemDaExcecao(E));
     }
+    // Never over a file that appeared meanwhile (the rename refuses to
+    // replace one).
+    if (!QFile::rename(Provisorio, Novo))
+        return Falhar(u"não foi possível dar ao banco restaurado o nome %1."_s.arg(Novo));
     for (const auto &T : std::as_const(R.Tabelas))
         R.TotalLinhas += T.second;
     R.Ok = true;

@@ -24,11 +24,14 @@ struct TResultadoRestauracaoBanco {
 };
 
 // Restores a database from a dump archive: the .fbk is extracted (its CRC
-// checked) into a private folder, gbak creates a NEW database file from it
-// (an existing file is never overwritten), and the new database is opened and
-// the rows of its user tables counted as the proof that it works. The
-// extracted dump is removed on every path, and so is a database file that a
-// failed restore left half made.
+// checked) into a private folder, gbak creates a NEW database from it in a
+// private folder beside the target, the new database is opened and the rows
+// of its user tables counted as the proof that it works, and only then does it
+// take the target's name (an existing file is never overwritten). The target
+// name is locked for the whole restore, so two restores to one name never
+// meet. The private folders go on every path; those of a restore that was
+// killed are removed by the next restore, and nothing of it is ever left
+// under the target's name.
 class TRestauracaoBanco
 {
 public:

@@ -2,6 +2,7 @@
 
 #include "engine/CopiaArquivo.h"
 #include "engine/CopiaConsistente.h"
+#include "engine/EnvioRclone.h"
 #include "engine/ListagemArquivos.h"
 #include "engine/NomeBruto.h"
 #include "engine/ProgressoEtapa.h"
@@ -25,6 +26,7 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <optional>
 
@@ -78,7 +80,10 @@ void CopiarConteudo(const QString &AOrigem, const QString &ADestino, const std::
 QString NomeRelativo(const QString &APasta, const QString &AArquivo)
 {
     QString Rel = QDir(APasta).relativeFilePath(AArquivo);
+#ifdef Q_OS_WIN
+    // A separator there; elsewhere "\\" is a character of the file's name.
     Rel.replace(QLatin1Char('\\'), QLatin1Char('/'));
+#endif
     if (Rel.startsWith(u"../"_s) || Rel.isEmpty())
         Rel = QFileInfo(AArquivo).fileName();
     return Rel;
@@ -152,11 +157,13 @@ QString TSvcBackup::NomeDiaSemana(const QDate &AData)
 void TSvcBackup::Log(const QString &ANivel, const QString &ACategoria, const QString &AMensagem,
                      const QString &ADetalhe)
 {
+    // Logging never interrupts a run; an entry the store refused is still
+    // told on the standard error.
     try {
         if (DmBackup)
             DmBackup->GravarLog(ANivel, ACategoria, AMensagem, ADetalhe, FIdHistorico.load());
-    } catch (...) {
-        // Logging never interrupts a run.
+    } catch (const std::exception &E) {
+        std::fprintf(stderr, "%s: %s (%s)\n", qPrintable(ANivel), AMensagem.toUtf8().constData(), E.what());
     }
 }
 
@@ -272,7 +279,9 @@ bool TSvcBackup::ExecutarBackup(const QString &ADisparadoPor)
             VerificarInterrupcao();
 
             Progresso(u"Etapa 1/4 - Copiando banco + GBak Firebird..."_s, 10);
-            CopiarBancoParaTemp();
+            const bool CopiaBanco = CopiarBancoParaTemp();
+            if (!CopiaBanco)
+                Erro += QString::fromUtf8(TCopiaConsistente::KMsgOutroProcesso) + u". "_s;
             TChamadaGbak Chamada;
             Dump = PrepararGBak(Chamada);
             VerificarInterrupcao();
@@ -302,6 +311,8 @@ bool TSvcBackup::ExecutarBackup(const QString &ADisparadoPor)
                 Erro += u"ZIP das pastas falhou. "_s;
             else if (FNomesNaoGravados > 0)
                 Erro += u"%1 arquivo(s) com nome que não pode ser gravado no ZIP. "_s.arg(FNomesNaoGravados.load());
+            if (Arquivo && FNaoLidos > 0)
+                Erro += u"%1 arquivo(s) ou pasta(s) que não puderam ser lidos. "_s.arg(FNaoLidos.load());
             VerificarInterrupcao();
 
             // A dump is trusted only once it was restored, when asked for.
@@ -366,7 +377,8 @@ bool TSvcBackup::ExecutarBackup(const QString &ADisparadoPor)
                 Gbak = FArquivoGbak;
                 Inicio = FDtInicio;
             }
-            if (Dump && Arquivo && Verificacao && VerificacaoBanco && Entrega && FNomesNaoGravados == 0)
+            if (CopiaBanco && Dump && Arquivo && Verificacao && VerificacaoBanco && Entrega && FNomesNaoGravados == 0
+                && FNaoLidos == 0)
                 StatusFinal = u"SUCESSO"_s;
             else if (!DestOk.isEmpty())
                 StatusFinal = u"PARCIAL"_s;
@@ -687,13 +699,7 @@ bool TSvcBackup::CopiarBancoParaTemp()
         // Taken under the database's backup lock when it can be, so that the
         // copy is consistent although the ERP may be writing; otherwise a
         // plain copy, reported as such.
-        const int Porta = FConfig.AsInteger(u"GBAK_PORTA"_s);
-        TBancoErp Erp;
-        Erp.Banco = Origem;
-        Erp.Host = FConfig.AsString(u"GBAK_HOST"_s).trimmed();
-        Erp.Porta = Porta > 0 ? Porta : 3050;
-        Erp.Usuario = FConfig.AsString(u"GBAK_USUARIO"_s).trimmed();
-        Erp.Senha = FConfig.AsString(u"GBAK_SENHA"_s).trimmed();
+        const TBancoErp Erp = TBancoErp::DaConfiguracao(FConfig);
         // Switched off in the settings: no lock is asked for (a plain copy,
         // with the same notice).
         const QString Nbackup = FConfig.AsFlag(u"COPIA_CONSISTENTE"_s)
@@ -706,6 +712,8 @@ bool TSvcBackup::CopiarBancoParaTemp()
             });
         if (R.Interrompido)
             throw EBackupInterrompido();
+        if (R.OutroProcesso)
+            return false;
         if (!R.Copiado)
             throw EErroArquivo(R.Erro);
         Log(u"INFO"_s, u"BACKUP"_s, u"Banco copiado para temp: "_s + QFileInfo(Origem).fileName());
@@ -898,6 +906,8 @@ bool TSvcBackup::ListarArquivosGrupo(int AIdGrupo, QStringList &AArquivos, QStri
                 if (std::find(Avisados.cbegin(), Avisados.cend(), A) != Avisados.cend())
                     continue;
                 Avisados.push_back(A);
+                if (A.Tipo == TAvisoListagem::TTipo::PastaIlegivel)
+                    ++FNaoLidos;
                 Log(u"AVISO"_s, u"ZIP"_s, A.Mensagem(), A.Detalhe);
             }
             for (const QString &Arquivo : Lista) {
@@ -924,6 +934,7 @@ bool TSvcBackup::CompactarPastas(const QString &APastaTemp, const std::function<
     }
     Progresso(u"Iniciando compactação das pastas do ERP..."_s, 30);
     FNomesNaoGravados = 0;
+    FNaoLidos = 0;
     // The bar moves with the files archived, from here up to the milestone of
     // the verification; the steps in between reach only the callback.
     TProgressoEtapa Etapa(30, 70);
@@ -938,6 +949,7 @@ bool TSvcBackup::CompactarPastas(const QString &APastaTemp, const std::function<
     try {
         TZipWriter Zip;
         Zip.DefinirSenha(SenhaDosArquivos(FConfig));
+        Zip.DefinirInterrupcao(&FInterrompido);
         PrepararArquivoDeTrabalho(Caminho);
         Zip.Criar(Caminho);
         if (Zip.Cifrado())
@@ -980,6 +992,10 @@ bool TSvcBackup::CompactarPastas(const QString &APastaTemp, const std::function<
                 } catch (const EErroArquivo &E) {
                     if (Zip.Inutilizado())
                         throw;
+                    // Still there but unreadable; a file gone since the
+                    // listing is only told.
+                    if (QFileInfo::exists(Arquivos[I]))
+                        ++FNaoLidos;
                     Log(u"AVISO"_s, u"ZIP"_s,
                         u"Erro ao adicionar arquivo: %1"_s.arg(TNomeBruto::ParaExibir(Arquivos[I])),
                         TNomeBruto::ParaExibir(E.Mensagem()));
@@ -1024,6 +1040,8 @@ bool TSvcBackup::CompactarPastas(const QString &APastaTemp, const std::function<
         Zip.Fechar();
     } catch (const EBackupInterrompido &) {
         throw;
+    } catch (const EZipInterrompido &) {
+        throw EBackupInterrompido();
     } catch (const std::exception &E) {
         Log(u"ERRO"_s, u"ZIP"_s, u"Falha ao gerar ZIP: "_s + TNomeBruto::ParaExibir(MensagemDaExcecao(E)));
         return false;
@@ -1059,6 +1077,14 @@ bool TSvcBackup::AdicionarAoZip(TZipWriter &AZip, const QString &AArquivo, QStri
         ++FNomesNaoGravados;
         Log(u"AVISO"_s, u"ZIP"_s, u"Nome de arquivo não pode ser gravado no ZIP: %1"_s.arg(Exibir));
         return false;
+    }
+    if (ANome.contains(QLatin1Char('\\'))) {
+        // Archives read "\\" as a folder separator: the name would come back
+        // as a folder and a file. It is stored as one file, and said so.
+        const QString Novo = QString(ANome).replace(QLatin1Char('\\'), QLatin1Char('_'));
+        Log(u"AVISO"_s, u"ZIP"_s,
+            u"Nome com barra invertida gravado como: %1 (arquivo %2)"_s.arg(TNomeBruto::ParaExibir(Novo), Exibir));
+        ANome = Novo;
     }
     if (ANomesUsados.contains(ANome.toLower())) {
         const QString Novo = NomeLivre(ANome, ANomesUsados);
@@ -1110,8 +1136,11 @@ int TSvcBackup::CompactarDocsFiscais(TZipWriter &AZip, QSet<QString> &ANomesUsad
         Progresso(u"Compactando docs fiscais: "_s + Tipo + u"..."_s, Percentual());
         std::vector<TAvisoListagem> Avisos;
         const QStringList Arquivos = TListagemArquivos::Listar(Pasta, u"*.*"_s, true, &Avisos);
-        for (const TAvisoListagem &A : Avisos)
+        for (const TAvisoListagem &A : Avisos) {
+            if (A.Tipo == TAvisoListagem::TTipo::PastaIlegivel)
+                ++FNaoLidos;
             Log(u"AVISO"_s, u"ZIP"_s, A.Mensagem(), A.Detalhe);
+        }
         if (FProgressoZip)
             FProgressoZip->IniciarParte(int(Arquivos.size()));
         int PorTipo = 0;
@@ -1127,6 +1156,8 @@ int TSvcBackup::CompactarDocsFiscais(TZipWriter &AZip, QSet<QString> &ANomesUsad
             } catch (const EErroArquivo &E) {
                 if (AZip.Inutilizado())
                     throw;
+                if (QFileInfo::exists(Arquivo))
+                    ++FNaoLidos;
                 Log(u"AVISO"_s, u"ZIP"_s, u"Erro ao adicionar doc fiscal: "_s + Exibir,
                     TNomeBruto::ParaExibir(E.Mensagem()));
             }
@@ -1147,11 +1178,14 @@ bool TSvcBackup::ZiparArquivo(const QString &AArquivo, const QString &AZipDestin
     try {
         TZipWriter Zip;
         Zip.DefinirSenha(SenhaDosArquivos(FConfig));
+        Zip.DefinirInterrupcao(&FInterrompido);
         PrepararArquivoDeTrabalho(AZipDestino);
         Zip.Criar(AZipDestino);
         Zip.AdicionarArquivo(AArquivo, QFileInfo(AArquivo).fileName());
         Zip.Fechar();
         return true;
+    } catch (const EZipInterrompido &) {
+        throw EBackupInterrompido();
     } catch (const std::exception &E) {
         if (!EhBancoDoErp(AZipDestino))
             TSistemaArquivos::RemoverEntrada(AZipDestino);
@@ -1270,8 +1304,9 @@ bool TSvcBackup::EnviarRclone(const QString &AArquivo, const QString &ARclonePat
     }
     Log(u"INFO"_s, u"NUVEM"_s, u"Enviando para nuvem: "_s + ARemoto, QFileInfo(AArquivo).fileName());
     VerificarInterrupcao();
-    const TResultadoProcesso R = TProcessoExterno::Executar(
-        ARclonePath, {u"copyto"_s, AArquivo, ARemoto, u"--quiet"_s}, {}, KLimiteRcloneMs);
+    const TResultadoProcesso R = TEnvioRclone::Enviar(ARclonePath, AArquivo, ARemoto, KLimiteRcloneMs,
+                                                      [this](const QString &N, const QString &C, const QString &M,
+                                                             const QString &D) { Log(N, C, M, D); });
     if (!ProcessoConcluido(R, u"NUVEM"_s, u"Falha ao iniciar rclone.exe"_s,
                            u"Timeout: rclone demorou mais de 10 minutos."_s,
                            u"rclone encerrou com erro: %1"_s))

@@ -43,6 +43,9 @@ public:
     // run in progress, which then closes its history row as "FALHA" and
     // deletes its working files.
     void Interromper();
+    // At start-up, before any run: what a run cut short by a crash left
+    // behind (its working files, the ERP database left in backup mode).
+    void LimparSobrasAoIniciar();
     // Waits (at most AMaxMs) until no run is in progress; true when idle.
     bool AguardarFim(int AMaxMs);
 
@@ -69,7 +72,8 @@ protected:
     QString ObterPastaTemp();
     static qint64 TamanhoArquivo(const QString &ACaminho);
 
-    // Stage 1: database copy and dump
+    // Stage 1: database copy and dump. False when the database is held in
+    // backup mode by another process (no copy was made; logged).
     bool CopiarBancoParaTemp();
     // How gbak is started; Programa is empty when there is nothing to run.
     struct TChamadaGbak
@@ -187,6 +191,9 @@ private:
     // be stored in the archive; a run with any cannot end "SUCESSO".
     TProgressoEtapa *FProgressoZip = nullptr;
     std::atomic<int> FNomesNaoGravados{0};
+    // Files (and folders) of the run that exist but could not be read; a run
+    // with any cannot end "SUCESSO" either.
+    std::atomic<int> FNaoLidos{0};
 };
 
 // The one engine of the process.

@@ -489,6 +489,7 @@ struct TZipWriter::TDados
     qint64 BytesOriginais = 0;
     bool UltimaAlterada = false;
     QByteArray Senha; // entries are encrypted when not empty
+    const std::atomic<bool> *Interromper = nullptr;
 
     qint64 Posicao() const { return PosGravada + qint64(Buffer.size()); }
 
@@ -872,6 +873,8 @@ struct TZipWriter::TDados
             if (!Zip64 && quint64(Total) >= KLimiteZip64Local)
                 throw EErroArquivo(
                     u"O arquivo \"%1\" cresceu durante a compactação e passou do limite de 4 GiB"_s.arg(TNomeBruto::ParaExibir(AArquivo)));
+            if (Interromper && Interromper->load())
+                throw EZipInterrompido();
             PBloco Proximo;
             if (!Atual->Curto)
                 Proximo = LerBloco(AOrigem, Pedido(ATamanho, Total), AArquivo);
@@ -1071,6 +1074,11 @@ bool TZipWriter::Inutilizado() const
 std::unique_ptr<QIODevice> TZipWriter::AbrirOrigem(const QString &AArquivo, TArquivoOrigem::TInfo &AInfo)
 {
     return TArquivoOrigem::Abrir(AArquivo, AInfo);
+}
+
+void TZipWriter::DefinirInterrupcao(const std::atomic<bool> *AInterromper)
+{
+    D->Interromper = AInterromper;
 }
 
 bool TZipWriter::AlteradaNaLeitura() const

@@ -1,12 +1,22 @@
 #pragma once
 
 #include "engine/ArquivoOrigem.h"
+#include "util/ErroLumivo.h"
 
 #include <QString>
 #include <QtGlobal>
+#include <atomic>
 #include <memory>
 
 class QIODevice;
+
+// Raised by TZipWriter::AdicionarArquivo when the interruption flag was set
+// while a file was being read: the file is left out, the archive stays usable.
+class EZipInterrompido : public EErroLumivo
+{
+public:
+    EZipInterrompido() : EErroLumivo(u"Compactação interrompida."_s, u"EZipInterrompido"_s) {}
+};
 
 // Writes a ZIP archive one file at a time: every entry is Deflate (level 6),
 // with its name in UTF-8 (flag bit 11) or, for a name that holds bytes that
@@ -61,6 +71,9 @@ public:
     // file cannot be read or the name cannot be stored; the archive stays
     // usable.
     void AdicionarArquivo(const QString &AArquivo, const QString &ANomeEntrada);
+    // A flag looked at before every block of a file is read (a large file
+    // stops within a block, not at its end); null: never interrupted.
+    void DefinirInterrupcao(const std::atomic<bool> *AInterromper);
     // Whether the file of the last successful AdicionarArquivo was read with a
     // size other than the one it had when it was opened.
     bool AlteradaNaLeitura() const;

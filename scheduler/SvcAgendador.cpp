@@ -516,7 +516,9 @@ QDateTime TSvcAgendador::ProximoHorario()
     qint64 MelhorDistancia = 0;
     for (int I = 0; I < Set.RecordCount(); ++I) {
         const TLinhaAgendamento Linha = LerLinha(Set, I);
-        if (!Linha.Ativo)
+        // A row whose time does not exist has no next time; the checks name
+        // it in the event log.
+        if (!Linha.Ativo || !QTime::isValid(Linha.Hora, Linha.Minuto, 0))
             continue;
         int Dias = Linha.DiaSemana - DiaHoje;
         if (Dias < 0)

@@ -677,12 +677,22 @@ void TDmBackup::GravarLog(const QString &ANivel, const QString &ACategoria, cons
                                "ID_HISTORICO) VALUES   (CURRENT_TIMESTAMP, :NIVEL, :CATEGORIA, :MENSAGEM, "
                                ":DETALHE, :ID_HISTORICO)"_s);
     // The log is the program's only record of what happened: a character
-    // the column's character set cannot hold must not cost the entry.
+    // the column's character set cannot hold must not cost the entry, and
+    // neither may its length. A message longer than its column is cut with
+    // "…" and its rest goes first into the detail, which is cut likewise.
+    QString Mensagem = TextoWin1252(AMensagem);
+    QString Detalhe = TextoWin1252(ADetalhe);
+    if (Mensagem.size() > KTamMensagemLog) {
+        const QString Resto = u"…"_s + Mensagem.mid(KTamMensagemLog - 1);
+        Mensagem = Mensagem.left(KTamMensagemLog - 1) + u"…"_s;
+        Detalhe = Detalhe.isEmpty() ? Resto : Resto + u"\r\n"_s + Detalhe;
+    }
+    if (Detalhe.size() > KTamDetalheLog)
+        Detalhe = Detalhe.left(KTamDetalheLog - 1) + u"…"_s;
     Q.bindValue(u":NIVEL"_s, TextoWin1252(ANivel));
     Q.bindValue(u":CATEGORIA"_s, TextoWin1252(ACategoria));
-    Q.bindValue(u":MENSAGEM"_s, TextoWin1252(AMensagem));
-    Q.bindValue(u":DETALHE"_s,
-                ADetalhe.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(TextoWin1252(ADetalhe)));
+    Q.bindValue(u":MENSAGEM"_s, Mensagem);
+    Q.bindValue(u":DETALHE"_s, Detalhe.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(Detalhe));
     Q.bindValue(u":ID_HISTORICO"_s,
                 AIdHistorico > 0 ? QVariant(AIdHistorico) : QVariant(QMetaType(QMetaType::Int)));
     Executar(Q);
@@ -738,7 +748,9 @@ void TDmBackup::FinalizarBackup(int AId, const QString &AStatus, const QString &
                                "DESTINOS_OK = :DESTINOS_OK, DESTINOS_FALHA = :DESTINOS_FALHA WHERE ID = :ID"_s);
     // A run must always be closed: the error summary is cut to its column
     // and characters the column cannot hold become "?".
-    const QString Msg = TextoWin1252(AMensagemErro).left(2000);
+    QString Msg = TextoWin1252(AMensagemErro);
+    if (Msg.size() > KTamMensagemLog)
+        Msg = Msg.left(KTamMensagemLog - 1) + u"…"_s;
     auto Texto = [](const QString &S) { return S.isNull() ? QString(QLatin1String("")) : S; };
     Q.bindValue(u":STATUS"_s, Texto(AStatus));
     Q.bindValue(u":MENSAGEM_ERRO"_s, Texto(Msg));

@@ -141,6 +141,10 @@ public:
 
     // Replaces every character that Windows-1252 cannot hold by "?".
     static QString TextoWin1252(const QString &ATexto);
+    // Sizes of TB_LOGS.MENSAGEM (and TB_HISTORICO.MENSAGEM_ERRO) and of
+    // TB_LOGS.DETALHE, in characters.
+    static constexpr int KTamMensagemLog = 2000;
+    static constexpr int KTamDetalheLog = 4000;
 
     // Test seam: counts statements; when it reaches the given number the
     // next statement fails as if the database had refused it (0 = off).

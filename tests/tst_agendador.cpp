@@ -468,7 +468,7 @@ private slots:
         QCOMPARE(A.DescricaoProximoHorario(), descricao);
     }
 
-    void horarioInexistenteELevantado_data()
+    void horarioInexistenteForaDoProximo_data()
     {
         QTest::addColumn<QString>("linha");
         QTest::newRow("hora 24") << u"1 24:00 S"_s;
@@ -476,13 +476,28 @@ private slots:
         QTest::newRow("hora negativa") << u"5 -1:00 S"_s;
     }
 
-    void horarioInexistenteELevantado()
+    // A row whose time does not exist has no next time: the next time is
+    // that of the good rows (the tooltip asks every few seconds and must not
+    // fail on it), and the checks name the row in the event log.
+    void horarioInexistenteForaDoProximo()
     {
         QFETCH(QString, linha);
-        Agendar({u"2 08:00 S"_s, linha});
+        Agendar({u"2 08:00 S"_s});
+        Relogio(Em(KSeg, u"12:00:00"_s));
+        DmBackup->CarregarAgendamentos();
+        QDateTime SoABoa;
+        QString Descricao;
+        {
+            TSvcAgendador A;
+            SoABoa = A.ProximoHorario();
+            Descricao = A.DescricaoProximoHorario();
+        }
+        QVERIFY(SoABoa.isValid());
+        Agendar({linha});
+        DmBackup->CarregarAgendamentos();
         TSvcAgendador A;
-        QVERIFY_THROWS_EXCEPTION(EErroLumivo, A.ProximoHorario());
-        QVERIFY_THROWS_EXCEPTION(EErroLumivo, A.DescricaoProximoHorario());
+        QCOMPARE(A.ProximoHorario(), SoABoa);
+        QCOMPARE(A.DescricaoProximoHorario(), Descricao);
     }
 
     void erroDoBancoNaVerificacao()

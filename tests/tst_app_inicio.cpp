@@ -243,8 +243,12 @@ private slots:
         P.Iniciar();
         QVERIFY(!P.Processo().waitForFinished(4000));
         QCOMPARE(P.Encerrar(), 0);
-        const QString Erro = u"Erro ao iniciar o agendador: Horário de agendamento inválido: 25:0."_s;
+        // Said as it is: the scheduler runs, one row is broken; the tooltip,
+        // refreshed every few seconds, does not repeat it on standard error.
+        const QString Erro = u"Agendador iniciado, com erro: Horário de agendamento inválido: 25:0."_s;
         QVERIFY2(P.Erros().contains(Erro), qPrintable(P.Erros()));
+        QVERIFY2(!P.Erros().contains(u"Erro ao iniciar o agendador"_s), qPrintable(P.Erros()));
+        QVERIFY2(!P.Erros().contains(u"Próximo horário indisponível"_s), qPrintable(P.Erros()));
         const QStringList Log = P.Linhas(u"SELECT NIVEL, CATEGORIA, MENSAGEM FROM TB_LOGS ORDER BY ID"_s);
         QVERIFY2(Log.contains(u"ERRO|AGENDADOR|"_s + Erro), qPrintable(Log.join(u"\n"_s)));
         QVERIFY(Log.indexOf(u"ERRO|AGENDADOR|"_s + Erro) < Log.indexOf(u"INFO|SISTEMA|Lumivo Backup iniciado. Versão 1.0.0"_s));

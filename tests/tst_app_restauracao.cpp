@@ -114,6 +114,58 @@ private slots:
         QCOMPARE(S.Codigo, 2);
         QVERIFY2(S.Err.contains(u"já existe"_s), qPrintable(S.Err));
     }
+
+    // /restaurar-banco killed while gbak builds the database: nothing is
+    // left under the final name, and a retry succeeds and removes what the
+    // killed restore left.
+    void bancoRestauracaoMortaNoMeio()
+    {
+        const QString Fonte = Dir(u"fonte-grande/ERP.FDB"_s);
+        QDir().mkpath(Dir(u"fonte-grande"_s));
+        QVERIFY(TBancoTeste::CriarBanco(Fonte));
+        // Enough rows for gbak to take a few seconds to build the database.
+        const QString Script = Dir(u"linhas.sql"_s);
+        Arquivo(Script, "CREATE TABLE VENDAS (ID INTEGER, TEXTO VARCHAR(200));\nCOMMIT;\nSET TERM ^;\n"
+                        "EXECUTE BLOCK AS DECLARE I INTEGER = 0; BEGIN WHILE (I < 300000) DO BEGIN\n"
+                        "INSERT INTO VENDAS VALUES (:I, 'venda numero ' || :I || ' do dia'); I = I + 1; END END^\n"
+                        "SET TERM ;^\nCOMMIT;\n");
+        QCOMPARE(::Rodar(u"/usr/bin/isql-fb"_s, {u"-q"_s, u"-i"_s, Script, Fonte}).Codigo, 0);
+        const QString Fbk = Dir(u"grande/LumivoGBak_2025-02-01_10-00-00.fbk"_s);
+        QDir().mkpath(Dir(u"grande"_s));
+        QCOMPARE(::Rodar(u"/usr/bin/gbak"_s, {u"-b"_s, u"-user"_s, u"SYSDBA"_s, Fonte, Fbk}).Codigo, 0);
+        const QString Zip = Dir(u"grande/LumivoGBak_2025-02-01_10-00-00.zip"_s);
+        {
+            TZipWriter W;
+            W.Criar(Zip);
+            W.AdicionarArquivo(Fbk, QFileInfo(Fbk).fileName());
+            W.Fechar();
+        }
+        const QString Alvo = Dir(u"alvo-morto"_s);
+        QVERIFY(QDir().mkpath(Alvo));
+        const QString Novo = Alvo + u"/novo.fdb"_s;
+        // The database gbak is building, wherever the restore keeps it.
+        const auto EmConstrucao = [&] {
+            QDirIterator It(Alvo, {u"novo.fdb"_s}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (It.hasNext())
+                if (It.next() != Novo)
+                    return true;
+            return false;
+        };
+        {
+            TProgramaTeste P(false);
+            QVERIFY(P.Ok());
+            P.Iniciar({u"/restaurar-banco"_s, Zip, Novo}, {}, true);
+            QTRY_VERIFY_WITH_TIMEOUT(EmConstrucao(), 60000);
+            P.Processo().kill();
+            QVERIFY(P.Processo().waitForFinished(30000));
+        }
+        QVERIFY(!QFileInfo::exists(Novo));
+
+        const TSaida S = Rodar({u"/restaurar-banco"_s, Zip, Novo});
+        QVERIFY2(S.Codigo == 0, qPrintable(S.Err));
+        QCOMPARE(TRestauracaoBanco::ContarLinhas(Novo), TRestauracaoBanco::ContarLinhas(Fonte));
+        QCOMPARE(QDir(Alvo).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{u"novo.fdb"_s});
+    }
 };
 
 QTEST_GUILESS_MAIN(TTstAppRestauracao)

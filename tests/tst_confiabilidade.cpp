@@ -8,6 +8,7 @@
 // ERP server and the backup program do.
 
 #include "engine/CopiaConsistente.h"
+#include "engine/SvcBackup.h"
 #include "engine/TesteRestauracao.h"
 #include "notify/SvcEmail.h"
 #include "scheduler/AlarmeBackup.h"
@@ -27,6 +28,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
+
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <thread>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -89,6 +97,23 @@ int Isql(const QString &ABanco, const QByteArray &AScript, QByteArray *AOut = nu
     return P.exitStatus() == QProcess::NormalExit ? P.exitCode() : -1;
 }
 
+// The child side of a crash: takes the backup lock through the engine and
+// dies by SIGKILL the moment it holds it, as a power loss would leave it.
+int FilhoMorreComBloqueio()
+{
+    TBancoErp B;
+    B.Banco = qEnvironmentVariable("LUMIVO_FILHO_BLOQUEIO");
+    B.Usuario = u"SYSDBA"_s;
+    B.Senha = u"masterkey"_s;
+    const QString Alvo = QDir(qEnvironmentVariable("LUMIVO_FILHO_PASTA")).filePath(u"ERP.FDB"_s);
+    TCopiaConsistente::Copiar(B, QStandardPaths::findExecutable(u"nbackup"_s), Alvo, nullptr,
+                              [](const QString &, const QString &, const QString &AMensagem, const QString &) {
+                                  if (AMensagem == QString::fromUtf8(TCopiaConsistente::KMsgBloqueado))
+                                      ::kill(::getpid(), SIGKILL);
+                              });
+    return 3;   // never reached when the lock was taken
+}
+
 } // namespace
 
 class TstConfiabilidade : public QObject
@@ -102,6 +127,10 @@ public:
     Q_ENUM(TSemBloqueio)
     enum class TDump { Integro, Truncado, NaoEhDump };
     Q_ENUM(TDump)
+    enum class TLiberacao { ProximaCopia, Inicio, InicioDoPrograma };
+    Q_ENUM(TLiberacao)
+    enum class TOutro { Persiste, LiberadoDuranteEspera };
+    Q_ENUM(TOutro)
 
 private:
     QTemporaryDir FFirebird;
@@ -256,8 +285,10 @@ private slots:
         };
         const TResultadoCopiaBanco R = TCopiaConsistente::Copiar(Erp(Banco), FNbackup, Alvo, &Parar, Log);
 
-        QCOMPARE(EstadoDuranteCopia, 1);   // the copy really was taken under the lock
-        QCOMPARE(Contar(u"INFO"_s, QString::fromUtf8(TCopiaConsistente::KMsgLiberado)), 1);
+        // No lock is taken for a copy that has no folder to go to.
+        const bool Bloqueia = Destino != TDestino::PastaInexistente;
+        QCOMPARE(EstadoDuranteCopia, Bloqueia ? 1 : -1);   // the copy really was taken under the lock
+        QCOMPARE(Contar(u"INFO"_s, QString::fromUtf8(TCopiaConsistente::KMsgLiberado)), Bloqueia ? 1 : 0);
         QVERIFY(R.Liberado);
         QCOMPARE(EstadoBackup(Banco), 0);
         QVERIFY(!QFile::exists(Banco + u".delta"_s));
@@ -389,6 +420,159 @@ private slots:
             if (T.first == u"VENDAS"_s)
                 VendasNoErp = T.second;
         QVERIFY2(Vendas < VendasNoErp, qPrintable(u"%1 %2"_s.arg(Vendas).arg(VendasNoErp)));
+    }
+
+    // A process killed while it holds the backup lock: the database stays
+    // stalled (MON$BACKUP_STATE 1) until the journal of the lock is read,
+    // by the next copy or at start-up, and the lock released.
+    void bloqueioAbandonadoLiberado_data()
+    {
+        QTest::addColumn<TLiberacao>("Liberacao");
+        QTest::newRow("pela próxima cópia") << TLiberacao::ProximaCopia;
+        QTest::newRow("na inicialização") << TLiberacao::Inicio;
+        QTest::newRow("na inicialização do programa, pelas configurações") << TLiberacao::InicioDoPrograma;
+    }
+    void bloqueioAbandonadoLiberado()
+    {
+        QFETCH(TLiberacao, Liberacao);
+        const QString Banco = CriarErp(u"erp-abandonado-%1.fdb"_s.arg(int(Liberacao)));
+        QTemporaryDir Trabalho;
+        QProcess Filho;
+        QProcessEnvironment Amb = QProcessEnvironment::systemEnvironment();
+        Amb.insert(u"LUMIVO_FILHO_BLOQUEIO"_s, Banco);
+        Amb.insert(u"LUMIVO_FILHO_PASTA"_s, Trabalho.path());
+        Filho.setProcessEnvironment(Amb);
+        Filho.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(Filho.waitForFinished(120000));
+        QCOMPARE(Filho.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(EstadoBackup(Banco), 1);
+        QVERIFY(QFile::exists(TCopiaConsistente::DiarioBloqueio(Trabalho.path())));
+
+        const QString Nome = QString::fromUtf8(TCopiaConsistente::KMsgAbandonadoLiberado) + Banco;
+        if (Liberacao == TLiberacao::ProximaCopia) {
+            const QString Alvo = Trabalho.filePath(u"ERP.FDB"_s);
+            const TResultadoCopiaBanco R = TCopiaConsistente::Copiar(Erp(Banco), FNbackup, Alvo, nullptr, Registro());
+            QVERIFY2(R.Copiado && R.Bloqueado, qPrintable(R.Erro));
+            QCOMPARE(EstadoBackup(Alvo), 0);
+        } else if (Liberacao == TLiberacao::Inicio) {
+            TCopiaConsistente::LiberarBloqueioAbandonado(Trabalho.path(), Erp(Banco), FNbackup, Registro());
+        } else {
+            // The program's start-up, from its settings: the working folder
+            // holds the journal, nbackup sits beside gbak.
+            FBanco->Executar(u"DELETE FROM TB_LOGS"_s);
+            FBanco->Executar(u"UPDATE TB_CONFIG SET PASTA_TEMP = '%1', GBAK_PATH = '%2', GBAK_BANCO_PATH = '%3', "
+                             "GBAK_USUARIO = 'SYSDBA', GBAK_SENHA = '' WHERE ID = 1"_s
+                                 .arg(Trabalho.path(), FGbak, Banco));
+            TSvcBackup Motor;
+            Motor.LimparSobrasAoIniciar();
+            const QString Registrado =
+                FBanco->Valor(u"SELECT NIVEL || '|' || MENSAGEM FROM TB_LOGS WHERE CATEGORIA = 'BACKUP'"_s).toString();
+            QCOMPARE(Registrado, u"AVISO|"_s + Nome);
+            FLog << TEntrada{u"AVISO"_s, u"BACKUP"_s, Nome, QString()};
+        }
+        QCOMPARE(Contar(u"AVISO"_s, Nome), 1);
+        QCOMPARE(EstadoBackup(Banco), 0);
+        QVERIFY(!QFile::exists(Banco + u".delta"_s));
+        QVERIFY(!QFile::exists(TCopiaConsistente::DiarioBloqueio(Trabalho.path())));
+        // Released once: a second look finds nothing to do.
+        TCopiaConsistente::LiberarBloqueioAbandonado(Trabalho.path(), Erp(Banco), FNbackup, Registro());
+        QCOMPARE(Contar(u"AVISO"_s, Nome), 1);
+    }
+
+    // Backup mode taken by someone else is never ended by us and never
+    // copied plainly: it is waited for, and reported when it stays.
+    void bloqueioDeOutroProcesso_data()
+    {
+        QTest::addColumn<TOutro>("Caso");
+        QTest::newRow("continua bloqueado") << TOutro::Persiste;
+        QTest::newRow("liberado durante a espera") << TOutro::LiberadoDuranteEspera;
+    }
+    void bloqueioDeOutroProcesso()
+    {
+        QFETCH(TOutro, Caso);
+        const QString Banco = CriarErp(u"erp-outro-%1.fdb"_s.arg(int(Caso)));
+        QCOMPARE(QProcess::execute(FNbackup, {u"-L"_s, Banco}), 0);
+        QTemporaryDir Trabalho;
+        const QString Alvo = Trabalho.filePath(u"ERP.FDB"_s);
+        TBancoErp B = Erp(Banco);
+        B.EsperaOutroBloqueioMs = Caso == TOutro::Persiste ? 1500 : 120000;
+        std::thread Liberador;
+        if (Caso == TOutro::LiberadoDuranteEspera)
+            Liberador = std::thread([this, Banco] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+                QProcess::execute(FNbackup, {u"-N"_s, Banco});
+            });
+        const TResultadoCopiaBanco R = TCopiaConsistente::Copiar(B, FNbackup, Alvo, nullptr, Registro());
+        if (Liberador.joinable())
+            Liberador.join();
+        QCOMPARE(Contar(u"AVISO"_s, QString::fromUtf8(TCopiaConsistente::KMsgAguardando)), 1);
+        QCOMPARE(Contar(u"AVISO"_s, QString::fromUtf8(TCopiaConsistente::KMsgSemBloqueio)), 0);
+        if (Caso == TOutro::Persiste) {
+            QVERIFY(!R.Copiado);
+            QVERIFY(R.OutroProcesso);
+            QCOMPARE(Contar(u"ERRO"_s, QString::fromUtf8(TCopiaConsistente::KMsgOutroProcesso) + u'.'), 1);
+            QVERIFY(!QFile::exists(Alvo));
+            QCOMPARE(EstadoBackup(Banco), 1);   // someone else's lock is theirs to end
+            QCOMPARE(QProcess::execute(FNbackup, {u"-N"_s, Banco}), 0);
+        } else {
+            QVERIFY2(R.Copiado && R.Bloqueado, qPrintable(R.Erro));
+            QCOMPARE(EstadoBackup(Alvo), 0);
+        }
+        QCOMPARE(EstadoBackup(Banco), 0);
+    }
+
+    // Two installations backing up the same database at the same moment:
+    // the second finds the first's lock, waits for it and takes its own, so
+    // both copies are fixed up and open with every row.
+    void duasInstalacoesAoMesmoTempo()
+    {
+        const QString Banco = CriarErp(u"erp-duas.fdb"_s);
+        QTemporaryDir Primeira, Segunda;
+        std::mutex M;
+        std::condition_variable Cv;
+        bool SegundaEsperando = false;
+        TResultadoCopiaBanco RSegunda;
+        QList<TEntrada> LogSegunda;
+        std::thread Outra;
+        const TRegistroLog LogPrimeira = [&](const QString &N, const QString &C, const QString &Msg, const QString &D) {
+            FLog << TEntrada{N, C, Msg, D};
+            if (Msg != QString::fromUtf8(TCopiaConsistente::KMsgBloqueado) || Outra.joinable())
+                return;
+            // The first holds the lock: the second starts now.
+            Outra = std::thread([&] {
+                RSegunda = TCopiaConsistente::Copiar(
+                    Erp(Banco), FNbackup, Segunda.filePath(u"ERP.FDB"_s), nullptr,
+                    [&](const QString &N2, const QString &C2, const QString &M2, const QString &D2) {
+                        std::lock_guard<std::mutex> L(M);
+                        LogSegunda << TEntrada{N2, C2, M2, D2};
+                        if (M2 == QString::fromUtf8(TCopiaConsistente::KMsgAguardando)) {
+                            SegundaEsperando = true;
+                            Cv.notify_all();
+                        }
+                    });
+                std::lock_guard<std::mutex> L(M);
+                SegundaEsperando = true;
+                Cv.notify_all();
+            });
+            std::unique_lock<std::mutex> L(M);
+            Cv.wait_for(L, std::chrono::seconds(60), [&] { return SegundaEsperando; });
+        };
+        const TResultadoCopiaBanco RPrimeira =
+            TCopiaConsistente::Copiar(Erp(Banco), FNbackup, Primeira.filePath(u"ERP.FDB"_s), nullptr, LogPrimeira);
+        QVERIFY(Outra.joinable());
+        Outra.join();
+        QVERIFY2(RPrimeira.Copiado && RPrimeira.Bloqueado, qPrintable(RPrimeira.Erro));
+        QVERIFY2(RSegunda.Copiado && RSegunda.Bloqueado, qPrintable(RSegunda.Erro));
+        bool Esperou = false;
+        for (const TEntrada &E : std::as_const(LogSegunda))
+            Esperou = Esperou || E.Mensagem == QString::fromUtf8(TCopiaConsistente::KMsgAguardando);
+        QVERIFY(Esperou);
+        for (const QString &Alvo : {Primeira.filePath(u"ERP.FDB"_s), Segunda.filePath(u"ERP.FDB"_s)}) {
+            QCOMPARE(EstadoBackup(Alvo), 0);
+            const auto Linhas = TTesteRestauracao::ContarLinhas(Alvo, u"SYSDBA"_s);
+            QVERIFY(Linhas.contains(qMakePair(u"VENDAS"_s, qint64(5000))));
+        }
+        QCOMPARE(EstadoBackup(Banco), 0);
     }
 
     // A dump is proven only by restoring it; the temporary database goes
@@ -582,5 +766,13 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TstConfiabilidade)
+int main(int argc, char *argv[])
+{
+    QCoreApplication App(argc, argv);
+    if (qEnvironmentVariableIsSet("LUMIVO_FILHO_BLOQUEIO"))
+        return FilhoMorreComBloqueio();
+    TstConfiabilidade Teste;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&Teste, argc, argv);
+}
 #include "tst_confiabilidade.moc"

@@ -1,9 +1,11 @@
+#include "engine/ArquivoOrigem.h"
 #include "engine/ListagemArquivos.h"
 #include "engine/NomeBruto.h"
 #include "util/ErroLumivo.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -241,6 +243,56 @@ private slots:
                  u"Pasta ignorada (laço de links): %1/b/volta"_s.arg(Raiz));
         QCOMPARE(TAvisoListagem({TAvisoListagem::TTipo::NaoComum, TNomeBruto::DeBytes("/p/\xE7"), {}}).Mensagem(),
                  u"Ignorado (não é um arquivo comum): /p/\\xE7"_s);
+    }
+
+    // A tree deeper than the system's path limit (2,100 levels, paths of
+    // over 4,200 bytes): its files are listed and read, and a FIFO down
+    // there is named, not silently lost.
+    void arvoreMaisFundaQueOLimite()
+    {
+        const QString Raiz = FDir.filePath(u"funda"_s);
+        QVERIFY(QDir().mkpath(Raiz));
+        int Fd = ::open(QFile::encodeName(Raiz).constData(), O_RDONLY | O_DIRECTORY);
+        QVERIFY(Fd >= 0);
+        constexpr int KNiveis = 2100;
+        for (int I = 0; I < KNiveis; ++I) {
+            QCOMPARE(::mkdirat(Fd, "d", 0755), 0);
+            const int Proximo = ::openat(Fd, "d", O_RDONLY | O_DIRECTORY);
+            ::close(Fd);
+            Fd = Proximo;
+            QVERIFY(Fd >= 0);
+        }
+        const int Arquivo = ::openat(Fd, "fundo.txt", O_WRONLY | O_CREAT, 0644);
+        QVERIFY(Arquivo >= 0);
+        QCOMPARE(::write(Arquivo, "fundo", 5), ssize_t(5));
+        ::close(Arquivo);
+        QCOMPARE(::mkfifoat(Fd, "fila", 0644), 0);
+        ::close(Fd);
+
+        QString Fundo = Raiz;
+        for (int I = 0; I < KNiveis; ++I)
+            Fundo += u"/d"_s;
+        QVERIFY(Fundo.size() > 4200);
+        std::vector<TAvisoListagem> Avisos;
+        const QStringList Lista = TListagemArquivos::Listar(Raiz, u"*.*"_s, true, &Avisos);
+        QCOMPARE(Lista, QStringList{Fundo + u"/fundo.txt"_s});
+        QCOMPARE(Avisos.size(), size_t(1));
+        QCOMPARE(int(Avisos[0].Tipo), int(TAvisoListagem::TTipo::NaoComum));
+        QCOMPARE(Avisos[0].Caminho, Fundo + u"/fila"_s);
+
+        TArquivoOrigem::TInfo Info;
+        const std::unique_ptr<QIODevice> Origem = TArquivoOrigem::Abrir(Lista.first(), Info);
+        QCOMPARE(Info.Tamanho, qint64(5));
+        QCOMPARE(Origem->readAll(), QByteArray("fundo"));
+        // The FIFO is refused as such, not as a path too long.
+        try {
+            TArquivoOrigem::Abrir(Fundo + u"/fila"_s, Info);
+            QFAIL("a FIFO não deveria abrir");
+        } catch (const EErroArquivo &E) {
+            QVERIFY2(E.Mensagem().contains(u"não é um arquivo comum"_s), qPrintable(E.Mensagem().right(80)));
+        }
+        // Removed by a tool that walks by handles too.
+        QCOMPARE(QProcess::execute(u"rm"_s, {u"-rf"_s, Raiz}), 0);
     }
 
     void cleanupTestCase()

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <thread>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -208,6 +210,61 @@ private slots:
         QVERIFY(Arquivos(Dir(u"outro lugar"_s)).isEmpty());
     }
 
+    // A link already in the target that leads out of it: nothing is
+    // created outside, whether the entry is a file or a folder below it.
+    void linkNoDestinoNaoCriaNadaFora_data()
+    {
+        QTest::addColumn<QString>("Entrada");
+        QTest::newRow("arquivo em subpastas novas") << u"lnk/new/sub/x.txt"_s;
+        QTest::newRow("pasta nova") << u"lnk/new/"_s;
+        QTest::newRow("arquivo direto") << u"lnk/x.txt"_s;
+    }
+    void linkNoDestinoNaoCriaNadaFora()
+    {
+        QFETCH(QString, Entrada);
+        const QString Zip = Dir(u"link.zip"_s);
+        const TResultado Py = Rodar(u"/usr/bin/python3"_s,
+                                    {u"-c"_s, u"import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1],'w')\n"
+                                              "n=sys.argv[2]\nz.writestr(n, b'' if n.endswith('/') else b'x')\nz.close()"_s,
+                                     Zip, Entrada});
+        QVERIFY2(Py.Codigo == 0, Py.Saida.constData());
+        const QString Alvo = Dir(u"T"_s);
+        QVERIFY(QDir().mkpath(Alvo));
+        QVERIFY(QDir().mkpath(Dir(u"outside"_s)));
+        QVERIFY(QFile::link(u"../outside"_s, Alvo + u"/lnk"_s));
+        TOpcoesRestauracao O;
+        O.PastaDestino = Alvo;
+        const TResultadoRestauracao R = TRestauracaoArquivos::Restaurar(Zip, O);
+        QCOMPARE(R.Restaurados, 0);
+        QCOMPARE(R.Recusados, 1);
+        QCOMPARE(QDir(Dir(u"outside"_s)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    // The restore's temporary names never meet a file of the user's or
+    // another entry: the user's look-alike stays untouched and every
+    // entry of the archive is there afterwards, with nothing else.
+    void nomesTemporariosNaoColidem()
+    {
+        const QString Zip = Dir(u"tmp.zip"_s);
+        const TResultado Py = Rodar(u"/usr/bin/python3"_s,
+                                    {u"-c"_s, u"import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1],'w')\n"
+                                              "z.writestr('G/.lumivo-restaurando-1.tmp', b'entrada zero')\n"
+                                              "z.writestr('G/b.txt', b'entrada um')\nz.close()"_s,
+                                     Zip});
+        QVERIFY2(Py.Codigo == 0, Py.Saida.constData());
+        const QString Alvo = Dir(u"alvo"_s);
+        Escrever(Alvo + u"/G/.lumivo-restaurando-0.tmp"_s, "do usuário");
+        TOpcoesRestauracao O;
+        O.PastaDestino = Alvo;
+        const TResultadoRestauracao R = TRestauracaoArquivos::Restaurar(Zip, O);
+        QCOMPARE(R.Restaurados, 2);
+        QCOMPARE(Arquivos(Alvo), (QStringList{u"G/.lumivo-restaurando-0.tmp"_s, u"G/.lumivo-restaurando-1.tmp"_s,
+                                              u"G/b.txt"_s}));
+        QCOMPARE(Ler(Alvo + u"/G/.lumivo-restaurando-0.tmp"_s), QByteArray("do usuário"));
+        QCOMPARE(Ler(Alvo + u"/G/.lumivo-restaurando-1.tmp"_s), QByteArray("entrada zero"));
+        QCOMPARE(Ler(Alvo + u"/G/b.txt"_s), QByteArray("entrada um"));
+    }
+
     void conflitos_data()
     {
         QTest::addColumn<int>("Escolha");
@@ -358,6 +415,42 @@ private slots:
         O.NovoBanco = Dir(u"novo/Outro.fdb"_s);
         QVERIFY(!TRestauracaoBanco::Restaurar(O).Ok);
         QVERIFY(!QFileInfo::exists(O.NovoBanco));
+    }
+
+    // Two restores to the same new name at once: one makes the database,
+    // the other is refused, and neither removes the other's file.
+    void duasRestauracoesMesmoNome()
+    {
+        const QString Fonte = Dir(u"fonte/ERP.FDB"_s);
+        QDir().mkpath(Dir(u"fonte"_s));
+        QVERIFY(TBancoTeste::CriarBanco(Fonte));
+        const QString Fbk = Dir(u"dump/LumivoGBak_2025-01-31_10-00-00.fbk"_s);
+        QDir().mkpath(Dir(u"dump"_s));
+        QCOMPARE(Rodar(u"/usr/bin/gbak"_s, {u"-b"_s, u"-user"_s, u"SYSDBA"_s, Fonte, Fbk}).Codigo, 0);
+        const QString Zip = Dir(u"LumivoGBak_2025-01-31_10-00-00.zip"_s);
+        {
+            TZipWriter W;
+            W.Criar(Zip);
+            W.AdicionarArquivo(Fbk, QFileInfo(Fbk).fileName());
+            W.Fechar();
+        }
+        TOpcoesRestauracaoBanco O;
+        O.ArquivoZip = Zip;
+        O.NovoBanco = Dir(u"novo/Mesmo.fdb"_s);
+        QDir().mkpath(Dir(u"novo"_s));
+        O.Gbak = u"/usr/bin/gbak"_s;
+        O.Usuario = u"SYSDBA"_s;
+        O.PastaTrabalho = Dir(u"novo"_s);
+        TResultadoRestauracaoBanco R1, R2;
+        std::thread Outra([&] { R2 = TRestauracaoBanco::Restaurar(O); });
+        R1 = TRestauracaoBanco::Restaurar(O);
+        Outra.join();
+        QCOMPARE(int(R1.Ok) + int(R2.Ok), 1);
+        const QString Erro = R1.Ok ? R2.Erro : R1.Erro;
+        QVERIFY2(Erro.contains(u"em andamento"_s) || Erro.contains(u"já existe"_s), qPrintable(Erro));
+        QCOMPARE(TRestauracaoBanco::ContarLinhas(O.NovoBanco), TRestauracaoBanco::ContarLinhas(Fonte));
+        QCOMPARE(QDir(Dir(u"novo"_s)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{u"Mesmo.fdb"_s});
     }
 
     void localizaArquivosDoPrograma()

@@ -407,18 +407,23 @@ private slots:
 
     // A run cut short (power loss, kill -9) left its journal, working files,
     // partial copies and an open history row: the store closes the row, and
-    // the next run deletes exactly what the journal lists, never the ERP's
-    // database, never anything outside the working folder.
+    // the program's start-up, or else the next run, deletes exactly what the
+    // journal lists, never the ERP's database, never anything outside the
+    // working folder.
     void execucaoInterrompidaELimpa_data()
     {
         QTest::addColumn<bool>("pastaDoBanco");
-        QTest::newRow("pasta temporaria propria") << false;
-        QTest::newRow("pasta temporaria e a do banco") << true;
+        QTest::addColumn<bool>("naInicializacao");
+        QTest::newRow("pasta temporaria propria") << false << false;
+        QTest::newRow("pasta temporaria e a do banco") << true << false;
+        QTest::newRow("pasta temporaria propria, na inicialização") << false << true;
+        QTest::newRow("pasta temporaria e a do banco, na inicialização") << true << true;
     }
 
     void execucaoInterrompidaELimpa()
     {
         QFETCH(bool, pastaDoBanco);
+        QFETCH(bool, naInicializacao);
         const QString Temp = pastaDoBanco ? QFileInfo(FErp).path() : Dir(u"trabalho"_s);
         Config(u"PASTA_TEMP = '%1'"_s.arg(Temp));
         const QString D = Dir(u"d"_s);
@@ -455,7 +460,10 @@ private slots:
                  QStringList{u"AVISO|BACKUP|Execução interrompida: o programa foi encerrado antes do fim do backup."_s});
 
         TSvcBackup Motor;
-        QVERIFY(Motor.ExecutarBackup(u"MANUAL"_s));
+        if (naInicializacao)
+            Motor.LimparSobrasAoIniciar();
+        else
+            QVERIFY(Motor.ExecutarBackup(u"MANUAL"_s));
         QStringList Ficaram = ArquivosDe(Temp);
         QStringList Esperados{u"nao-listado.zip"_s};
         if (pastaDoBanco)
@@ -465,6 +473,9 @@ private slots:
         QCOMPARE(Ficaram, Esperados);
         QCOMPARE(Resumo(FErp), BancoAntes);
         QCOMPARE(Ler(Dir(u"fora.txt"_s)), QByteArray("fora da pasta"));
+        QVERIFY(QFile::exists(D + u"/.minha.parcial"_s));
+        if (naInicializacao)
+            return;
         QVERIFY(!QFile::exists(D + u"/.LumivoBackup_2020-01-01_10-00-00.zip.parcial"_s));
         QVERIFY(!QFile::exists(D + u"/.LumivoGBak_2020-01-01_10-00-00.zip.parcial"_s));
         QVERIFY(QFile::exists(D + u"/.minha.parcial"_s));

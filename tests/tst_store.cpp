@@ -234,15 +234,24 @@ private slots:
         TBancoTeste B;
         QVERIFY2(B.Ok(), qPrintable(B.Erro()));
         TDmBackup &Dm = B.Dm();
-        // Longer than its column: refused, nothing stored, the error reaches the caller.
-        QVERIFY_THROWS_EXCEPTION(EErroBanco, Dm.GravarLog(u"INFO"_s, u"T"_s,
-                                                          QString(2001, QLatin1Char('x')), QString(), 0));
+        // Never lost for its length: a message longer than its column is cut
+        // with "…" and its rest opens the detail; a detail too long is cut.
+        const QString Longa = QString(1999, QLatin1Char('x')) + u"yz"_s + QString(98, QLatin1Char('w'));
+        Dm.GravarLog(u"INFO"_s, u"LONGA"_s, Longa, u"detalhe"_s, 0);
+        QCOMPARE(B.Valor(u"SELECT MENSAGEM FROM TB_LOGS WHERE CATEGORIA = 'LONGA'"_s).toString(),
+                 QString(1999, QLatin1Char('x')) + u"…"_s);
+        QCOMPARE(B.Valor(u"SELECT DETALHE FROM TB_LOGS WHERE CATEGORIA = 'LONGA'"_s).toString(),
+                 u"…yz"_s + QString(98, QLatin1Char('w')) + u"\r\ndetalhe"_s);
+        Dm.GravarLog(u"INFO"_s, u"DETALHE"_s, u"curta"_s, QString(5000, QLatin1Char('d')), 0);
+        QCOMPARE(B.Valor(u"SELECT DETALHE FROM TB_LOGS WHERE CATEGORIA = 'DETALHE'"_s).toString(),
+                 QString(3999, QLatin1Char('d')) + u"…"_s);
         Dm.GravarLog(u"INFO"_s, u"T"_s, QString(2000, QLatin1Char('x')), QString(), 0);
+        QCOMPARE(B.Valor(u"SELECT MENSAGEM FROM TB_LOGS WHERE CATEGORIA = 'T'"_s).toString(), QString(2000, QLatin1Char('x')));
         // Characters the column cannot hold become "?" and the entry is kept.
         Dm.GravarLog(u"INFO"_s, u"ZIP"_s,
                      u"Erro ao adicionar arquivo: /dados/relatório 😀 文件 € “ok”.txt"_s,
                      u"Ω"_s, 0);
-        QCOMPARE(B.Valor(u"SELECT COUNT(*) FROM TB_LOGS"_s).toInt(), 2);
+        QCOMPARE(B.Valor(u"SELECT COUNT(*) FROM TB_LOGS"_s).toInt(), 4);
         QCOMPARE(B.Valor(u"SELECT MENSAGEM FROM TB_LOGS WHERE CATEGORIA = 'ZIP'"_s).toString(),
                  u"Erro ao adicionar arquivo: /dados/relatório ? ?? € “ok”.txt"_s);
         QCOMPARE(B.Valor(u"SELECT DETALHE FROM TB_LOGS WHERE CATEGORIA = 'ZIP'"_s).toString(),

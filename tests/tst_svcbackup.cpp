@@ -648,6 +648,8 @@ private slots:
         Escrever(Raiz + u"/a.txt"_s, "a");
         Escrever(Raiz + u"/sub/b.txt"_s, "b");
         EscreverBruto(QFile::encodeName(Raiz) + "/caf\xE7 relat\xF3rio.txt", "nome latin-1");
+        // "\\" is a character of the name here; archives read it as a folder.
+        Escrever(Raiz + u"/back\\slash.txt"_s, "barra invertida");
         QCOMPARE(::mkfifo(QFile::encodeName(Raiz + u"/fila"_s).constData(), 0644), 0);
         QVERIFY(QFile::link(Raiz, Raiz + u"/sub/volta"_s));
         Escrever(Dir(u"fora/f.txt"_s), "de fora");
@@ -663,14 +665,14 @@ private slots:
         const QString Zip = Dir(u"d/"_s) + Historico(u"ARQUIVO_BACKUP"_s);
         const QMap<QString, QJsonObject> E = EntradasBrutas(Zip);
         const QByteArray Latin1 = "Sistema/caf\xE7 relat\xF3rio.txt";
-        QCOMPARE(E.keys(), (QStringList{Hex("Sistema/a.txt"), Hex("Sistema/atalho/f.txt"), Hex(Latin1),
-                                        Hex("Sistema/estado"), Hex("Sistema/sub/b.txt")}));
+        QCOMPARE(E.keys(), (QStringList{Hex("Sistema/a.txt"), Hex("Sistema/atalho/f.txt"), Hex("Sistema/back_slash.txt"),
+                                        Hex(Latin1), Hex("Sistema/estado"), Hex("Sistema/sub/b.txt")}));
         QCOMPARE(E[Hex(Latin1)][u"utf8"_s].toBool(), false);
         QCOMPARE(E[Hex("Sistema/a.txt")][u"utf8"_s].toBool(), true);
         QCOMPARE(E[Hex(Latin1)][u"sha256"_s].toString(),
                  Hex(QCryptographicHash::hash("nome latin-1", QCryptographicHash::Sha256)));
         QVERIFY(E[Hex("Sistema/estado")][u"tamanho"_s].toInt() > 0);
-        QCOMPARE(Historico(u"QTD_ARQUIVOS"_s).toInt(), 5);
+        QCOMPARE(Historico(u"QTD_ARQUIVOS"_s).toInt(), 6);
         // Info-ZIP lists the name with its own bytes and the archive tests good.
         const TResultado Lista = Rodar(u"unzip"_s, {u"-l"_s, Zip});
         QCOMPARE(Lista.Codigo, 0);
@@ -683,9 +685,33 @@ private slots:
               u"AVISO|ZIP|Ignorado (não é um arquivo comum): %1/fila"_s,
               u"AVISO|ZIP|Pasta ignorada (laço de links): %1/sub/volta"_s,
               u"AVISO|ZIP|Pasta ignorada (já incluída por outro caminho): %1/sub/atalho2"_s,
-              u"AVISO|ZIP|Arquivo alterado durante a leitura: %1/estado"_s})
+              u"AVISO|ZIP|Arquivo alterado durante a leitura: %1/estado"_s,
+              u"AVISO|ZIP|Nome com barra invertida gravado como: Sistema/back_slash.txt (arquivo %1/back\\slash.txt)"_s})
             QVERIFY2(Logs.count(Esperada.arg(Raiz)) == 1, qPrintable(Logs.join(u'\n')));
         QCOMPARE(Historico(u"STATUS"_s), u"SUCESSO"_s);
+    }
+
+    // A file that is there but cannot be read is named in an AVISO and the
+    // run cannot end "SUCESSO" (the archive is still delivered).
+    void arquivoIlegivelNaoEhSucesso()
+    {
+        B().Executar(u"DELETE FROM TB_PASTAS"_s);
+        B().Executar(u"UPDATE TB_PASTAS_DOCS SET ATIVO = 'N'"_s);
+        const QString Raiz = Dir(u"ilegivel"_s);
+        Escrever(Raiz + u"/bom.txt"_s, "bom");
+        // Opens as a regular file and fails on the first read (EIO).
+        QVERIFY(QFile::link(u"/proc/self/mem"_s, Raiz + u"/memoria"_s));
+        Pasta(1, Raiz, false);
+        Destino(1, u"LOCAL"_s, Dir(u"d"_s));
+
+        TSvcBackup Motor;
+        QVERIFY(!Motor.ExecutarBackup(u"MANUAL"_s));
+        QCOMPARE(Historico(u"STATUS"_s), u"PARCIAL"_s);
+        QVERIFY2(Historico(u"MENSAGEM_ERRO"_s).contains(u"1 arquivo(s) ou pasta(s) que não puderam ser lidos."_s),
+                 qPrintable(Historico(u"MENSAGEM_ERRO"_s)));
+        const QStringList Avisos = Log(u"NIVEL = 'AVISO' AND CATEGORIA = 'ZIP'"_s);
+        QVERIFY2(Avisos.contains(u"AVISO|ZIP|Erro ao adicionar arquivo: %1/memoria"_s.arg(Raiz)), qPrintable(Avisos.join(u'\n')));
+        QCOMPARE(Historico(u"QTD_ARQUIVOS"_s).toInt(), 1);
     }
 
     // A full disk under the working folder: the stage fails with the

@@ -126,6 +126,55 @@ protected:
     }
 };
 
+// Reads a file through and raises the interruption flag once ALimite bytes
+// were read; counts what was read.
+class TOrigemQueInterrompe : public QIODevice
+{
+public:
+    TOrigemQueInterrompe(std::unique_ptr<QIODevice> AReal, qint64 ALimite, std::atomic<bool> &AFlag, qint64 &ALidos)
+        : FReal(std::move(AReal)), FLimite(ALimite), FFlag(AFlag), FLidos(ALidos)
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *ADados, qint64 AMax) override
+    {
+        const qint64 N = FReal->read(ADados, AMax);
+        if (N > 0)
+            FLidos += N;
+        if (FLidos >= FLimite)
+            FFlag = true;
+        return N;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    std::unique_ptr<QIODevice> FReal;
+    qint64 FLimite;
+    std::atomic<bool> &FFlag;
+    qint64 &FLidos;
+};
+
+class TZipWriterInterrompido : public TZipWriter
+{
+public:
+    QString Arquivo;
+    qint64 Limite = 0;
+    qint64 Lidos = 0;
+    std::atomic<bool> Flag{false};
+
+protected:
+    std::unique_ptr<QIODevice> AbrirOrigem(const QString &AArquivo, TArquivoOrigem::TInfo &AInfo) override
+    {
+        std::unique_ptr<QIODevice> Real = TZipWriter::AbrirOrigem(AArquivo, AInfo);
+        if (AArquivo != Arquivo)
+            return Real;
+        return std::make_unique<TOrigemQueInterrompe>(std::move(Real), Limite, Flag, Lidos);
+    }
+};
+
 // Changes the source file on disk right after it was opened (and its size
 // taken), before the writer reads it.
 class TZipWriterQueAltera : public TZipWriter
@@ -472,6 +521,48 @@ private slots:
         QVERIFY(A.open(QIODevice::ReadOnly) && B.open(QIODevice::ReadOnly));
         QVERIFY(A.readAll() == B.readAll());
         QCOMPARE(InfoPython(A.fileName(), Caminho(u"extraido"_s)).size(), 3);
+        ConferirExtraidos(Caminho(u"extraido"_s), Bons);
+    }
+
+    // A stop request is seen inside a file, block by block: a large file
+    // is not read to its end first. The file is left out and the archive
+    // stays usable.
+    void interrupcaoDentroDoArquivo_data()
+    {
+        QTest::addColumn<qint64>("tamanho");
+        QTest::addColumn<qint64>("pararApos");
+        QTest::newRow("já no primeiro bloco") << qint64(8 << 20) << qint64(0);
+        QTest::newRow("no meio de um arquivo de 700 MB") << qint64(700ll << 20) << qint64(40 << 20);
+    }
+    void interrupcaoDentroDoArquivo()
+    {
+        QFETCH(qint64, tamanho);
+        QFETCH(qint64, pararApos);
+        // Sparse: no disk is spent on the large case.
+        const QString Grande = Caminho(u"grande.img"_s);
+        {
+            QFile F(Grande);
+            QVERIFY(F.open(QIODevice::WriteOnly) && F.resize(tamanho));
+        }
+        const QList<QPair<QString, QByteArray>> Bons = {
+            {u"antes.txt"_s, TextoSemiCompressivel(30000, 13)},
+            {u"depois.bin"_s, TextoSemiCompressivel((2 << 20) + 5, 14)},
+        };
+        TZipWriterInterrompido W;
+        W.Arquivo = Grande;
+        W.Limite = pararApos;
+        W.DefinirInterrupcao(&W.Flag);
+        W.Criar(Caminho(u"interrompido.zip"_s));
+        W.AdicionarArquivo(Origem(Bons[0].first, Bons[0].second), Bons[0].first);
+        QVERIFY_THROWS_EXCEPTION(EZipInterrompido, W.AdicionarArquivo(Grande, u"grande.img"_s));
+        QVERIFY(!W.Inutilizado());
+        // At most the block being read and the one read ahead.
+        QVERIFY2(W.Lidos <= pararApos + (3 << 20), qPrintable(QString::number(W.Lidos)));
+        W.DefinirInterrupcao(nullptr);
+        W.AdicionarArquivo(Origem(Bons[1].first, Bons[1].second), Bons[1].first);
+        W.Fechar();
+        QCOMPARE(W.QtdEntradas(), 2);
+        QCOMPARE(InfoPython(Caminho(u"interrompido.zip"_s), Caminho(u"extraido"_s)).size(), 2);
         ConferirExtraidos(Caminho(u"extraido"_s), Bons);
     }
 
