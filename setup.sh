@@ -25,6 +25,8 @@ pacotes=(
     fonts-noto-core fonts-noto-color-emoji fonts-dejavu-core
     # bsdtar: independent reader of the encrypted archives in the tests
     libarchive-tools
+    # Qt's own texts in Portuguese; the Windows compile check
+    qt6-translations-l10n g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
 )
 
 instalar_pacotes() {
@@ -83,6 +85,8 @@ start)
     ;;
 test)
     export LANG=pt_BR.UTF-8
+    # Every source that is not Linux-only must also compile for Windows.
+    "$raiz/tools/verificar-windows.sh"
     ( cd "$build" && ctest --output-on-failure -j2 )
     # Core and its tests again under AddressSanitizer and UBSan.
     mkdir -p "$build_san"

@@ -132,6 +132,15 @@ QString TControladorTray::MontarTooltip(const QString &AStatus, const QString &A
     return Texto;
 }
 
+QString TControladorTray::StatusQueCabe(const QString &AStatus, const QString &AProximo)
+{
+    const qsizetype Resto = MontarTooltip(QString(), AProximo).size();
+    const qsizetype Cabe = 127 - Resto;
+    if (AStatus.size() <= Cabe || Cabe < 4)
+        return AStatus;
+    return AStatus.left(Cabe - 3) + u"..."_s;
+}
+
 void TControladorTray::DefinirTooltip(const QString &AStatus, const QString &AProximo)
 {
     FTooltip = MontarTooltip(AStatus, AProximo);

@@ -39,6 +39,9 @@ public:
     void DefinirTooltip(const QString &AStatus, const QString &AProximo);
     QString Tooltip() const { return FTooltip; }
     static QString MontarTooltip(const QString &AStatus, const QString &AProximo);
+    // The status line shortened (ending in "...") so that the tooltip keeps
+    // the next-run line whole; a run's progress line can be long.
+    static QString StatusQueCabe(const QString &AStatus, const QString &AProximo);
 
     // Shows a balloon for 5000 ms while the icon is shown (title cut to 63,
     // text to 255 characters); nothing otherwise.

@@ -1,15 +1,15 @@
 #include "app/FrmMain.h"
 
-#include "app/AvisosRun.h"
-#include "app/CaixaMensagem.h"
 #include "app/ControladorTray.h"
 #include "app/PlataformaJanela.h"
-#include "engine/SvcBackup.h"
+#include "engine/execucao/SvcBackup.h"
 #include "notify/SvcCrm.h"
 #include "notify/SvcEmail.h"
 #include "scheduler/AlarmeBackup.h"
 #include "scheduler/SvcAgendador.h"
 #include "store/DmBackup.h"
+#include "ui/comum/AvisosRun.h"
+#include "ui/comum/CaixaMensagem.h"
 #include "ui/configuracoes/CadConfBackup.h"
 #include "ui/dashboard/FrmDashboard.h"
 #include "ui/historico/FrmHistorico.h"
@@ -167,7 +167,7 @@ void TFrmMain::IniciarResidencia(const QStringList &AArgumentos)
     if (FFrmDashboard && FFrmDashboard->isVisible())
         FFrmDashboard->Atualizar();
 
-    GravarLogSistema(u"Lumivo Backup iniciado. Versão 1.0.0"_s);
+    GravarLogSistema(u"Lumivo Backup iniciado. Versão " LUMIVO_VERSAO ""_s);
 }
 
 void TFrmMain::IniciarAlarme()
@@ -287,7 +287,8 @@ void TFrmMain::AtualizarTooltip()
     QString Status = FStatusAtual;
     const TAvisosRun *Avisos = TAvisosRun::Instancia();
     if (Avisos->EmAndamento())
-        Status = u"Backup em andamento: %1% — %2"_s.arg(Avisos->UltimoPercentual()).arg(Avisos->UltimaMensagem());
+        Status = TControladorTray::StatusQueCabe(
+            u"Backup em andamento: %1% — %2"_s.arg(Avisos->UltimoPercentual()).arg(Avisos->UltimaMensagem()), Proximo);
     FTray->DefinirTooltip(Status, Proximo);
 }
 
@@ -389,7 +390,7 @@ void TFrmMain::mniAutostartClick()
 
 QString TFrmMain::TextoSobre()
 {
-    return u"Lumivo Backup - Versão 1.0.0\r\n\r\nGerenciador automático de backup para o ERP Lumivo.\r\n"
+    return u"Lumivo Backup - Versão " LUMIVO_VERSAO "\r\n\r\nGerenciador automático de backup para o ERP Lumivo.\r\n"
            u"\r\nLumivo Sistemas\r\nSuporte: suporte@lumivo.com.br\r\n"
            u"© Lumivo Sistemas. Todos os direitos reservados."_s;
 }

@@ -1,7 +1,7 @@
 #include "app/LinhaComandoRestauracao.h"
 
-#include "engine/RestauracaoArquivos.h"
-#include "engine/RestauracaoBanco.h"
+#include "engine/restauracao/RestauracaoArquivos.h"
+#include "engine/restauracao/RestauracaoBanco.h"
 #include "util/ErroLumivo.h"
 #include "util/LumivoUtil.h"
 

@@ -1,13 +1,14 @@
-#include "app/CaixaMensagem.h"
 #include "app/FrmMain.h"
+#include "app/IdiomaQt.h"
 #include "app/InstanciaUnica.h"
 #include "app/LinhaComandoRestauracao.h"
 #include "app/SinaisEncerramento.h"
-#include "engine/SvcBackup.h"
+#include "engine/execucao/SvcBackup.h"
 #include "notify/SvcCrm.h"
 #include "notify/SvcEmail.h"
 #include "scheduler/SvcAgendador.h"
 #include "store/DmBackup.h"
+#include "ui/comum/CaixaMensagem.h"
 #include "util/LumivoUtil.h"
 
 #include <QApplication>
@@ -49,7 +50,9 @@ int main(int argc, char *argv[])
     {
         QApplication App(argc, argv);
         QApplication::setApplicationName(u"LumivoBackup"_s);
-        QApplication::setApplicationDisplayName(u"Lumivo Backup"_s);
+        // No display name: on X11 Qt would append it to every window title,
+        // which already begins with the product's name.
+        InstalarIdiomaQt();
         QApplication::setQuitOnLastWindowClosed(false);
 
         // One program per installation: a second start hands its arguments

@@ -4,9 +4,9 @@
 //
 //   lumivo_conf_bench BANCO PASTA_TRABALHO GBAK NBACKUP RODADAS
 
-#include "engine/CopiaArquivo.h"
-#include "engine/CopiaConsistente.h"
-#include "engine/TesteRestauracao.h"
+#include "engine/arquivos/CopiaArquivo.h"
+#include "engine/banco/CopiaConsistente.h"
+#include "engine/banco/TesteRestauracao.h"
 #include "util/ProcessoExterno.h"
 
 #include <QCoreApplication>

@@ -5,9 +5,9 @@
 //   lumivo_zip_bench --copy-entrega <src> <dst>      the engine's delivery copy (TCopiaArquivo)
 //   lumivo_zip_bench --copy-laco <src> <dst>         read/write loop, 4 MiB blocks
 //   lumivo_zip_bench --gerar <folder> [MiB-banco]    make the test corpus
-#include "engine/CopiaArquivo.h"
-#include "engine/ListagemArquivos.h"
-#include "engine/ZipWriter.h"
+#include "engine/arquivos/CopiaArquivo.h"
+#include "engine/arquivos/ListagemArquivos.h"
+#include "engine/zip/ZipWriter.h"
 #include "util/ErroLumivo.h"
 
 #include <QCoreApplication>

@@ -263,8 +263,7 @@ void TSvcCrm::RegistrarBackup(const QString &AStatus, const QString &AMensagemEr
     if (!Dm)
         return;
     try {
-        const TRowSet Config = Dm->LerConfig();
-        const QString Cnpj = Config.AsString(u"CNPJ_EMPRESA"_s).trimmed();
+        const QString Cnpj = Dm->LerConfiguracaoGeral().CnpjEmpresa.trimmed();
         if (Cnpj.isEmpty()) {
             Dm->GravarLog(u"AVISO"_s, KCategoria,
                           u"CNPJ não configurado — registro no CRM ignorado."_s, QString(),

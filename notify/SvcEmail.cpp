@@ -39,13 +39,6 @@ void RegistrarSemFalhar(const QString &ANivel, const QString &AMensagem, const Q
     }
 }
 
-// A settings flag: "S" is on. CHAR(1) columns may come back blank-padded
-// from the database driver, so the padding is ignored here.
-bool Sinal(const TRowSet &AConfig, const QString &AColuna)
-{
-    return AConfig.AsString(AColuna).trimmed() == u"S"_s;
-}
-
 // Records on the run's history row that its alert was sent. Failing to do so
 // is only a warning: the message did go out, so the send stays a success.
 void MarcarEnviado(int AIdHistorico)
@@ -288,7 +281,7 @@ bool TSvcEmail::EnviarEmail(const QString &ASmtp, const QString &APorta, bool AS
     if (ADestinatario.isEmpty())
         throw EErroLumivo(u"E-mail destinatário não configurado."_s);
 
-    const QString NomeEmpresa = DmBackup ? DmBackup->LerConfig().AsString(u"NOME_EMPRESA"_s) : QString();
+    const QString NomeEmpresa = DmBackup ? DmBackup->LerConfiguracaoGeral().NomeEmpresa : QString();
     const QDateTime Agora = QDateTime::currentDateTime();
 
     TEnvioSmtp Envio;
@@ -316,14 +309,12 @@ bool TSvcEmail::EnviarComRegistro(const QString &AStatus, const QString &AMensag
     try {
         if (!DmBackup)
             throw EErroBanco(u"Banco de dados não conectado."_s);
-        const TRowSet Cfg = DmBackup->LerConfig();
-        if (!Sinal(Cfg, u"EMAIL_ATIVO"_s))
+        const TConfiguracao Cfg = DmBackup->LerConfiguracaoGeral();
+        if (!Cfg.EmailAtivo)
             return true;
 
-        const bool Ok = EnviarEmail(Cfg.AsString(u"EMAIL_SMTP"_s), Cfg.AsString(u"EMAIL_PORTA"_s),
-                                    Sinal(Cfg, u"EMAIL_SSL"_s), Cfg.AsString(u"EMAIL_USUARIO"_s),
-                                    Cfg.AsString(u"EMAIL_SENHA"_s), Cfg.AsString(u"EMAIL_REMETENTE"_s),
-                                    Cfg.AsString(u"EMAIL_DESTINATARIO"_s), AStatus, AMensagemErro, AIdHistorico);
+        const bool Ok = EnviarEmail(Cfg.EmailSmtp, Cfg.EmailPorta, Cfg.EmailSsl, Cfg.EmailUsuario, Cfg.EmailSenha,
+                                    Cfg.EmailRemetente, Cfg.EmailDestinatario, AStatus, AMensagemErro, AIdHistorico);
         if (Ok) {
             DmBackup->GravarLog(ANivelOk, CategoriaEmail, AMensagemOk, QString(), AIdHistorico);
             if (AMarcarEnviado)

@@ -1,6 +1,6 @@
 #include "scheduler/SvcAgendador.h"
 
-#include "engine/SvcBackup.h"
+#include "engine/execucao/SvcBackup.h"
 #include "store/DmBackup.h"
 #include "util/ErroLumivo.h"
 #include "util/Relogio.h"
@@ -60,21 +60,9 @@ QString DoisDigitos(int AValor)
 
 // Reads of the shared set by row number, so the walk never moves the cursor
 // of a window that may be showing the same set.
-struct TLinhaAgendamento {
-    bool Ativo = false;
-    int DiaSemana = 0;
-    int Hora = 0;
-    int Minuto = 0;
-};
-
-TLinhaAgendamento LerLinha(const TRowSet &ASet, int ALinha)
+TAgendamentoConfig LerLinha(const TRowSet &ASet, int ALinha)
 {
-    TLinhaAgendamento L;
-    L.Ativo = ASet.ValorLinha(ALinha, u"ATIVO"_s).toString() == u"S"_s;
-    L.DiaSemana = ASet.ValorLinha(ALinha, u"DIA_SEMANA"_s).toInt();
-    L.Hora = ASet.ValorLinha(ALinha, u"HORA"_s).toInt();
-    L.Minuto = ASet.ValorLinha(ALinha, u"MINUTO"_s).toInt();
-    return L;
+    return TLeituraConfiguracao::LerAgendamento(ASet, ALinha);
 }
 
 TExecutorBackup ExecutorPadrao()
@@ -268,7 +256,7 @@ void TSvcAgendador::ConferirLinhas(QList<TErroVerificacao> &AErros)
     }
     const TRowSet &Set = DmBackup->cdsAgendamentos;
     for (int I = 0; I < Set.RecordCount(); ++I) {
-        const TLinhaAgendamento Linha = LerLinha(Set, I);
+        const TAgendamentoConfig Linha = LerLinha(Set, I);
         if (Linha.Ativo && !QTime::isValid(Linha.Hora, Linha.Minuto, 0)) {
             const EErroLumivo Erro(MensagemHorarioInvalido(Linha.Hora, Linha.Minuto));
             AErros << TErroVerificacao{Erro.Mensagem(), std::make_exception_ptr(Erro)};
@@ -338,7 +326,7 @@ bool TSvcAgendador::ProcurarHorarioDevido(const QDateTime &AAgora, THorarioInici
     GarantirAgendamentosCarregados();
     const TRowSet &Set = DmBackup->cdsAgendamentos;
     for (int I = 0; I < Set.RecordCount(); ++I) {
-        const TLinhaAgendamento Linha = LerLinha(Set, I);
+        const TAgendamentoConfig Linha = LerLinha(Set, I);
         if (!Linha.Ativo || Linha.DiaSemana != Hoje || !HorarioCoincide(Linha.Hora, Linha.Minuto, AAgora))
             continue;
         // The window is 3 minutes wide and the pause after a run only 2: a
@@ -388,7 +376,7 @@ bool TSvcAgendador::VerificarBackupPerdido()
     GarantirAgendamentosCarregados();
     const TRowSet &Set = DmBackup->cdsAgendamentos;
     for (int I = 0; I < Set.RecordCount(); ++I) {
-        const TLinhaAgendamento Linha = LerLinha(Set, I);
+        const TAgendamentoConfig Linha = LerLinha(Set, I);
         // A row whose time does not exist is named by the check and skipped
         // here, so it cannot stop the rows after it.
         if (!Linha.Ativo || Linha.DiaSemana != Hoje || !QTime::isValid(Linha.Hora, Linha.Minuto, 0))
@@ -515,7 +503,7 @@ QDateTime TSvcAgendador::ProximoHorario()
     QDateTime Melhor;
     qint64 MelhorDistancia = 0;
     for (int I = 0; I < Set.RecordCount(); ++I) {
-        const TLinhaAgendamento Linha = LerLinha(Set, I);
+        const TAgendamentoConfig Linha = LerLinha(Set, I);
         // A row whose time does not exist has no next time; the checks name
         // it in the event log.
         if (!Linha.Ativo || !QTime::isValid(Linha.Hora, Linha.Minuto, 0))

@@ -1,5 +1,6 @@
 #include "store/DmBackup.h"
 
+#include "store/ErroBanco.h"
 #include "util/ConfiguracaoInstalacao.h"
 #include "util/ErroLumivo.h"
 #include "util/ProtecaoSenha.h"
@@ -53,32 +54,16 @@ struct TConexaoDaThread
 
 thread_local TConexaoDaThread GConexao;
 
-QString TextoErro(const QSqlError &AErro)
-{
-    QString T = AErro.databaseText().trimmed();
-    if (T.isEmpty())
-        T = AErro.text().trimmed();
-    const QString Driver = AErro.driverText().trimmed();
-    if (!Driver.isEmpty() && !T.contains(Driver))
-        T = Driver + u" - "_s + T;
-    return T;
-}
-
-[[noreturn]] void Falhar(const QSqlQuery &AQuery)
-{
-    throw EErroBanco(TextoErro(AQuery.lastError()));
-}
-
 void Preparar(QSqlQuery &AQuery, const QString &ASql)
 {
     if (!AQuery.prepare(ASql))
-        Falhar(AQuery);
+        FalharConsulta(AQuery);
 }
 
 void Executar(QSqlQuery &AQuery)
 {
     if (!AQuery.exec())
-        Falhar(AQuery);
+        FalharConsulta(AQuery);
 }
 
 const QStringList KSenhasConfig = {u"GBAK_SENHA"_s, u"EMAIL_SENHA"_s, u"SENHA_BACKUP"_s};
@@ -269,7 +254,7 @@ QSqlDatabase TDmBackup::Conexao()
             Db.setUserName(u"SYSDBA"_s);
             Db.setPassword(TConfiguracaoInstalacao::SenhaBanco());
             if (!Db.open()) {
-                const QString Erro = TextoErro(Db.lastError());
+                const QString Erro = TextoErroBanco(Db.lastError());
                 Db = QSqlDatabase();
                 QSqlDatabase::removeDatabase(Nome);
                 throw EErroBanco(Erro);
@@ -292,11 +277,9 @@ bool TDmBackup::ConectarBanco(const QString &ACaminho)
         if (!QSqlDatabase::isDriverAvailable(KDriver))
             throw EErroBanco(u"Driver do Firebird (QIBASE) não disponível."_s);
         // The embedded engine would happily create lock files for a path
-        // that does not exist; report the missing file the way the engine does.
+        // that does not exist: the missing file is reported before.
         if (!QFileInfo(ACaminho).isFile())
-            throw EErroBanco(u"I/O error during \"open\" operation for file \"%1\" - "
-                                            "Error while trying to open file - No such file or directory"_s
-                                 .arg(ACaminho));
+            throw EErroBanco(u"Arquivo do banco de dados não encontrado: %1"_s.arg(ACaminho));
         FGeracao.fetch_add(1);
         FConectado = true;
         QSqlDatabase Db = Conexao();
@@ -538,7 +521,7 @@ void TDmBackup::EscreverAlteracoes(TRowSet &ASet, const QString &ATabela, const 
         return;
     QSqlDatabase Db = Conexao();
     if (!Db.transaction())
-        throw EErroBanco(TextoErro(Db.lastError()));
+        throw EErroBanco(TextoErroBanco(Db.lastError()));
     try {
         for (const int Linha : Linhas) {
             if (ASet.EstadoLinha(Linha) == TRowSet::TEstadoLinha::Inserida)
@@ -568,7 +551,7 @@ void TDmBackup::EscreverAlteracoes(TRowSet &ASet, const QString &ATabela, const 
         if (!ASet.LinhasExcluidas().isEmpty())
             throw EErroBanco(u"Exclusão de linhas não é suportada em %1."_s.arg(ATabela));
         if (!Db.commit())
-            throw EErroBanco(TextoErro(Db.lastError()));
+            throw EErroBanco(TextoErroBanco(Db.lastError()));
     } catch (...) {
         Db.rollback();
         throw;
@@ -601,7 +584,7 @@ void TDmBackup::SalvarAgendamentos()
     cdsAgendamentos.Post();
     QSqlDatabase Db = Conexao();
     if (!Db.transaction())
-        throw EErroBanco(TextoErro(Db.lastError()));
+        throw EErroBanco(TextoErroBanco(Db.lastError()));
     try {
         ContarComando();
         QSqlQuery Del(Db);
@@ -618,7 +601,7 @@ void TDmBackup::SalvarAgendamentos()
             Executar(Q);
         }
         if (!Db.commit())
-            throw EErroBanco(TextoErro(Db.lastError()));
+            throw EErroBanco(TextoErroBanco(Db.lastError()));
     } catch (...) {
         Db.rollback();
         throw;
@@ -635,7 +618,7 @@ void TDmBackup::SalvarPastas()
     const int Grupo = FIdGrupoPastasAtual;
     QSqlDatabase Db = Conexao();
     if (!Db.transaction())
-        throw EErroBanco(TextoErro(Db.lastError()));
+        throw EErroBanco(TextoErroBanco(Db.lastError()));
     try {
         ContarComando();
         QSqlQuery Del(Db);
@@ -657,7 +640,7 @@ void TDmBackup::SalvarPastas()
             Executar(Q);
         }
         if (!Db.commit())
-            throw EErroBanco(TextoErro(Db.lastError()));
+            throw EErroBanco(TextoErroBanco(Db.lastError()));
     } catch (...) {
         Db.rollback();
         throw;

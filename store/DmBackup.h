@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/Configuracao.h"
 #include "store/RowSet.h"
 
 #include <QDateTime>
@@ -58,6 +59,12 @@ public:
     int IdGrupoPastasAtual() const { return FIdGrupoPastasAtual; }
 
     // Private copies for worker threads, straight from the database.
+    // The whole settings snapshot of a run (DmBackupConfiguracao.cpp): the
+    // settings row, the destinations, the groups with their folders and the
+    // fiscal-document folders, passwords opened.
+    TConfiguracao LerConfiguracao();
+    // The settings row and the destinations alone.
+    TConfiguracao LerConfiguracaoGeral();
     TRowSet LerConfig();
     // The settings flag MISSED_BACKUP alone (no password is opened).
     bool MissedBackupAtivo();

@@ -1,5 +1,6 @@
 #include "store/DmBackup.h"
 
+#include "store/ErroBanco.h"
 #include "util/ErroLumivo.h"
 
 #include <QSqlDatabase>
@@ -7,17 +8,6 @@
 #include <QSqlQuery>
 
 using namespace Qt::StringLiterals;
-
-namespace {
-
-[[noreturn]] void FalharConsulta(const QSqlQuery &AQuery)
-{
-    const QSqlError E = AQuery.lastError();
-    const QString Banco = E.databaseText().trimmed();
-    throw EErroBanco(Banco.isEmpty() ? E.text().trimmed() : Banco);
-}
-
-} // namespace
 
 void TDmBackup::MarcarEmailEnviado(int AIdHistorico)
 {

@@ -1,5 +1,6 @@
 #include "store/DmBackup.h"
 
+#include "store/ErroBanco.h"
 #include "util/ErroLumivo.h"
 
 #include <QSqlDatabase>
@@ -10,22 +11,14 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-QString TextoErroLimpeza(const QSqlError &AErro)
-{
-    QString T = AErro.databaseText().trimmed();
-    if (T.isEmpty())
-        T = AErro.text().trimmed();
-    return T;
-}
-
 void PrepararEExecutar(QSqlQuery &AQuery, const QString &ASql, const QList<QPair<QString, QVariant>> &AParams)
 {
     if (!AQuery.prepare(ASql))
-        throw EErroBanco(TextoErroLimpeza(AQuery.lastError()));
+        throw EErroBanco(TextoErroBanco(AQuery.lastError()));
     for (const auto &P : AParams)
         AQuery.bindValue(P.first, P.second);
     if (!AQuery.exec())
-        throw EErroBanco(TextoErroLimpeza(AQuery.lastError()));
+        throw EErroBanco(TextoErroBanco(AQuery.lastError()));
 }
 
 } // namespace
@@ -36,7 +29,7 @@ int TDmBackup::LimparLogs(int ADias)
     const int Dias = ADias < 0 ? 0 : ADias;
     QSqlDatabase Db = Conexao();
     if (!Db.transaction())
-        throw EErroBanco(TextoErroLimpeza(Db.lastError()));
+        throw EErroBanco(TextoErroBanco(Db.lastError()));
     int Removidos = 0;
     try {
         {
@@ -59,7 +52,7 @@ int TDmBackup::LimparLogs(int ADias)
                                {u":DETALHE"_s, u"Registros anteriores aos últimos %1 dia(s)."_s.arg(Dias)}});
         }
         if (!Db.commit())
-            throw EErroBanco(TextoErroLimpeza(Db.lastError()));
+            throw EErroBanco(TextoErroBanco(Db.lastError()));
     } catch (...) {
         Db.rollback();
         throw;

@@ -1,5 +1,6 @@
 #include "store/DmBackup.h"
 
+#include "store/ErroBanco.h"
 #include "util/ErroLumivo.h"
 
 #include <QMutexLocker>
@@ -14,24 +15,16 @@ namespace {
 
 const QString KMensagem = u"Execução interrompida: o programa foi encerrado antes do fim do backup."_s;
 
-[[noreturn]] void Falhar(const QSqlQuery &AQuery)
-{
-    QString T = AQuery.lastError().databaseText().trimmed();
-    if (T.isEmpty())
-        T = AQuery.lastError().text().trimmed();
-    throw EErroBanco(T);
-}
-
 void Preparar(QSqlQuery &AQuery, const QString &ASql)
 {
     if (!AQuery.prepare(ASql))
-        Falhar(AQuery);
+        FalharConsulta(AQuery);
 }
 
 void Executar(QSqlQuery &AQuery)
 {
     if (!AQuery.exec())
-        Falhar(AQuery);
+        FalharConsulta(AQuery);
 }
 
 } // namespace

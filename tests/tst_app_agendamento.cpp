@@ -127,7 +127,7 @@ class TTstAppAgendamento : public QObject
     static void ConferirInicioEFim(const QStringList &ALog)
     {
         const QString Agendador = u"INFO|AGENDADOR|Agendador iniciado. Verificação a cada 30 segundos.|0"_s;
-        const QString Iniciado = u"INFO|SISTEMA|Lumivo Backup iniciado. Versão 1.0.0|0"_s;
+        const QString Iniciado = u"INFO|SISTEMA|Lumivo Backup iniciado. Versão " LUMIVO_VERSAO "|0"_s;
         const QString Parado = u"INFO|AGENDADOR|Agendador parado.|0"_s;
         const QString Encerrado = u"INFO|SISTEMA|Lumivo Backup encerrado.|0"_s;
         // Headless: no tray host, so the icon's failure comes first.

@@ -395,7 +395,7 @@ void TstAppBackup::backupCompletoSemTela()
         QString Nivel, Categoria, Mensagem;
     };
     const QList<TMarco> Marcos = {
-        {0, u"INFO"_s, u"SISTEMA"_s, u"Lumivo Backup iniciado. Versão 1.0.0"_s},
+        {0, u"INFO"_s, u"SISTEMA"_s, u"Lumivo Backup iniciado. Versão " LUMIVO_VERSAO ""_s},
         {Id, u"INFO"_s, u"BACKUP"_s, u"Backup iniciado."_s},
         {Id, u"INFO"_s, u"BACKUP"_s, u"Backup iniciado por: MANUAL"_s},
         {Id, u"INFO"_s, u"BACKUP"_s, u"Etapa 1/4 - Copiando banco + GBak Firebird..."_s},

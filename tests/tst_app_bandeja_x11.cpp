@@ -220,6 +220,10 @@ private slots:
                         .trimmed().isEmpty()
                 && !IconesNaBandeja(FDisplay).isEmpty();
         }, 30000), qPrintable(P.Erros()));
+        // The title as the window manager reads it: the product's name once.
+        const QString Id = Ferramenta(FDisplay, u"xdotool"_s, {u"search"_s, u"--onlyvisible"_s, u"--name"_s, u"Dashboard"_s})
+                               .split(u'\n', Qt::SkipEmptyParts).value(0);
+        QCOMPARE(Ferramenta(FDisplay, u"xdotool"_s, {u"getwindowname"_s, Id}).trimmed(), u"Lumivo Backup — Dashboard"_s);
         QCOMPARE(P.Encerrar(20000), 0);
         QCOMPARE(P.Linhas(u"SELECT MENSAGEM FROM TB_LOGS WHERE CATEGORIA = 'SISTEMA' AND NIVEL = 'INFO' ORDER BY ID"_s).last(),
                  u"Lumivo Backup encerrado."_s);
@@ -252,7 +256,7 @@ private slots:
         QCOMPARE(P.Encerrar(), 0);
         const QStringList Log = P.Linhas(u"SELECT NIVEL, CATEGORIA, MENSAGEM FROM TB_LOGS WHERE CATEGORIA = 'SISTEMA' ORDER BY ID"_s);
         QCOMPARE(Log, (QStringList{u"ERRO|SISTEMA|Não foi possível adicionar o ícone na bandeja do sistema."_s,
-                                   u"INFO|SISTEMA|Lumivo Backup iniciado. Versão 1.0.0"_s,
+                                   u"INFO|SISTEMA|Lumivo Backup iniciado. Versão " LUMIVO_VERSAO ""_s,
                                    u"INFO|SISTEMA|Ícone da bandeja adicionado."_s,
                                    u"INFO|SISTEMA|Lumivo Backup encerrado."_s}));
     }

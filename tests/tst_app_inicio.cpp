@@ -115,7 +115,7 @@ private slots:
         QCOMPARE(Log, (QStringList{
                           u"ERRO|SISTEMA|Não foi possível adicionar o ícone na bandeja do sistema.|0"_s,
                           u"INFO|AGENDADOR|Agendador iniciado. Verificação a cada 30 segundos.|0"_s,
-                          u"INFO|SISTEMA|Lumivo Backup iniciado. Versão 1.0.0|0"_s,
+                          u"INFO|SISTEMA|Lumivo Backup iniciado. Versão " LUMIVO_VERSAO "|0"_s,
                           u"INFO|AGENDADOR|Agendador parado.|0"_s,
                           u"INFO|SISTEMA|Lumivo Backup encerrado.|0"_s}));
         // The migration ran on the program's own database.
@@ -183,7 +183,7 @@ private slots:
         QCOMPARE(P.Linhas(u"SELECT MENSAGEM FROM TB_LOGS WHERE NIVEL = 'AVISO' AND CATEGORIA = 'BACKUP' AND "
                           "MENSAGEM <> 'Cópia do banco feita sem bloqueio: pode estar inconsistente.'"_s),
                  QStringList{u"Backup já está em execução."_s});
-        QCOMPARE(P.Valor(u"SELECT COUNT(*) FROM TB_LOGS WHERE MENSAGEM = 'Lumivo Backup iniciado. Versão 1.0.0'"_s).toInt(), 1);
+        QCOMPARE(P.Valor(u"SELECT COUNT(*) FROM TB_LOGS WHERE MENSAGEM = 'Lumivo Backup iniciado. Versão " LUMIVO_VERSAO "'"_s).toInt(), 1);
     }
 
     // A program killed outright leaves its socket behind: the next start
@@ -205,7 +205,7 @@ private slots:
         // The killed process may or may not have got to its start entry; the
         // second one started and ended normally.
         const QStringList Sistema = P.Linhas(u"SELECT MENSAGEM FROM TB_LOGS WHERE NIVEL = 'INFO' AND CATEGORIA = 'SISTEMA' ORDER BY ID"_s);
-        QCOMPARE(Sistema.mid(Sistema.size() - 2), (QStringList{u"Lumivo Backup iniciado. Versão 1.0.0"_s, u"Lumivo Backup encerrado."_s}));
+        QCOMPARE(Sistema.mid(Sistema.size() - 2), (QStringList{u"Lumivo Backup iniciado. Versão " LUMIVO_VERSAO ""_s, u"Lumivo Backup encerrado."_s}));
         QCOMPARE(Sistema.count(u"Lumivo Backup encerrado."_s), 1);
     }
 
@@ -251,7 +251,7 @@ private slots:
         QVERIFY2(!P.Erros().contains(u"Próximo horário indisponível"_s), qPrintable(P.Erros()));
         const QStringList Log = P.Linhas(u"SELECT NIVEL, CATEGORIA, MENSAGEM FROM TB_LOGS ORDER BY ID"_s);
         QVERIFY2(Log.contains(u"ERRO|AGENDADOR|"_s + Erro), qPrintable(Log.join(u"\n"_s)));
-        QVERIFY(Log.indexOf(u"ERRO|AGENDADOR|"_s + Erro) < Log.indexOf(u"INFO|SISTEMA|Lumivo Backup iniciado. Versão 1.0.0"_s));
+        QVERIFY(Log.indexOf(u"ERRO|AGENDADOR|"_s + Erro) < Log.indexOf(u"INFO|SISTEMA|Lumivo Backup iniciado. Versão " LUMIVO_VERSAO ""_s));
         QCOMPARE(Log.last(), u"INFO|SISTEMA|Lumivo Backup encerrado."_s);
     }
 };

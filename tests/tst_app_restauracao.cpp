@@ -1,5 +1,5 @@
-#include "engine/RestauracaoBanco.h"
-#include "engine/ZipWriter.h"
+#include "engine/restauracao/RestauracaoBanco.h"
+#include "engine/zip/ZipWriter.h"
 #include "support/BancoTeste.h"
 #include "support/ComandoTeste.h"
 #include "support/ProgramaTeste.h"

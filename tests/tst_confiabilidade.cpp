@@ -7,9 +7,9 @@
 // nbackup and this process can hold the same file at the same time, as an
 // ERP server and the backup program do.
 
-#include "engine/CopiaConsistente.h"
-#include "engine/SvcBackup.h"
-#include "engine/TesteRestauracao.h"
+#include "engine/banco/CopiaConsistente.h"
+#include "engine/execucao/SvcBackup.h"
+#include "engine/banco/TesteRestauracao.h"
 #include "notify/SvcEmail.h"
 #include "scheduler/AlarmeBackup.h"
 #include "store/DmBackup.h"

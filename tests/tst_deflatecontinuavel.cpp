@@ -1,6 +1,6 @@
 // Complete deflate streams of consecutive parts of some data, each turned
 // into a piece the next can follow, must inflate (zlib) to the whole data.
-#include "engine/DeflateContinuavel.h"
+#include "engine/zip/DeflateContinuavel.h"
 
 #include <QRandomGenerator>
 #include <QTest>

@@ -3,7 +3,7 @@
 // program), the slot keeps last week's good archive byte for byte, and no
 // temporary object outlives the next upload.
 
-#include "engine/EnvioRclone.h"
+#include "engine/destinos/EnvioRclone.h"
 #include "util/ProcessoExterno.h"
 
 #include <QCoreApplication>

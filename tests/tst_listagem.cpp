@@ -1,6 +1,6 @@
-#include "engine/ArquivoOrigem.h"
-#include "engine/ListagemArquivos.h"
-#include "engine/NomeBruto.h"
+#include "engine/arquivos/ArquivoOrigem.h"
+#include "engine/arquivos/ListagemArquivos.h"
+#include "engine/arquivos/NomeBruto.h"
 #include "util/ErroLumivo.h"
 
 #include <QDir>

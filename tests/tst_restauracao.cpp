@@ -1,7 +1,9 @@
-#include "engine/LocalizadorBackups.h"
-#include "engine/RestauracaoArquivos.h"
-#include "engine/RestauracaoBanco.h"
-#include "engine/ZipWriter.h"
+#include "engine/destinos/DestinoRclone.h"
+#include "engine/restauracao/LocalizadorBackups.h"
+#include "engine/restauracao/RestauracaoArquivos.h"
+#include "engine/restauracao/RestauracaoBanco.h"
+#include "engine/zip/ZipWriter.h"
+#include "store/Configuracao.h"
 #include "support/BancoTeste.h"
 #include "support/ComandoTeste.h"
 #include "util/ErroLumivo.h"
@@ -471,7 +473,7 @@ private slots:
         Escrever(Dir(u"nuvem/Loja 01/Seg_DB.zip"_s), "segdb");
         Escrever(Dir(u"nuvem/Loja 01/outro.zip"_s), "x");
         const QList<TArquivoBackup> Nuvem =
-            TLocalizadorBackups::ProcurarNaNuvem(u"/usr/bin/rclone"_s, u"restteste:"_s + Dir(u"nuvem"_s), u"Loja 01"_s);
+            TDestinoRclone::ProcurarNaNuvem(u"/usr/bin/rclone"_s, u"restteste:"_s + Dir(u"nuvem"_s), u"Loja 01"_s);
         QCOMPARE(Nuvem.size(), 2);
         for (const TArquivoBackup &A : Nuvem) {
             QVERIFY(A.Nuvem);
@@ -479,15 +481,57 @@ private slots:
             QVERIFY(A.Data.isValid());
         }
         // A slot is fetched into a local folder before it is read.
-        const QString Local = TLocalizadorBackups::BaixarDaNuvem(u"/usr/bin/rclone"_s, Nuvem.first().Caminho,
+        const QString Local = TDestinoRclone::BaixarDaNuvem(u"/usr/bin/rclone"_s, Nuvem.first().Caminho,
                                                                  Dir(u"baixados"_s));
         QCOMPARE(Ler(Local), Nuvem.first().Banco ? QByteArray("segdb") : QByteArray("seg"));
-        QVERIFY_THROWS_EXCEPTION(std::exception, TLocalizadorBackups::BaixarDaNuvem(
+        QVERIFY_THROWS_EXCEPTION(std::exception, TDestinoRclone::BaixarDaNuvem(
                                                      u"/usr/bin/rclone"_s, u"restteste:"_s + Dir(u"nuvem/Loja 01/Ter.zip"_s),
                                                      Dir(u"baixados"_s)));
         QVERIFY(!QFileInfo::exists(Dir(u"baixados/Ter.zip"_s)));
-        QVERIFY_THROWS_EXCEPTION(std::exception, TLocalizadorBackups::ProcurarNaNuvem(
+        QVERIFY_THROWS_EXCEPTION(std::exception, TDestinoRclone::ProcurarNaNuvem(
                                                      u"/usr/bin/rclone"_s, u"naoexiste:/x"_s, u"Loja"_s));
+    }
+
+    // Every kind whose archives land in a folder offers them for restore,
+    // whatever its code ("FTP" and codes of a later version included); the
+    // cloud kind is listed through rclone, only when it is configured.
+    void localizaPorTipoDeDestino_data()
+    {
+        QTest::addColumn<QString>("tipo");
+        QTest::addColumn<bool>("ativo");
+        QTest::addColumn<bool>("oferecido");
+        QTest::newRow("local") << u"LOCAL"_s << true << true;
+        QTest::newRow("disco externo") << u"DISCO_EXTERNO"_s << true << true;
+        QTest::newRow("rede") << u"REDE"_s << true << true;
+        QTest::newRow("ftp") << u"FTP"_s << true << true;
+        QTest::newRow("pasta de nuvem") << u"PASTA_NUVEM"_s << true << true;
+        QTest::newRow("codigo desconhecido") << u"OUTRO"_s << true << true;
+        QTest::newRow("inativo") << u"LOCAL"_s << false << false;
+        QTest::newRow("rclone") << u"RCLONE"_s << true << false;
+    }
+
+    void localizaPorTipoDeDestino()
+    {
+        QFETCH(QString, tipo);
+        QFETCH(bool, ativo);
+        QFETCH(bool, oferecido);
+        const QString Pasta = Dir(u"destino-"_s + tipo);
+        Escrever(Pasta + u"/LumivoBackup_2025-01-31_10-20-30.zip"_s, "zip");
+        Escrever(Pasta + u"/LumivoGBak_2025-01-31_10-20-30.zip"_s, "db");
+        TConfiguracao C;
+        C.Destinos << TDestinoConfig{1, false, u"LOCAL"_s, Dir(u"vazio"_s)};
+        C.Destinos << TDestinoConfig{2, ativo, tipo, Pasta};
+        const QList<TArquivoBackup> Achados = TLocalizadorBackups::ProcurarEmDestinos(C);
+        QCOMPARE(Achados.size(), oferecido ? 2 : 0);
+        for (const TArquivoBackup &A : Achados) {
+            QCOMPARE(A.Origem, u"Destino 2"_s);
+            QCOMPARE(TLocalizadorBackups::Buscar(C, A, Dir(u"baixados"_s)), A.Caminho);
+        }
+        // Nothing remote to list unless rclone is configured for a cloud kind.
+        QVERIFY(!TLocalizadorBackups::TemRemotos(C));
+        C.RclonePath = u"/usr/bin/rclone"_s;
+        C.RcloneRemote = u"remoto:"_s;
+        QCOMPARE(TLocalizadorBackups::TemRemotos(C), ativo && tipo == u"RCLONE"_s);
     }
 };
 

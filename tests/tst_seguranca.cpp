@@ -1,7 +1,7 @@
 // A backup never destroys what it protects: the engine against real files, a
 // real database, gbak, rclone with a local remote, and runs cut short.
-#include "engine/CopiaArquivo.h"
-#include "engine/SvcBackup.h"
+#include "engine/arquivos/CopiaArquivo.h"
+#include "engine/execucao/SvcBackup.h"
 #include "notify/SvcCrm.h"
 #include "support/AmbienteMotor.h"
 #include "support/ComandoTeste.h"

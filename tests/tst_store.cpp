@@ -1,5 +1,6 @@
 // Connection, migration and event log of the data module against real
 // database files made by the creation script.
+#include "store/ErroBanco.h"
 #include "support/BancoTeste.h"
 #include "util/ErroLumivo.h"
 
@@ -9,6 +10,7 @@
 #include <QProcess>
 #include <unistd.h>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QTest>
 #include <QThread>
@@ -97,7 +99,7 @@ private slots:
         QTest::addColumn<QByteArray>("conteudo");
         QTest::addColumn<bool>("criar");
         QTest::addColumn<QString>("trecho");
-        QTest::newRow("ausente") << QByteArray() << false << u"No such file"_s;
+        QTest::newRow("ausente") << QByteArray() << false << u"Arquivo do banco de dados não encontrado"_s;
         QTest::newRow("vazio") << QByteArray() << true << QString();
         QTest::newRow("texto") << QByteArray(20000, 'x') << true << QString();
     }
@@ -176,7 +178,7 @@ private slots:
         const QString Erro = ErroDeConexao(Dm, Copia);
         QProcess::execute(u"chattr"_s, {u"-i"_s, Copia});
         QVERIFY2(Erro.startsWith(u"Erro ao conectar ao banco de dados.\r\nCaminho: "_s + Copia), qPrintable(Erro));
-        QVERIFY2(Erro.contains(u"read-write"_s), qPrintable(Erro));
+        QVERIFY2(Erro.contains(u"somente para leitura"_s), qPrintable(Erro));
     }
 
     void gravarLogNulosENivel()
@@ -267,6 +269,62 @@ private slots:
         QCOMPARE(B.Dm().BancoCaminho(), B.Caminho()); // left as it was
         QVERIFY_THROWS_EXCEPTION(EErroBanco, B.Dm().GravarLog(u"INFO"_s, u"T"_s,
                                                               u"x"_s, QString(), 0));
+    }
+
+    // What the database says, in English, becomes a Portuguese sentence
+    // naming the table, column or size where the database gives it.
+    void errosDoBancoEmPortugues_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QString>("texto");
+        QTest::newRow("texto longo") << u"INSERT INTO TB_LOGS (MENSAGEM) VALUES ('%1')"_s.arg(QString(2001, u'x'))
+                                     << u"Um texto é maior do que o campo do banco de dados aceita (máximo de 2000 caracteres)."_s;
+        QTest::newRow("chave repetida") << u"INSERT INTO TB_LOGS (ID, MENSAGEM) VALUES (1, 'b')"_s
+                                        << u"Já existe um registro igual na tabela TB_LOGS."_s;
+        QTest::newRow("vínculo") << u"INSERT INTO TB_PASTAS (ID_GRUPO, CAMINHO) VALUES (987654, 'x')"_s
+                                 << u"O registro depende de outro que não existe ou ainda está em uso (tabela TB_PASTAS)."_s;
+        QTest::newRow("tabela") << u"SELECT * FROM TB_NAO_EXISTE"_s << u"Tabela inexistente no banco de dados: TB_NAO_EXISTE."_s;
+        QTest::newRow("coluna") << u"SELECT NAO_EXISTE FROM TB_LOGS"_s << u"Coluna inexistente no banco de dados: NAO_EXISTE."_s;
+        QTest::newRow("divisão") << u"INSERT INTO TB_LOGS (ID_HISTORICO) VALUES (1 / 0)"_s << u"Divisão por zero em um cálculo do banco de dados."_s;
+        QTest::newRow("comando") << u"SELEC 1 FROM RDB$DATABASE"_s << u"Comando do banco de dados inválido."_s;
+        // Not in the list: its SQL code, never the English text.
+        QTest::newRow("outro") << u"EXECUTE PROCEDURE PR_NAO_EXISTE"_s << u"Erro no banco de dados (código SQL -204)."_s;
+    }
+
+    void errosDoBancoEmPortugues()
+    {
+        QFETCH(QString, sql);
+        QFETCH(QString, texto);
+        TBancoTeste B;
+        QVERIFY2(B.Ok(), qPrintable(B.Erro()));
+        B.Executar(u"INSERT INTO TB_LOGS (ID, MENSAGEM) VALUES (1, 'a')"_s);
+        QString Obtido, Ingles;
+        {
+            QSqlDatabase Db = QSqlDatabase::addDatabase(u"QIBASE"_s, u"erros"_s);
+            Db.setDatabaseName(B.Caminho());
+            QVERIFY(Db.open());
+            {
+                QSqlQuery Q(Db);
+                QVERIFY(!Q.exec(sql));
+                Obtido = TextoErroBanco(Q.lastError());
+                Ingles = Q.lastError().databaseText();
+            }
+            Db.close();
+        }
+        QSqlDatabase::removeDatabase(u"erros"_s);
+        QCOMPARE(Obtido, texto);
+        QVERIFY(!Ingles.isEmpty());
+        QVERIFY2(!Obtido.contains(Ingles.section(u'\n', 0, 0).trimmed()), qPrintable(Ingles));
+
+        // The same text reaches the caller of the data module.
+        if (QTest::currentDataTag() == QByteArrayLiteral("texto longo")) {
+            try {
+                B.Dm().GravarLog(u"INFO"_s, u"T"_s, QString(2001, u'x'), QString(), 0);
+                QFAIL("gravado além do tamanho da coluna");
+            } catch (const EErroBanco &E) {
+                QCOMPARE(E.Mensagem(), texto);
+            }
+        }
     }
 
     void variasThreadsGravamEnquantoPrincipalLe()

@@ -1,8 +1,8 @@
 // The backup engine against real components: gbak on a database made by our
 // script, folders and files on disk, rclone with a local remote, and the
 // archive checked by Info-ZIP, 7-Zip and Python's zipfile.
-#include "engine/SvcBackup.h"
-#include "engine/ZipVerificador.h"
+#include "engine/execucao/SvcBackup.h"
+#include "engine/zip/ZipVerificador.h"
 #include "notify/SvcCrm.h"
 #include "support/AmbienteMotor.h"
 #include "support/ComandoTeste.h"

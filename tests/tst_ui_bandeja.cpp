@@ -2,16 +2,16 @@
 // database with the real engine, scheduler and e-mail service. The tray host
 // is declared present (there is none offscreen) so the icon, its tooltip and
 // its balloons exist; what they would show is read from the controller.
-#include "app/AvisosRun.h"
-#include "app/CaixaMensagem.h"
 #include "app/ControladorTray.h"
 #include "app/FrmMain.h"
-#include "engine/SvcBackup.h"
+#include "engine/execucao/SvcBackup.h"
 #include "notify/SvcEmail.h"
 #include "scheduler/AlarmeBackup.h"
 #include "scheduler/SvcAgendador.h"
 #include "support/BancoTeste.h"
 #include "support/ServidorSmtp.h"
+#include "ui/comum/AvisosRun.h"
+#include "ui/comum/CaixaMensagem.h"
 #include "ui/dashboard/FrmDashboard.h"
 #include "ui/historico/FrmHistorico.h"
 #include "ui/logs/FrmLogs.h"
@@ -203,7 +203,7 @@ private slots:
         QCOMPARE(Menu->defaultAction(), Acoes.first());
         QVERIFY(Acoes.first()->font().bold());
         QVERIFY(FForm->Tray()->TrayAtivo());
-        QCOMPARE(Log(u"CATEGORIA = 'SISTEMA'"_s), QStringList{u"INFO|SISTEMA|Lumivo Backup iniciado. Versão 1.0.0"_s});
+        QCOMPARE(Log(u"CATEGORIA = 'SISTEMA'"_s), QStringList{u"INFO|SISTEMA|Lumivo Backup iniciado. Versão " LUMIVO_VERSAO ""_s});
     }
 
     // Each watcher notification: the balloon it shows, the tooltip's status
@@ -268,6 +268,33 @@ private slots:
         QVERIFY(esperado.size() <= 127);
     }
 
+    // During a run the progress line gives way: the next-run line stays
+    // whole, and the tooltip keeps within 127 characters.
+    void tooltipDeRunMantemProximo_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("proximo");
+        QTest::addColumn<QString>("statusMostrado");
+        const QString Proximo = u"Quarta-feira, 17/12/2026 às 03:15"_s;
+        const QString Longa = u"Backup em andamento: 42% — Compactando Documentos: /srv/dados/empresa/"
+                              "fiscal/2026/notas de entrada/fornecedor com nome comprido/nota 000123.xml"_s;
+        QTest::newRow("curto") << u"Backup em andamento: 5% — Copiando banco"_s << Proximo
+                               << u"Backup em andamento: 5% — Copiando banco"_s;
+        const int Cabe = 127 - static_cast<int>(QString(u"Lumivo Backup\r\n\r\nPróximo: "_s + Proximo).size());
+        QTest::newRow("longo") << Longa << Proximo << Longa.left(Cabe - 3) + u"..."_s;
+        QTest::newRow("exato") << Longa.left(Cabe) << Proximo << Longa.left(Cabe);
+    }
+
+    void tooltipDeRunMantemProximo()
+    {
+        QFETCH(QString, status);
+        QFETCH(QString, proximo);
+        QFETCH(QString, statusMostrado);
+        const QString Dica = TControladorTray::MontarTooltip(TControladorTray::StatusQueCabe(status, proximo), proximo);
+        QCOMPARE(Dica, u"Lumivo Backup\r\n"_s + statusMostrado + u"\r\nPróximo: "_s + proximo);
+        QVERIFY(Dica.size() <= 127);
+    }
+
     // A long failure: the balloon takes 255 characters, the e-mail alert the
     // whole text (a real SMTP server receives it).
     void falhaLongaBalaoCortadoEmailCompleto()
@@ -312,6 +339,8 @@ private slots:
         // The tooltip follows the run's progress.
         QVERIFY(QTest::qWaitFor([this] { return FForm->Tray()->Tooltip().contains(u"Backup em andamento: "_s); }, 30000));
         QVERIFY(FForm->Tray()->Tooltip().size() <= 127);
+        QVERIFY2(FForm->Tray()->Tooltip().endsWith(u"\r\nPróximo: "_s + SvcAgendador->DescricaoProximoHorario()),
+                 qPrintable(FForm->Tray()->Tooltip()));
 
         TCaixaMensagem::LimparRoteiro();
         FForm->mniBackupAgoraClick();
@@ -634,7 +663,7 @@ private slots:
         QCOMPARE(TCaixaMensagem::Registros()[0].Tipo, TCaixaMensagem::TTipo::Informacao);
         QCOMPARE(TCaixaMensagem::Registros()[0].Botoes, TCaixaMensagem::TBotoes::Ok);
         QVERIFY(TCaixaMensagem::Registros()[0].Texto.startsWith(
-            u"Lumivo Backup - Versão 1.0.0\r\n\r\nGerenciador automático de backup para o ERP Lumivo.\r\n"_s));
+            u"Lumivo Backup - Versão " LUMIVO_VERSAO "\r\n\r\nGerenciador automático de backup para o ERP Lumivo.\r\n"_s));
     }
 
     // A failure escaping one of the program's workers reaches the event log.

@@ -1,12 +1,12 @@
 // The configuration window against a real database: the frame (sidebar,
 // keys, result), the general page, validation with its guards, saving,
 // cancelling and "Backup Agora", and the destinations and schedule pages.
-#include "app/CaixaMensagem.h"
-#include "app/Dialogos.h"
-#include "engine/SvcBackup.h"
+#include "engine/execucao/SvcBackup.h"
 #include "notify/SvcCrm.h"
 #include "support/BancoTeste.h"
-#include "ui/comum/Estilo.h"
+#include "ui/comum/CaixaMensagem.h"
+#include "ui/comum/Dialogos.h"
+#include "ui/comum/Visual.h"
 #include "ui/configuracoes/CadConfBackup.h"
 #include "ui/configuracoes/ItemMenuLateral.h"
 #include "ui/configuracoes/PaginaAgendamento.h"
@@ -22,6 +22,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -151,6 +153,8 @@ private slots:
     void procurar_data();
     void procurar();
     void rotulosDaPlataforma();
+    void paginaGeralCabeNaJanela();
+    void senhasMostradasIgual();
     void testeGbak_data();
     void testeGbak();
     void senhaIlegivel_pedeDeNovo();
@@ -494,16 +498,53 @@ void TTstUiConfiguracoes::rotulosDaPlataforma()
     QVERIFY2(!Textos.join(u'|').contains(u".exe"_s), qPrintable(Textos.join(u'|')));
 }
 
+// At the window's size the general page scrolls only up and down: no
+// horizontal bar, and no hint or button cut at the right edge.
+void TTstUiConfiguracoes::paginaGeralCabeNaJanela()
+{
+    TCenario C;
+    C.Janela->resize(920, 680);
+    QVERIFY(QTest::qWaitForWindowExposed(C.Janela.get()));
+    auto *Rolagem = C.Geral().findChild<QScrollArea *>();
+    QVERIFY(Rolagem && Rolagem->isVisible());
+    QCoreApplication::processEvents();
+    QVERIFY2(!Rolagem->horizontalScrollBar()->isVisible(),
+             qPrintable(u"conteúdo %1 px, visível %2 px"_s.arg(Rolagem->widget()->minimumSizeHint().width())
+                            .arg(Rolagem->viewport()->width())));
+    const QRect Visivel = Rolagem->viewport()->rect();
+    const auto Controles = Rolagem->widget()->findChildren<QWidget *>();
+    for (const QWidget *W : Controles) {
+        if (!W->isVisible() || !(qobject_cast<const QPushButton *>(W) || qobject_cast<const QLabel *>(W)))
+            continue;
+        const QRect R(W->mapTo(Rolagem->viewport(), QPoint(0, 0)), W->size());
+        QVERIFY2(R.right() <= Visivel.right(), qPrintable(W->objectName() + u" "_s + W->property("text").toString()));
+    }
+}
+
+// Both stored passwords show their characters as "*".
+void TTstUiConfiguracoes::senhasMostradasIgual()
+{
+    TCenario C;
+    for (const QString &Nome : {u"edtGeralGbakSenha"_s, u"edtEmailSenha"_s}) {
+        auto *Campo = C.Janela->findChild<QLineEdit *>(Nome);
+        QVERIFY2(Campo, qPrintable(Nome));
+        Campo->setText(u"abc"_s);
+        QCOMPARE(Campo->echoMode(), QLineEdit::Password);
+        QCOMPARE(Campo->displayText(), u"***"_s);
+    }
+}
+
 void TTstUiConfiguracoes::testeGbak_data()
 {
     QTest::addColumn<bool>("gbakExiste");
     QTest::addColumn<bool>("bancoExiste");
     QTest::addColumn<int>("tipo");
     QTest::addColumn<QString>("texto");
-    QTest::newRow("sem gbak") << false << true << int(TTipo::Aviso) << u"gbak.exe não encontrado no caminho informado."_s;
+    // Linux names its program without ".exe".
+    QTest::newRow("sem gbak") << false << true << int(TTipo::Aviso) << u"gbak não encontrado no caminho informado."_s;
     QTest::newRow("sem banco") << true << false << int(TTipo::Aviso) << u"Arquivo do banco de dados não encontrado."_s;
     QTest::newRow("ambos") << true << true << int(TTipo::Informacao)
-                           << u"Configuração do GBak parece válida!\r\ngbak.exe: %1\r\nBanco: %2"_s;
+                           << u"Configuração do GBak parece válida!\r\ngbak: %1\r\nBanco: %2"_s;
 }
 
 void TTstUiConfiguracoes::testeGbak()
@@ -543,7 +584,7 @@ void TTstUiConfiguracoes::senhaIlegivel_pedeDeNovo()
     QCOMPARE(Pagina.edtGeralGbakSenha->text(), QString());
     QVERIFY(Pagina.lblGeralSenhaIlegivel->isVisible());
     QCOMPARE(Pagina.lblGeralSenhaIlegivel->text(), u"(digite a senha novamente)"_s);
-    QVERIFY(Pagina.lblGeralSenhaIlegivel->styleSheet().contains(u"#AF8F8F"_s));
+    QCOMPARE(Pagina.lblGeralSenhaIlegivel->palette().color(QPalette::WindowText), QColor(0xAF, 0x8F, 0x8F));
     QCOMPARE(Pagina.edtGeralGbakSenha->echoMode(), QLineEdit::Password);
 
     QTest::keyClicks(Pagina.edtGeralGbakSenha, u"nova"_s);
@@ -825,6 +866,8 @@ void TTstUiConfiguracoes::destinos_idaEVolta()
     C.Geral().edtGeralPastaTemp->setText(C.Pasta(u"trabalho"_s));
     C.Agenda().Dia(1)->setChecked(true);
     C.AdicionarHorario(u"08"_s, u"00"_s);
+    // Panel 1 shows a kind the list does not know as "Local"; its type is not
+    // touched, so the stored code stays (never rewritten as "LOCAL").
     P1.Caminho->setText(u"  /mnt/b  "_s);
     P2.Ativo->click();
     P2.Tipo->setCurrentIndex(5);
@@ -837,7 +880,7 @@ void TTstUiConfiguracoes::destinos_idaEVolta()
     QCOMPARE(C.Banco.Valor(u"SELECT TIPO || '|' || CAMINHO || '|' || ATIVO || '|' || FTP_HOST FROM TB_DESTINOS "
                            "WHERE ORDEM = 1"_s)
                  .toString(),
-             u"LOCAL|/mnt/b|S|ftp.novo"_s);
+             u"OUTRO|/mnt/b|S|ftp.novo"_s);
     QCOMPARE(C.Banco.Valor(u"SELECT TIPO || '|' || CAMINHO || '|' || ATIVO FROM TB_DESTINOS WHERE ORDEM = 2"_s).toString(),
              u"RCLONE|/nuvem|S"_s);
     QCOMPARE(C.Banco.Valor(u"SELECT COUNT(*) FROM TB_DESTINOS"_s).toInt(), 2);

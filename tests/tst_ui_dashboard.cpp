@@ -2,15 +2,15 @@
 // scheduler strip for the states a user meets, the logo fallback, the
 // shortcuts, a store failure during the periodic refresh, and the progress
 // strip of a real run with its cancel button. Message boxes are scripted.
-#include "app/AvisosRun.h"
-#include "app/CaixaMensagem.h"
-#include "engine/SvcBackup.h"
+#include "engine/execucao/SvcBackup.h"
 #include "notify/SvcCrm.h"
 #include "scheduler/SvcAgendador.h"
 #include "support/BancoTeste.h"
 #include "support/CapturaJanela.h"
 #include "ui/comum/AreaLogo.h"
-#include "ui/comum/Estilo.h"
+#include "ui/comum/AvisosRun.h"
+#include "ui/comum/CaixaMensagem.h"
+#include "ui/comum/Visual.h"
 #include "ui/dashboard/FaixaProgresso.h"
 #include "ui/dashboard/FrmDashboard.h"
 #include "util/ConfiguracaoInstalacao.h"
@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QStyle>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -272,6 +273,11 @@ private slots:
             QCOMPARE(Celula(0, 0), TLumivoUtil::FormatarDataHora(Ultimo));
             QCOMPARE(Celula(0, 1), u"COMPLETO"_s);
             QCOMPARE(QStringList({Celula(0, 2), Celula(0, 3), Celula(0, 4), Celula(0, 5)}), primeiraLinha);
+            // The status reads whole in its column, "~ EXECUTANDO" too.
+            const auto *Lista = Ctl<QTableView>(u"lvHistorico"_s);
+            const int Margens = 2 * (Lista->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, Lista) + 1);
+            QVERIFY2(Lista->fontMetrics().horizontalAdvance(Celula(0, 2)) + Margens <= Lista->columnWidth(2),
+                     qPrintable(Celula(0, 2)));
         }
         CapturarJanela(FJanela.get(), u"dashboard-"_s + QString::fromUtf8(QTest::currentDataTag()).replace(u' ', u'-'));
     }
@@ -313,7 +319,8 @@ private slots:
         FJanela->AtualizarAlarme();
         QCOMPARE(Faixa->palette().color(QPalette::Window), QColor(0xC0, 0x3B, 0x2B));
         QCOMPARE(Texto(u"lblStatusAgendador"_s), Alarme);
-        QCOMPARE(Texto(u"lblDetalheAgendador"_s), u"Backups automáticos desativados."_s);
+        // The scheduler's state stays in sight below the alarm.
+        QCOMPARE(Texto(u"lblDetalheAgendador"_s), u"Agendador parado — Backups automáticos desativados."_s);
         const auto *Rotulo = Ctl<QLabel>(u"lblStatusAgendador"_s);
         QCOMPARE(Rotulo->palette().color(QPalette::WindowText), TEstilo::Branco);
         // A full refresh keeps it, with the scheduler's own line below.
@@ -322,7 +329,12 @@ private slots:
         FAgendador->Iniciar();
         FJanela->Atualizar();
         QCOMPARE(Texto(u"lblStatusAgendador"_s), Alarme);
-        QCOMPARE(Texto(u"lblDetalheAgendador"_s), u"Próximo backup: "_s + SvcAgendador->DescricaoProximoHorario());
+        QCOMPARE(Texto(u"lblDetalheAgendador"_s),
+                 u"Agendador ativo — Próximo backup: "_s + SvcAgendador->DescricaoProximoHorario());
+        for (const QString &Nome : {u"lblStatusAgendador"_s, u"lblDetalheAgendador"_s}) {
+            const auto *L = Ctl<QLabel>(Nome);
+            QVERIFY2(L->fontMetrics().horizontalAdvance(L->text()) <= L->width(), qPrintable(L->text()));
+        }
         CapturarJanela(FJanela.get(), u"dashboard-alarme"_s);
 
         Atual.clear();

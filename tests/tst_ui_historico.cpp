@@ -2,12 +2,12 @@
 // the list, the detail of a run, the HTML report (checked by a strict parser,
 // by tidy and rendered by headless Chromium) and the failure alert recorded
 // on its run after a real SMTP server took it.
-#include "app/CaixaMensagem.h"
-#include "app/Dialogos.h"
 #include "notify/SvcEmail.h"
 #include "support/BancoTeste.h"
 #include "support/ComandoTeste.h"
 #include "support/ServidorSmtp.h"
+#include "ui/comum/CaixaMensagem.h"
+#include "ui/comum/Dialogos.h"
 #include "ui/historico/FrmHistorico.h"
 #include "ui/historico/RelatorioHtml.h"
 #include "util/LumivoUtil.h"

@@ -1,10 +1,10 @@
 // The logs window on a real database: filters, the 500-entry cap, row
 // colours, the detail box and the clean-up of old entries, driven through
 // its controls with the message boxes scripted.
-#include "app/CaixaMensagem.h"
 #include "support/BancoTeste.h"
 #include "support/CapturaJanela.h"
-#include "ui/comum/Estilo.h"
+#include "ui/comum/CaixaMensagem.h"
+#include "ui/comum/Visual.h"
 #include "ui/logs/FrmLogs.h"
 
 #include <QAbstractItemModelTester>
@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTest>
 
@@ -106,6 +108,8 @@ private slots:
     {
         QCOMPARE(FJanela->windowTitle(), u"Lumivo Backup — Logs do Sistema"_s);
         QCOMPARE(FJanela->size(), QSize(1000, 680));
+        // Centred like the other windows, not at the screen's corner.
+        QCOMPARE(FJanela->geometry().center(), FJanela->screen()->availableGeometry().center());
         auto *Nivel = Ctl<QComboBox>(u"cmbFiltroNivel"_s);
         auto *Dias = Ctl<QComboBox>(u"cmbFiltroDias"_s);
         QStringList Itens;
@@ -120,6 +124,24 @@ private slots:
         for (int C = 0; C < Modelo()->columnCount(); ++C)
             Titulos << Modelo()->headerData(C, Qt::Horizontal).toString();
         QCOMPARE(Titulos, QStringList({u"Data/Hora"_s, u"Nível"_s, u"Categoria"_s, u"Mensagem"_s}));
+    }
+
+    // "Atualizar" brings the newest entry (the first row) into view, also
+    // after the user scrolled down to older ones.
+    void atualizarMostraOMaisNovo()
+    {
+        for (int I = 1; I <= 120; ++I)
+            Inserir({I, u"INFO"_s, u"entrada %1"_s.arg(I)});
+        FJanela->show();
+        QVERIFY(QTest::qWaitForWindowExposed(FJanela.get()));
+        FJanela->Atualizar();
+        Lista()->scrollToBottom();
+        QVERIFY(Lista()->verticalScrollBar()->value() > 0);
+        Inserir({0, u"ERRO"_s, u"a mais nova"_s});
+        QTest::mouseClick(Ctl<QPushButton>(u"btnAtualizar"_s), Qt::LeftButton);
+        QCOMPARE(Modelo()->index(0, 3).data().toString(), u"a mais nova"_s);
+        QCOMPARE(Lista()->verticalScrollBar()->value(), 0);
+        QVERIFY(Lista()->viewport()->rect().contains(Lista()->visualRect(Modelo()->index(0, 3)).center()));
     }
 
     void filtros_data()

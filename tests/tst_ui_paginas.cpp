@@ -3,11 +3,11 @@
 // controls and pickers, saving, the filter check, the e-mail enable rule and
 // its warnings, and the test e-mail against real SMTP peers while the event
 // loop keeps running.
-#include "app/CaixaMensagem.h"
-#include "app/Dialogos.h"
 #include "support/BancoTeste.h"
 #include "support/CaTeste.h"
 #include "support/ServidorSmtp.h"
+#include "ui/comum/CaixaMensagem.h"
+#include "ui/comum/Dialogos.h"
 #include "ui/configuracoes/PaginaDocsFiscais.h"
 #include "ui/configuracoes/PaginaEmail.h"
 #include "ui/configuracoes/PaginaPastas.h"

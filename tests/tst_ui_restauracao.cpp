@@ -1,9 +1,9 @@
-#include "app/CaixaMensagem.h"
-#include "app/Dialogos.h"
-#include "engine/RestauracaoBanco.h"
-#include "engine/ZipWriter.h"
+#include "engine/restauracao/RestauracaoBanco.h"
+#include "engine/zip/ZipWriter.h"
+#include "ui/comum/CaixaMensagem.h"
 #include "support/BancoTeste.h"
 #include "support/ComandoTeste.h"
+#include "ui/comum/Dialogos.h"
 #include "ui/restauracao/FrmRestauracao.h"
 
 #include <QLineEdit>
@@ -134,6 +134,35 @@ private slots:
         QCOMPARE(Aberturas.first().Inicial, QUrl::fromLocalFile(Alvo).toString());
         QCOMPARE(FBanco->Valor(u"SELECT COUNT(*) FROM TB_LOGS WHERE CATEGORIA = 'RESTAURACAO' AND MENSAGEM "
                                 "STARTING WITH 'Restauração concluída: 1 arquivos restaurados'"_s).toInt(), 1);
+    }
+
+    // The window closes from inside, with nothing running and while a
+    // restore runs (it goes on and reports when done).
+    void fechaPorDentro()
+    {
+        TFrmRestauracao J;
+        J.Atualizar();
+        J.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&J));
+        QPushButton *Fechar = Botao(&J, u"Fechar"_s);
+        QVERIFY(Fechar && Fechar->isEnabled());
+        Fechar->click();
+        QVERIFY(!J.isVisible());
+
+        auto *Lista = J.findChild<QTableWidget *>();
+        Lista->setCurrentCell(0, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(Lista->item(0, 3)->text(), u"OK"_s, 60000);
+        J.findChildren<QLineEdit *>().at(1)->setText(Dir(u"alvo"_s));
+        J.show();
+        QSignalSpy Fim(&J, &TFrmRestauracao::Concluido);
+        TCaixaMensagem::ProximaResposta(false);
+        Botao(&J, u"Restaurar arquivos"_s)->click();
+        QVERIFY(J.Ocupado());
+        QVERIFY(Fechar->isEnabled());
+        Fechar->click();
+        QVERIFY(!J.isVisible());
+        QVERIFY(Fim.wait(30000));
+        QVERIFY(QFileInfo::exists(Dir(u"alvo/Sistema/relatório.txt"_s)));
     }
 
     void restauraBancoEmArquivoNovo()

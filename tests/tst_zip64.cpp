@@ -1,6 +1,6 @@
 #include "support/ComandoTeste.h"
-#include "engine/ZipVerificador.h"
-#include "engine/ZipWriter.h"
+#include "engine/zip/ZipVerificador.h"
+#include "engine/zip/ZipWriter.h"
 
 #include <QFile>
 #include <QFileInfo>

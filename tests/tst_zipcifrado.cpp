@@ -1,7 +1,7 @@
 #include "support/ComandoTeste.h"
-#include "engine/ZipAes.h"
-#include "engine/ZipVerificador.h"
-#include "engine/ZipWriter.h"
+#include "engine/zip/ZipAes.h"
+#include "engine/zip/ZipVerificador.h"
+#include "engine/zip/ZipWriter.h"
 #include "util/ErroLumivo.h"
 
 #include <QCryptographicHash>

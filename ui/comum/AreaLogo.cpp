@@ -1,6 +1,6 @@
 #include "ui/comum/AreaLogo.h"
 
-#include "ui/comum/Estilo.h"
+#include "ui/comum/Visual.h"
 #include "util/LumivoUtil.h"
 
 #include <QLabel>

@@ -1,16 +1,65 @@
 #include "ui/comum/Visual.h"
 
-#include "ui/comum/Estilo.h"
-
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QHeaderView>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QScreen>
+#include <QPushButton>
 #include <QTableView>
 
 using namespace Qt::StringLiterals;
 
+namespace TEstilo {
+
+QString Hex(const QColor &ACor)
+{
+    return ACor.name(QColor::HexRgb).toUpper();
+}
+
+QStringList Familias()
+{
+    return {u"Segoe UI"_s, u"Noto Sans"_s, u"DejaVu Sans"_s, u"Noto Color Emoji"_s};
+}
+
+QFont Fonte(int APontos, bool ANegrito)
+{
+    QFont F;
+    F.setFamilies(Familias());
+    F.setPointSize(APontos);
+    F.setBold(ANegrito);
+    return F;
+}
+
+void AplicarFonte(QWidget *AJanela, int APontos)
+{
+    if (AJanela)
+        AJanela->setFont(Fonte(APontos));
+}
+
+} // namespace TEstilo
+
 namespace TVisual {
+
+namespace {
+QLabel *RotuloColorido(const QString &ATexto, QWidget *APai, const QColor &ACor)
+{
+    auto *L = new QLabel(ATexto, APai);
+    CorTexto(L, ACor);
+    return L;
+}
+} // namespace
+
+void CentrarNaTela(QWidget *AJanela)
+{
+    const QScreen *Tela = AJanela->screen();
+    if (!Tela)
+        Tela = QGuiApplication::primaryScreen();
+    if (Tela)
+        AJanela->move(Tela->availableGeometry().center() - AJanela->rect().center());
+}
 
 QFont FontePx(int APixels, bool ANegrito)
 {
@@ -27,6 +76,29 @@ void Fundo(QWidget *AWidget, const QColor &ACor)
     AWidget->setAutoFillBackground(true);
 }
 
+QWidget *Painel(QWidget *APai, const QString &ANome, const QColor &AFundo)
+{
+    auto *W = new QWidget(APai);
+    W->setObjectName(ANome);
+    Fundo(W, AFundo);
+    return W;
+}
+
+QWidget *Faixa(QWidget *APai, const QString &ANome, int AAltura, const QColor &AFundo)
+{
+    auto *W = Painel(APai, ANome, AFundo);
+    W->setFixedHeight(AAltura);
+    return W;
+}
+
+QWidget *LinhaHorizontal(QWidget *APai, const QColor &ACor)
+{
+    auto *L = new QWidget(APai);
+    L->setFixedHeight(1);
+    Fundo(L, ACor);
+    return L;
+}
+
 void CorTexto(QLabel *ALabel, const QColor &ACor)
 {
     QPalette P = ALabel->palette();
@@ -34,15 +106,65 @@ void CorTexto(QLabel *ALabel, const QColor &ACor)
     ALabel->setPalette(P);
 }
 
+QLabel *TituloSecao(const QString &ATexto, QWidget *APai)
+{
+    auto *L = RotuloColorido(ATexto, APai, TEstilo::VerdePagina);
+    L->setFont(TEstilo::Fonte(8, true));
+    return L;
+}
+
+QLabel *Rotulo(const QString &ATexto, QWidget *APai)
+{
+    return RotuloColorido(ATexto, APai, TEstilo::TextoSecundario);
+}
+
+QLabel *Dica(const QString &ATexto, QWidget *APai)
+{
+    return RotuloColorido(ATexto, APai, TEstilo::Dica);
+}
+
+QLabel *Informacao(const QString &ATexto, QWidget *APai)
+{
+    auto *L = RotuloColorido(ATexto, APai, TEstilo::TextoSecundario);
+    L->setWordWrap(true);
+    return L;
+}
+
 void BotaoPlano(QAbstractButton *ABotao, const QColor &AFundo, const QColor &ATexto, bool ANegrito)
 {
     ABotao->setCursor(Qt::PointingHandCursor);
     ABotao->setFont(FontePx(12, ANegrito));
-    ABotao->setStyleSheet(u"QAbstractButton { background-color: %1; color: %2; border: none; padding: 0 6px; }"
+    ABotao->setStyleSheet(u"QAbstractButton { background-color: %1; color: %2; border: none; padding: 4px 12px; }"
                           "QAbstractButton:hover { background-color: %3; }"
                           "QAbstractButton:disabled { background-color: %4; color: %5; }"_s
                               .arg(TEstilo::Hex(AFundo), TEstilo::Hex(ATexto), TEstilo::Hex(AFundo.darker(110)),
                                    TEstilo::Hex(TEstilo::Linha), TEstilo::Hex(TEstilo::TextoApagado)));
+}
+
+QPushButton *Botao(const QString &ATexto, QWidget *APai, const QColor &AFundo, const QColor &ACorTexto, bool ANegrito)
+{
+    auto *B = new QPushButton(ATexto, APai);
+    // Enter in a field must not press a button of the window.
+    B->setAutoDefault(false);
+    B->setMinimumHeight(26);
+    BotaoPlano(B, AFundo, ACorTexto, ANegrito);
+    return B;
+}
+
+QPushButton *BotaoPrimario(const QString &ATexto, QWidget *APai)
+{
+    return Botao(ATexto, APai, TEstilo::VerdePagina, TEstilo::Branco, true);
+}
+
+QPushButton *BotaoSecundario(const QString &ATexto, QWidget *APai)
+{
+    return Botao(ATexto, APai, TEstilo::Linha, TEstilo::TextoEscuro);
+}
+
+void CampoSenha(QLineEdit *ACampo)
+{
+    ACampo->setEchoMode(QLineEdit::Password);
+    ACampo->setStyleSheet(u"lineedit-password-character: 42;"_s);
 }
 
 void ListaRelatorio(QTableView *ALista)

@@ -1,9 +1,9 @@
 #include "ui/configuracoes/CadConfBackup.h"
 
-#include "app/CaixaMensagem.h"
-#include "engine/SvcBackup.h"
+#include "engine/execucao/SvcBackup.h"
 #include "store/DmBackup.h"
-#include "ui/comum/Estilo.h"
+#include "ui/comum/CaixaMensagem.h"
+#include "ui/comum/Visual.h"
 #include "ui/configuracoes/ItemMenuLateral.h"
 #include "ui/configuracoes/PaginaAgendamento.h"
 #include "ui/configuracoes/PaginaDestinos.h"
@@ -107,37 +107,13 @@ private:
     bool FAtivo = true;
 };
 
-QWidget *LinhaHorizontal(QWidget *APai)
-{
-    auto *L = new QWidget(APai);
-    L->setFixedHeight(1);
-    L->setAutoFillBackground(true);
-    QPalette P = L->palette();
-    P.setColor(QPalette::Window, TEstilo::Linha);
-    L->setPalette(P);
-    return L;
-}
-
-QPushButton *BotaoRodape(const QString &ATexto, const QString &ANome, const QColor &AFundo, const QColor &ATexto2,
+QPushButton *BotaoRodape(const QString &ATexto, const QString &ANome, const QColor &AFundo, const QColor &ACorTexto,
                          bool ANegrito, int ALargura, QWidget *APai)
 {
-    auto *B = new QPushButton(ATexto, APai);
+    auto *B = TVisual::Botao(ATexto, APai, AFundo, ACorTexto, ANegrito);
     B->setObjectName(ANome);
-    B->setAutoDefault(false);
     B->setFixedSize(ALargura, 36);
-    B->setCursor(Qt::PointingHandCursor);
-    B->setFont(TEstilo::Fonte(9, ANegrito));
-    B->setStyleSheet(u"QPushButton { background: %1; color: %2; border: none; }"_s
-                         .arg(TEstilo::Hex(AFundo), TEstilo::Hex(ATexto2)));
     return B;
-}
-
-void Pintar(QWidget *AWidget, const QColor &ACor)
-{
-    AWidget->setAutoFillBackground(true);
-    QPalette P = AWidget->palette();
-    P.setColor(QPalette::Window, ACor);
-    AWidget->setPalette(P);
 }
 
 } // namespace
@@ -171,7 +147,7 @@ void TCadConfBackup::ConfigurarJanela()
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     TEstilo::AplicarFonte(this, 9);
-    Pintar(this, TEstilo::Fundo);
+    TVisual::Fundo(this, TEstilo::Fundo);
 
     auto *H = new QHBoxLayout(this);
     H->setContentsMargins(0, 0, 0, 0);
@@ -217,7 +193,7 @@ QWidget *TCadConfBackup::CriarLateral()
     auto *Lateral = new QWidget(this);
     Lateral->setObjectName(u"pnlMenu"_s);
     Lateral->setFixedWidth(KLarguraLateral);
-    Pintar(Lateral, TEstilo::Lateral);
+    TVisual::Fundo(Lateral, TEstilo::Lateral);
     auto *V = new QVBoxLayout(Lateral);
     V->setContentsMargins(0, 0, 0, 0);
     V->setSpacing(0);
@@ -260,7 +236,7 @@ QWidget *TCadConfBackup::CriarLateral()
     FBarraSelecao = new QWidget(Lateral);
     FBarraSelecao->setObjectName(u"pnlMenuSelecao"_s);
     FBarraSelecao->setFixedWidth(4);
-    Pintar(FBarraSelecao, TEstilo::Verde);
+    TVisual::Fundo(FBarraSelecao, TEstilo::Verde);
     return Lateral;
 }
 
@@ -269,7 +245,7 @@ QWidget *TCadConfBackup::CriarCabecalho()
     auto *Cabecalho = new QWidget(this);
     Cabecalho->setObjectName(u"pnlCabecalho"_s);
     Cabecalho->setFixedHeight(KAlturaCabecalho);
-    Pintar(Cabecalho, TEstilo::Fundo);
+    TVisual::Fundo(Cabecalho, TEstilo::Fundo);
     auto *V = new QVBoxLayout(Cabecalho);
     V->setContentsMargins(20, 10, 20, 0);
     V->setSpacing(2);
@@ -283,7 +259,7 @@ QWidget *TCadConfBackup::CriarCabecalho()
     V->addWidget(FTitulo);
     V->addWidget(FSubtitulo);
     V->addStretch();
-    V->addWidget(LinhaHorizontal(Cabecalho));
+    V->addWidget(TVisual::LinhaHorizontal(Cabecalho));
     return Cabecalho;
 }
 
@@ -292,11 +268,11 @@ QWidget *TCadConfBackup::CriarRodape()
     auto *Rodape = new QWidget(this);
     Rodape->setObjectName(u"pnlRodape"_s);
     Rodape->setFixedHeight(KAlturaRodape);
-    Pintar(Rodape, QColor(0xF0, 0xF0, 0xF0));
+    TVisual::Fundo(Rodape, QColor(0xF0, 0xF0, 0xF0));
     auto *V = new QVBoxLayout(Rodape);
     V->setContentsMargins(0, 0, 0, 0);
     V->setSpacing(0);
-    V->addWidget(LinhaHorizontal(Rodape));
+    V->addWidget(TVisual::LinhaHorizontal(Rodape));
     auto *H = new QHBoxLayout;
     H->setContentsMargins(20, 0, 20, 0);
     H->setSpacing(10);
@@ -324,7 +300,7 @@ void TCadConfBackup::MostrarLogo(const QImage *ALogo)
     FImagemLogo->setVisible(Tem);
     FNomeLogo->setVisible(!Tem);
     FSubNomeLogo->setVisible(!Tem);
-    Pintar(FAreaLogo, Tem ? TEstilo::Branco : TEstilo::Verde);
+    TVisual::Fundo(FAreaLogo, Tem ? TEstilo::Branco : TEstilo::Verde);
 }
 
 TItemMenuLateral *TCadConfBackup::ItemMenu(TAbaSelecionada AAba) const

@@ -1,6 +1,6 @@
 #include "ui/configuracoes/ItemMenuLateral.h"
 
-#include "ui/comum/Estilo.h"
+#include "ui/comum/Visual.h"
 
 #include <QMouseEvent>
 

@@ -1,8 +1,8 @@
 #include "ui/configuracoes/PaginaAgendamento.h"
 
-#include "app/CaixaMensagem.h"
 #include "store/RowSet.h"
-#include "ui/configuracoes/ControlesConfiguracao.h"
+#include "ui/comum/CaixaMensagem.h"
+#include "ui/comum/Visual.h"
 #include "ui/configuracoes/RegrasConfiguracao.h"
 
 #include <QCheckBox>
@@ -15,7 +15,7 @@
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
-namespace C = TControlesConfiguracao;
+namespace C = TVisual;
 
 namespace {
 // The table's own header is the header row, so time n (1-based) sits in
@@ -37,7 +37,7 @@ void DefinirCelula(QTableWidget *AGrade, int ALinha, int AColuna, const QString 
 TPaginaAgendamento::TPaginaAgendamento(QWidget *AParent) : QWidget(AParent)
 {
     setObjectName(u"tabAgendamento"_s);
-    C::PintarPagina(this);
+    C::Fundo(this, TEstilo::Branco);
     auto *V = new QVBoxLayout(this);
     V->setContentsMargins(20, 12, 20, 12);
     V->setSpacing(8);

@@ -1,8 +1,8 @@
 #include "ui/configuracoes/PaginaDestinos.h"
 
+#include "engine/destinos/TipoDestino.h"
 #include "store/RowSet.h"
-#include "ui/comum/Estilo.h"
-#include "ui/configuracoes/ControlesConfiguracao.h"
+#include "ui/comum/Visual.h"
 #include "ui/configuracoes/PaginaGeral.h"
 #include "ui/configuracoes/RegrasConfiguracao.h"
 
@@ -16,12 +16,12 @@
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
-namespace C = TControlesConfiguracao;
+namespace C = TVisual;
 
 TPaginaDestinos::TPaginaDestinos(QWidget *AParent) : QWidget(AParent)
 {
     setObjectName(u"tabDestinos"_s);
-    C::PintarPagina(this);
+    C::Fundo(this, TEstilo::Branco);
     auto *V = new QVBoxLayout(this);
     V->setContentsMargins(20, 12, 20, 12);
     V->setSpacing(10);
@@ -42,8 +42,8 @@ TPaginaDestinos::TPaginaDestinos(QWidget *AParent) : QWidget(AParent)
         G->addWidget(C::TituloSecao(u"DESTINO %1"_s.arg(N), Quadro), 0, 1, 1, 2);
         P.Tipo = new QComboBox(Quadro);
         P.Tipo->setObjectName(u"cmbDestino%1Tipo"_s.arg(N));
-        P.Tipo->addItems({u"Local"_s, u"Disco Externo"_s, u"Rede (caminho UNC)"_s, u"FTP/SFTP"_s,
-                          u"Pasta de Nuvem (sync)"_s, u"Rclone (minha nuvem)"_s});
+        for (const TLinhaTipoDestino &T : TTiposDestino::Todos())
+            P.Tipo->addItem(TTiposDestino::Legenda(T));
         P.Tipo->setCurrentIndex(0);
         G->addWidget(C::Rotulo(u"Tipo:"_s, Quadro), 1, 1);
         G->addWidget(P.Tipo, 1, 2, Qt::AlignLeft);
@@ -87,6 +87,7 @@ void TPaginaDestinos::Preencher(TRowSet &ADestinos)
         P.Ativo->setChecked(ADestinos.AsFlag(u"ATIVO"_s));
         P.Caminho->setText(ADestinos.AsString(u"CAMINHO"_s));
         P.Tipo->setCurrentIndex(IndiceTipoDestino(ADestinos.AsString(u"TIPO"_s)));
+        FTipoCarregado[N - 1] = P.Tipo->currentIndex();
         AtualizarDestino(N);
     }
 }
@@ -98,7 +99,9 @@ void TPaginaDestinos::Gravar(TRowSet &ADestinos) const
         const TPainel &P = FPaineis[N - 1];
         GravarSeDiferente(ADestinos, u"ATIVO"_s, P.Ativo->isChecked() ? u"S"_s : u"N"_s);
         GravarSeDiferente(ADestinos, u"CAMINHO"_s, P.Caminho->text().trimmed());
-        if (P.Tipo->currentIndex() >= 0)
+        // The kind is written only when the user picked another one: a
+        // stored code the list does not know stays as it is.
+        if (P.Tipo->currentIndex() >= 0 && P.Tipo->currentIndex() != FTipoCarregado[N - 1])
             GravarSeDiferente(ADestinos, u"TIPO"_s, CodigoTipoDestino(P.Tipo->currentIndex()));
         ADestinos.Post();
     }
@@ -117,7 +120,9 @@ QStringList TPaginaDestinos::PastasAtivas() const
 {
     QStringList R;
     for (const TPainel &P : FPaineis) {
-        if (P.Ativo->isChecked() && P.Tipo->currentIndex() != KTipoRclone && !P.Caminho->text().trimmed().isEmpty())
+        const TLinhaTipoDestino *T = TTiposDestino::DoIndice(P.Tipo->currentIndex());
+        if (P.Ativo->isChecked() && (!T || T->Entrega == TFormaEntrega::CopiaPasta)
+            && !P.Caminho->text().trimmed().isEmpty())
             R << P.Caminho->text().trimmed();
     }
     return R;

@@ -44,4 +44,7 @@ public:
 
 private:
     TPainel FPaineis[KPaineis];
+    // List item each panel showed when loaded: a panel without a row
+    // starts at the first item, as its list does.
+    int FTipoCarregado[KPaineis] = {0, 0, 0};
 };

@@ -1,10 +1,9 @@
 #include "ui/configuracoes/PaginaDocsFiscais.h"
 
-#include "app/CaixaMensagem.h"
-#include "app/Dialogos.h"
 #include "store/DmBackup.h"
-#include "ui/comum/Estilo.h"
-#include "ui/configuracoes/ControlesConfiguracao.h"
+#include "ui/comum/CaixaMensagem.h"
+#include "ui/comum/Dialogos.h"
+#include "ui/comum/Visual.h"
 #include "util/ErroLumivo.h"
 
 #include <QCheckBox>
@@ -32,9 +31,9 @@ constexpr TTipoDoc Tipos[] = {
 
 TPaginaDocsFiscais::TPaginaDocsFiscais(QWidget *AParent) : QWidget(AParent)
 {
-    using namespace TControlesConfiguracao;
+    using namespace TVisual;
     static_assert(std::size(Tipos) == QtdTipos);
-    PintarPagina(this);
+    Fundo(this, TEstilo::Branco);
 
     auto *Grade = new QGridLayout;
     Grade->setHorizontalSpacing(10);

@@ -1,9 +1,9 @@
 #include "ui/configuracoes/PaginaEmail.h"
 
-#include "app/CaixaMensagem.h"
 #include "notify/SvcEmail.h"
 #include "store/RowSet.h"
-#include "ui/configuracoes/ControlesConfiguracao.h"
+#include "ui/comum/CaixaMensagem.h"
+#include "ui/comum/Visual.h"
 #include "util/ErroLumivo.h"
 
 #include <QApplication>
@@ -19,8 +19,8 @@ using namespace Qt::StringLiterals;
 
 TPaginaEmail::TPaginaEmail(QWidget *AParent) : QWidget(AParent), FTrabalhadores(u"EmailTeste"_s)
 {
-    using namespace TControlesConfiguracao;
-    PintarPagina(this);
+    using namespace TVisual;
+    Fundo(this, TEstilo::Branco);
 
     const auto Campo = [this](const QString &ANome, const QString &AInicial = QString()) {
         auto *E = new QLineEdit(AInicial, this);
@@ -37,7 +37,7 @@ TPaginaEmail::TPaginaEmail(QWidget *AParent) : QWidget(AParent), FTrabalhadores(
     chkEmailSSL->setObjectName(u"chkEmailSSL"_s);
     edtEmailUsuario = Campo(u"edtEmailUsuario"_s);
     edtEmailSenha = Campo(u"edtEmailSenha"_s);
-    edtEmailSenha->setEchoMode(QLineEdit::Password);
+    CampoSenha(edtEmailSenha);
     lblEmailSenhaIlegivel = Dica(u"(digite a senha novamente)"_s, this);
     lblEmailSenhaIlegivel->setObjectName(u"lblEmailSenhaIlegivel"_s);
     lblEmailSenhaIlegivel->setVisible(false);

@@ -1,9 +1,9 @@
 #include "ui/configuracoes/PaginaGeral.h"
 
-#include "app/CaixaMensagem.h"
-#include "app/Dialogos.h"
 #include "store/RowSet.h"
-#include "ui/configuracoes/ControlesConfiguracao.h"
+#include "ui/comum/CaixaMensagem.h"
+#include "ui/comum/Dialogos.h"
+#include "ui/comum/Visual.h"
 #include "ui/configuracoes/RegrasConfiguracao.h"
 #include "ui/configuracoes/TextosPlataforma.h"
 
@@ -18,7 +18,7 @@
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
-namespace C = TControlesConfiguracao;
+namespace C = TVisual;
 
 namespace {
 constexpr int KManterPadrao = 10;
@@ -63,13 +63,13 @@ void EscolherPastaPara(QLineEdit *AEdit)
 TPaginaGeral::TPaginaGeral(QWidget *AParent) : QWidget(AParent)
 {
     setObjectName(u"tabGeral"_s);
-    C::PintarPagina(this);
+    C::Fundo(this, TEstilo::Branco);
 
     auto *Rolagem = new QScrollArea(this);
     Rolagem->setFrameShape(QFrame::NoFrame);
     Rolagem->setWidgetResizable(true);
     auto *Conteudo = new QWidget(Rolagem);
-    C::PintarPagina(Conteudo);
+    C::Fundo(Conteudo, TEstilo::Branco);
     Rolagem->setWidget(Conteudo);
     auto *Externo = new QVBoxLayout(this);
     Externo->setContentsMargins(0, 0, 0, 0);
@@ -124,8 +124,8 @@ TPaginaGeral::TPaginaGeral(QWidget *AParent) : QWidget(AParent)
                                      u"Copiar o banco com bloqueio (cópia consistente, nbackup)"_s);
     chkGeralCopiaConsistente->setChecked(true);
     G->addWidget(chkGeralCopiaConsistente, L++, 1, 1, 2);
-    // The caption sits beside the field, in the options' column, so the
-    // labels' column keeps its width.
+    // The caption sits beside the field across the whole row: in the
+    // options' column alone it would widen the page past the window.
     edtGeralAlertaDias = Campo(Conteudo, u"edtGeralAlertaDias"_s, QString::number(KAlertaDiasPadrao));
     edtGeralAlertaDias->setMaximumWidth(80);
     auto *Alerta = new QWidget(Conteudo);
@@ -135,7 +135,7 @@ TPaginaGeral::TPaginaGeral(QWidget *AParent) : QWidget(AParent)
     HD->addWidget(edtGeralAlertaDias);
     HD->addWidget(C::Dica(u"(0 = desativado)"_s, Alerta));
     HD->addStretch();
-    G->addWidget(Alerta, L++, 1, 1, 2);
+    G->addWidget(Alerta, L++, 0, 1, 3);
 
     Secao(u"CONFIGURAÇÃO DO GBAK (FIREBIRD)"_s);
     edtGeralGbakPath = Campo(Conteudo, u"edtGeralGbakPath"_s);
@@ -159,8 +159,7 @@ TPaginaGeral::TPaginaGeral(QWidget *AParent) : QWidget(AParent)
 
     edtGeralGbakUsuario = Campo(Conteudo, u"edtGeralGbakUsuario"_s, u"SYSDBA"_s);
     edtGeralGbakSenha = Campo(Conteudo, u"edtGeralGbakSenha"_s);
-    edtGeralGbakSenha->setEchoMode(QLineEdit::Password);
-    edtGeralGbakSenha->setStyleSheet(u"lineedit-password-character: 42;"_s);
+    C::CampoSenha(edtGeralGbakSenha);
     lblGeralSenhaIlegivel = C::Dica(u"(digite a senha novamente)"_s, Conteudo);
     lblGeralSenhaIlegivel->setObjectName(u"lblGeralSenhaIlegivel"_s);
     lblGeralSenhaIlegivel->setVisible(false);
@@ -293,12 +292,12 @@ void TPaginaGeral::TestarGbak()
     const QString Gbak = edtGeralGbakPath->text();
     const QString Banco = edtGeralGbakBanco->text();
     if (!QFileInfo(Gbak).isFile()) {
-        TCaixaMensagem::Aviso(u"gbak.exe não encontrado no caminho informado."_s);
+        TCaixaMensagem::Aviso(TTextosPlataforma::NomeGbak() + u" não encontrado no caminho informado."_s);
         return;
     }
     if (!QFileInfo(Banco).isFile()) {
         TCaixaMensagem::Aviso(u"Arquivo do banco de dados não encontrado."_s);
         return;
     }
-    TCaixaMensagem::Informacao(u"Configuração do GBak parece válida!\r\ngbak.exe: "_s + Gbak + u"\r\nBanco: "_s + Banco);
+    TCaixaMensagem::Informacao(u"Configuração do GBak parece válida!\r\n"_s + TTextosPlataforma::NomeGbak() + u": "_s + Gbak + u"\r\nBanco: "_s + Banco);
 }

@@ -1,10 +1,10 @@
 #include "ui/configuracoes/PaginaPastas.h"
 
-#include "app/CaixaMensagem.h"
-#include "app/Dialogos.h"
-#include "engine/ListagemArquivos.h"
+#include "engine/arquivos/ListagemArquivos.h"
 #include "store/DmBackup.h"
-#include "ui/configuracoes/ControlesConfiguracao.h"
+#include "ui/comum/CaixaMensagem.h"
+#include "ui/comum/Dialogos.h"
+#include "ui/comum/Visual.h"
 #include "util/ErroLumivo.h"
 
 #include <QCheckBox>
@@ -30,8 +30,8 @@ constexpr int AlturaCabecalhoGrade = 24;
 
 TPaginaPastas::TPaginaPastas(QWidget *AParent) : QWidget(AParent)
 {
-    using namespace TControlesConfiguracao;
-    PintarPagina(this);
+    using namespace TVisual;
+    Fundo(this, TEstilo::Branco);
 
     lbxGrupos = new QListWidget(this);
     lbxGrupos->setObjectName(u"lbxGrupos"_s);

@@ -1,11 +1,14 @@
 #include "ui/configuracoes/RegrasConfiguracao.h"
 
+#include "engine/destinos/TipoDestino.h"
 #include "store/RowSet.h"
 #include "ui/configuracoes/TextosPlataforma.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QVariant>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -116,28 +119,21 @@ QList<TLinhaAgenda> ProdutoAgenda(const QList<bool> &ADias, const QStringList &A
     return R;
 }
 
-namespace {
-const QStringList &CodigosDestino()
-{
-    static const QStringList C{u"LOCAL"_s, u"DISCO_EXTERNO"_s, u"REDE"_s, u"FTP"_s, u"PASTA_NUVEM"_s, u"RCLONE"_s};
-    return C;
-}
-} // namespace
-
 QString CodigoTipoDestino(int AIndice)
 {
-    return AIndice >= 0 && AIndice < CodigosDestino().size() ? CodigosDestino().at(AIndice) : QString();
+    const TLinhaTipoDestino *L = TTiposDestino::DoIndice(AIndice);
+    return L ? L->Codigo : QString();
 }
 
 int IndiceTipoDestino(const QString &ACodigo)
 {
-    const int I = static_cast<int>(CodigosDestino().indexOf(ACodigo));
-    return I < 0 ? 0 : I;
+    return std::max(TTiposDestino::IndiceDoCodigo(ACodigo), 0);
 }
 
 THabilitacaoDestino HabilitacaoDestino(bool AAtivo, int ATipo)
 {
-    return {AAtivo, AAtivo && ATipo != KTipoRclone, AAtivo && ATipo >= 0 && ATipo < 3};
+    const TLinhaTipoDestino *L = TTiposDestino::DoIndice(ATipo);
+    return {AAtivo, AAtivo && (!L || L->TemCaminho), AAtivo && L && L->TemProcurar};
 }
 
 void GravarSeDiferente(TRowSet &ASet, const QString &AColuna, const QVariant &AValor)

@@ -63,10 +63,9 @@ struct TLinhaAgenda {
 // gives 22 for the hour and 0 for the minute.
 QList<TLinhaAgenda> ProdutoAgenda(const QList<bool> &ADias, const QStringList &AHorarios);
 
-// Destination type list: item index <-> stored code.
+// Destination type list (the kinds table's order): item index <-> stored code.
 QString CodigoTipoDestino(int AIndice);
 int IndiceTipoDestino(const QString &ACodigo);   // unknown codes give 0
-constexpr int KTipoRclone = 5;
 
 // Enable rule of a destination panel.
 struct THabilitacaoDestino {

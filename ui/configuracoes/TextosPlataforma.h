@@ -6,6 +6,7 @@
 // file kinds, and how the platform compares paths.
 namespace TTextosPlataforma {
 
+QString NomeGbak();              // gbak's file name, for messages
 QString RotuloGbak();            // caption of the gbak path field
 QString TituloLocalizarGbak();   // title of the gbak file dialog
 QString FiltroGbak();

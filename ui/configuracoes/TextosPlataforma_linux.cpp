@@ -4,6 +4,7 @@ using namespace Qt::StringLiterals;
 
 namespace TTextosPlataforma {
 
+QString NomeGbak() { return u"gbak"_s; }
 QString RotuloGbak() { return u"Caminho do gbak:"_s; }
 QString TituloLocalizarGbak() { return u"Localizar gbak do Firebird"_s; }
 QString FiltroGbak() { return u"gbak|gbak|Todos|*"_s; }

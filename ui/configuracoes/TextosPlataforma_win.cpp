@@ -4,6 +4,7 @@ using namespace Qt::StringLiterals;
 
 namespace TTextosPlataforma {
 
+QString NomeGbak() { return u"gbak.exe"_s; }
 QString RotuloGbak() { return u"Caminho do gbak.exe:"_s; }
 QString TituloLocalizarGbak() { return u"Localizar gbak.exe do Firebird"_s; }
 QString FiltroGbak() { return u"gbak.exe|gbak.exe|Executáveis|*.exe"_s; }

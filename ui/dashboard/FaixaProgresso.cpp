@@ -1,8 +1,7 @@
 #include "ui/dashboard/FaixaProgresso.h"
 
-#include "app/AvisosRun.h"
-#include "app/CaixaMensagem.h"
-#include "ui/comum/Estilo.h"
+#include "ui/comum/AvisosRun.h"
+#include "ui/comum/CaixaMensagem.h"
 #include "ui/comum/Visual.h"
 
 #include <QLabel>

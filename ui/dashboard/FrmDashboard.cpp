@@ -1,11 +1,10 @@
 #include "ui/dashboard/FrmDashboard.h"
 
-#include "app/CaixaMensagem.h"
-#include "engine/SvcBackup.h"
+#include "engine/execucao/SvcBackup.h"
 #include "scheduler/SvcAgendador.h"
 #include "store/DmBackup.h"
 #include "ui/comum/AreaLogo.h"
-#include "ui/comum/Estilo.h"
+#include "ui/comum/CaixaMensagem.h"
 #include "ui/comum/ModeloRowSet.h"
 #include "ui/comum/Visual.h"
 #include "ui/dashboard/FaixaProgresso.h"
@@ -13,14 +12,14 @@
 #include "util/LumivoUtil.h"
 
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
-#include <QScreen>
 #include <QTableView>
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -37,14 +36,6 @@ constexpr int KCards = 130;
 constexpr int KAcoes = 80;
 
 const QColor KSubtituloCabecalho{0x55, 0x55, 0x55};
-
-QWidget *Secao(QWidget *APai, const QString &ANome, const QColor &AFundo)
-{
-    auto *W = new QWidget(APai);
-    W->setObjectName(ANome);
-    TVisual::Fundo(W, AFundo);
-    return W;
-}
 
 QLabel *Rotulo(QWidget *APai, const QString &ANome, const QString &ATexto, const QRect &AGeo, const QFont &AFonte,
                const QColor &ACor, Qt::Alignment AAlinhamento = Qt::AlignLeft | Qt::AlignVCenter)
@@ -97,6 +88,13 @@ TFrmDashboard::TFrmDashboard(QWidget *AParent) : QWidget(AParent)
 
 TFrmDashboard::~TFrmDashboard() = default;
 
+int TFrmDashboard::LarguraStatus(const QFont &AFonte)
+{
+    // The widest status a row can show, with the cell's margins.
+    const QFontMetrics M(AFonte);
+    return std::max(90, M.horizontalAdvance(SimboloStatus(u"EXECUTANDO"_s) + u" EXECUTANDO"_s) + 16);
+}
+
 QString TFrmDashboard::SimboloStatus(const QString &AStatus)
 {
     if (AStatus == u"SUCESSO"_s)
@@ -112,11 +110,10 @@ void TFrmDashboard::ConfigurarJanela()
 {
     setWindowTitle(u"Lumivo Backup — Dashboard"_s);
     setFixedSize(KLargura, KAltura);
-    if (const QScreen *Tela = QGuiApplication::primaryScreen())
-        move(Tela->availableGeometry().center() - rect().center());
+    TVisual::CentrarNaTela(this);
 
     // Sidebar
-    pnlLateral = Secao(this, u"pnlLateral"_s, TEstilo::Lateral);
+    pnlLateral = TVisual::Painel(this, u"pnlLateral"_s, TEstilo::Lateral);
     pnlLateral->setGeometry(0, 0, KLateral, KAltura);
     pnlLogo = new TAreaLogo(pnlLateral);
     pnlLogo->setGeometry(0, 0, KLateral, 90);
@@ -126,7 +123,7 @@ void TFrmDashboard::ConfigurarJanela()
     mnuLogs = EntradaLateral(pnlLateral, u"mnuLogs"_s, u"  Logs do Sistema"_s, 234, false);
 
     // Header
-    pnlCabecalho = Secao(this, u"pnlCabecalho"_s, TEstilo::Fundo);
+    pnlCabecalho = TVisual::Painel(this, u"pnlCabecalho"_s, TEstilo::Fundo);
     lblTitulo = Rotulo(pnlCabecalho, u"lblTitulo"_s, u"Dashboard"_s, {24, 12, 400, 28}, TEstilo::Fonte(14, true),
                        TEstilo::TextoEscuro);
     lblSubtitulo = Rotulo(pnlCabecalho, u"lblSubtitulo"_s, u"Visão geral do sistema de backup"_s, {24, 42, 400, 18},
@@ -137,14 +134,14 @@ void TFrmDashboard::ConfigurarJanela()
     TVisual::Fundo(linCabecalho, TEstilo::Linha);
 
     // Scheduler strip
-    pnlAgendador = Secao(this, u"pnlAgendador"_s, TEstilo::Branco);
+    pnlAgendador = TVisual::Painel(this, u"pnlAgendador"_s, TEstilo::Branco);
     shpStatusAgendador = new QFrame(pnlAgendador);
     shpStatusAgendador->setObjectName(u"shpStatusAgendador"_s);
     shpStatusAgendador->setGeometry(24, 18, 12, 12);
     TVisual::Fundo(shpStatusAgendador, TEstilo::TextoApagado);
-    lblStatusAgendador = Rotulo(pnlAgendador, u"lblStatusAgendador"_s, QString(), {44, 12, 500, 18},
+    lblStatusAgendador = Rotulo(pnlAgendador, u"lblStatusAgendador"_s, QString(), {44, 12, KConteudo - 64, 18},
                                 TVisual::FontePx(13, true), TEstilo::TextoEscuro);
-    lblDetalheAgendador = Rotulo(pnlAgendador, u"lblDetalheAgendador"_s, QString(), {44, 32, 400, 17},
+    lblDetalheAgendador = Rotulo(pnlAgendador, u"lblDetalheAgendador"_s, QString(), {44, 32, KConteudo - 64, 17},
                                  TVisual::FontePx(12), TEstilo::TextoSecundario);
 
     // Run in progress
@@ -159,7 +156,7 @@ void TFrmDashboard::ConfigurarJanela()
     connect(pnlProgresso, &TFaixaProgresso::CancelamentoPedido, this, &TFrmDashboard::CancelarBackup);
 
     // Cards
-    pnlCards = Secao(this, u"pnlCards"_s, TEstilo::Fundo);
+    pnlCards = TVisual::Painel(this, u"pnlCards"_s, TEstilo::Fundo);
     struct TCard {
         QString Nome, Titulo, Valor, Info;
         QRect GeoValor, GeoInfo;
@@ -179,7 +176,7 @@ void TFrmDashboard::ConfigurarJanela()
     };
     int X = 16;
     for (const TCard &C : Cards) {
-        auto *Card = Secao(pnlCards, u"card"_s + C.Nome, TEstilo::Branco);
+        auto *Card = TVisual::Painel(pnlCards, u"card"_s + C.Nome, TEstilo::Branco);
         Card->setGeometry(X, 12, 172, 106);
         X += 188;
         Rotulo(Card, u"lbl"_s + C.Nome + u"Titulo"_s, C.Titulo, {0, 0, 172, 24}, TVisual::FontePx(11, true),
@@ -193,7 +190,7 @@ void TFrmDashboard::ConfigurarJanela()
     lblUltimoInfo->setWordWrap(true);
 
     // Recent history
-    pnlHistorico = Secao(this, u"pnlHistorico"_s, TEstilo::Branco);
+    pnlHistorico = TVisual::Painel(this, u"pnlHistorico"_s, TEstilo::Branco);
     lblHistoricoTitulo = Rotulo(pnlHistorico, u"lblHistoricoTitulo"_s, u"HISTÓRICO RECENTE (7 DIAS)"_s,
                                 {24, 10, 400, 18}, TVisual::FontePx(11, true), TEstilo::Verde);
     btnVerTodos = new QPushButton(u"Ver todos"_s, pnlHistorico);
@@ -221,12 +218,12 @@ void TFrmDashboard::ConfigurarJanela()
     });
     lvHistorico->setModel(FModelo);
     TVisual::ListaRelatorio(lvHistorico);
-    const int Larguras[] = {140, 90, 90, 80, 100, 90, 110};
+    const int Larguras[] = {140, 90, LarguraStatus(TVisual::FontePx(12)), 80, 100, 90, 110};
     for (int I = 0; I < 7; ++I)
         lvHistorico->setColumnWidth(I, Larguras[I]);
 
     // Quick actions
-    pnlAcoes = Secao(this, u"pnlAcoes"_s, TEstilo::Branco);
+    pnlAcoes = TVisual::Painel(this, u"pnlAcoes"_s, TEstilo::Branco);
     lblAcoesTitulo = Rotulo(pnlAcoes, u"lblAcoesTitulo"_s, u"AÇÕES RÁPIDAS"_s, {24, 10, 400, 18},
                             TVisual::FontePx(11, true), TEstilo::Verde);
     btnBackupAgora = new QPushButton(u"Executar Backup Agora"_s, pnlAcoes);
@@ -373,23 +370,25 @@ void TFrmDashboard::AtualizarStatusAgendador()
 {
     const QString Alarme = FTextoAlarme ? FTextoAlarme() : QString();
     const bool Ativo = SvcAgendador && SvcAgendador->Ativo();
+    const QString Estado = Ativo ? u"Agendador ativo"_s : u"Agendador parado"_s;
     const QString Detalhe = Ativo ? u"Próximo backup: "_s + SvcAgendador->DescricaoProximoHorario()
                                   : u"Backups automáticos desativados."_s;
     if (!Alarme.isEmpty()) {
-        // No good backup for too long: the strip says so before anything else.
+        // No good backup for too long: the strip says so before anything
+        // else, and still tells whether the scheduler runs.
         TVisual::Fundo(pnlAgendador, TEstilo::Erro);
         TVisual::Fundo(shpStatusAgendador, TEstilo::Branco);
         TVisual::CorTexto(lblStatusAgendador, TEstilo::Branco);
         TVisual::CorTexto(lblDetalheAgendador, TEstilo::Branco);
         lblStatusAgendador->setText(Alarme);
-        lblDetalheAgendador->setText(Detalhe);
+        lblDetalheAgendador->setText(Estado + u" — "_s + Detalhe);
         return;
     }
     TVisual::Fundo(pnlAgendador, TEstilo::Branco);
     TVisual::CorTexto(lblStatusAgendador, TEstilo::TextoEscuro);
     TVisual::CorTexto(lblDetalheAgendador, TEstilo::TextoSecundario);
     TVisual::Fundo(shpStatusAgendador, Ativo ? TEstilo::Verde : TEstilo::TextoApagado);
-    lblStatusAgendador->setText(Ativo ? u"Agendador ativo"_s : u"Agendador parado"_s);
+    lblStatusAgendador->setText(Estado);
     lblDetalheAgendador->setText(Detalhe);
 }
 

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <functional>
 
+class QFont;
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -46,6 +47,8 @@ public:
 
     // Status symbol of a run status word.
     static QString SimboloStatus(const QString &AStatus);
+    // Width of the status column: the widest status fits whole.
+    static int LarguraStatus(const QFont &AFonte);
 
 protected:
     void closeEvent(QCloseEvent *AEvento) override;

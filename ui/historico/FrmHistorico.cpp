@@ -1,9 +1,8 @@
 #include "ui/historico/FrmHistorico.h"
 
-#include "app/CaixaMensagem.h"
-#include "app/Dialogos.h"
 #include "store/DmBackup.h"
-#include "ui/comum/Estilo.h"
+#include "ui/comum/CaixaMensagem.h"
+#include "ui/comum/Dialogos.h"
 #include "ui/comum/ModeloRowSet.h"
 #include "ui/comum/Visual.h"
 #include "ui/historico/RelatorioHtml.h"
@@ -23,7 +22,6 @@
 #include <QPlainTextEdit>
 #include <QPalette>
 #include <QPushButton>
-#include <QScreen>
 #include <QTableView>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -90,15 +88,6 @@ QFont FonteMonoespacada()
     return F;
 }
 
-QWidget *Faixa(QWidget *APai, const QString &ANome, int AAltura)
-{
-    auto *W = new QWidget(APai);
-    W->setObjectName(ANome);
-    W->setFixedHeight(AAltura);
-    W->setAttribute(Qt::WA_StyledBackground, true);
-    return W;
-}
-
 } // namespace
 
 TFrmHistorico::TFrmHistorico(QWidget *AParent) : QWidget(AParent)
@@ -121,15 +110,14 @@ void TFrmHistorico::ConfigurarJanela()
 {
     setWindowTitle(u"Lumivo Backup — Histórico"_s);
     resize(1000, 700);
-    if (const QScreen *Tela = screen())
-        move(Tela->availableGeometry().center() - rect().center());
+    TVisual::CentrarNaTela(this);
 
     auto *Raiz = new QVBoxLayout(this);
     Raiz->setContentsMargins(0, 0, 0, 0);
     Raiz->setSpacing(0);
 
     // Header: title, subtitle and a line along the bottom edge.
-    FCabecalho = Faixa(this, u"pnlCabecalho"_s, 70);
+    FCabecalho = TVisual::Faixa(this, u"pnlCabecalho"_s, 70, TEstilo::Fundo);
     auto *Cab = new QVBoxLayout(FCabecalho);
     Cab->setContentsMargins(0, 0, 0, 0);
     Cab->setSpacing(0);
@@ -152,7 +140,7 @@ void TFrmHistorico::ConfigurarJanela()
     Raiz->addWidget(FCabecalho);
 
     // Filter bar.
-    FBarraFiltros = Faixa(this, u"pnlFiltros"_s, 46);
+    FBarraFiltros = TVisual::Faixa(this, u"pnlFiltros"_s, 46, TEstilo::Fundo);
     auto *Filtros = new QHBoxLayout(FBarraFiltros);
     Filtros->setContentsMargins(20, 8, 20, 8);
     Filtros->setSpacing(8);
@@ -232,7 +220,7 @@ void TFrmHistorico::ConfigurarJanela()
     Raiz->addWidget(lvHistorico, 1);
 
     // Detail panel.
-    FPainelDetalhe = Faixa(this, u"pnlDetalhe"_s, 160);
+    FPainelDetalhe = TVisual::Faixa(this, u"pnlDetalhe"_s, 160, FundoDetalhe);
     auto *Detalhe = new QVBoxLayout(FPainelDetalhe);
     Detalhe->setContentsMargins(20, 6, 20, 4);
     Detalhe->setSpacing(4);
@@ -251,7 +239,7 @@ void TFrmHistorico::ConfigurarJanela()
     Raiz->addWidget(FPainelDetalhe);
 
     // Footer.
-    FRodape = Faixa(this, u"pnlRodape"_s, 50);
+    FRodape = TVisual::Faixa(this, u"pnlRodape"_s, 50, TEstilo::Fundo);
     auto *Rodape = new QHBoxLayout(FRodape);
     Rodape->setContentsMargins(20, 8, 20, 8);
     lblTotal = new QLabel(u"0 registro(s) encontrado(s)"_s, FRodape);

@@ -1,8 +1,7 @@
 #include "ui/logs/FrmLogs.h"
 
-#include "app/CaixaMensagem.h"
 #include "store/DmBackup.h"
-#include "ui/comum/Estilo.h"
+#include "ui/comum/CaixaMensagem.h"
 #include "ui/comum/ModeloRowSet.h"
 #include "ui/comum/Visual.h"
 #include "util/ErroLumivo.h"
@@ -42,15 +41,6 @@ const QList<TPeriodo> &Periodos()
     return P;
 }
 
-QWidget *Faixa(QWidget *APai, const QString &ANome, int AAltura, const QColor &AFundo)
-{
-    auto *W = new QWidget(APai);
-    W->setObjectName(ANome);
-    W->setFixedHeight(AAltura);
-    TVisual::Fundo(W, AFundo);
-    return W;
-}
-
 } // namespace
 
 TFrmLogs::TFrmLogs(QWidget *AParent) : QWidget(AParent)
@@ -82,13 +72,14 @@ void TFrmLogs::ConfigurarJanela()
 {
     setWindowTitle(u"Lumivo Backup — Logs do Sistema"_s);
     resize(1000, 680);
+    TVisual::CentrarNaTela(this);
 
     auto *Raiz = new QVBoxLayout(this);
     Raiz->setContentsMargins(0, 0, 0, 0);
     Raiz->setSpacing(0);
 
     // Header
-    pnlCabecalho = Faixa(this, u"pnlCabecalho"_s, 70, TEstilo::Fundo);
+    pnlCabecalho = TVisual::Faixa(this, u"pnlCabecalho"_s, 70, TEstilo::Fundo);
     lblTitulo = new QLabel(u"Logs do Sistema"_s, pnlCabecalho);
     lblTitulo->setObjectName(u"lblTitulo"_s);
     lblTitulo->setGeometry(24, 12, 600, 28);
@@ -103,7 +94,7 @@ void TFrmLogs::ConfigurarJanela()
     Raiz->addWidget(Linha);
 
     // Filter bar
-    pnlFiltros = Faixa(this, u"pnlFiltros"_s, 46, TEstilo::Fundo);
+    pnlFiltros = TVisual::Faixa(this, u"pnlFiltros"_s, 46, TEstilo::Fundo);
     auto *Filtros = new QHBoxLayout(pnlFiltros);
     Filtros->setContentsMargins(24, 8, 24, 8);
     Filtros->setSpacing(8);
@@ -164,7 +155,7 @@ void TFrmLogs::ConfigurarJanela()
             });
 
     // Detail panel
-    pnlDetalhe = Faixa(this, u"pnlDetalhe"_s, 120, KFundoPar);
+    pnlDetalhe = TVisual::Faixa(this, u"pnlDetalhe"_s, 120, KFundoPar);
     auto *Detalhe = new QVBoxLayout(pnlDetalhe);
     Detalhe->setContentsMargins(24, 6, 24, 4);
     Detalhe->setSpacing(2);
@@ -181,7 +172,7 @@ void TFrmLogs::ConfigurarJanela()
     Raiz->addWidget(pnlDetalhe);
 
     // Footer
-    pnlRodape = Faixa(this, u"pnlRodape"_s, 50, TEstilo::Fundo);
+    pnlRodape = TVisual::Faixa(this, u"pnlRodape"_s, 50, TEstilo::Fundo);
     auto *Rodape = new QHBoxLayout(pnlRodape);
     Rodape->setContentsMargins(24, 8, 24, 8);
     lblContador = new QLabel(u"0 log(s) encontrado(s)"_s, pnlRodape);
@@ -237,6 +228,8 @@ void TFrmLogs::btnFiltrarClick()
 void TFrmLogs::btnAtualizarClick()
 {
     CarregarLista();
+    // The newest entry is the first row: show it.
+    lvLogs->scrollToTop();
 }
 
 void TFrmLogs::CarregarLista()

@@ -1,11 +1,11 @@
 #include "ui/restauracao/FrmRestauracao.h"
 
-#include "app/CaixaMensagem.h"
-#include "app/Dialogos.h"
-#include "engine/RestauracaoBanco.h"
-#include "engine/ZipVerificador.h"
+#include "engine/restauracao/RestauracaoBanco.h"
+#include "engine/zip/ZipVerificador.h"
 #include "store/DmBackup.h"
-#include "ui/comum/Estilo.h"
+#include "ui/comum/CaixaMensagem.h"
+#include "ui/comum/Dialogos.h"
+#include "ui/comum/Visual.h"
 #include "util/ErroLumivo.h"
 #include "util/LumivoUtil.h"
 #include "util/Relogio.h"
@@ -69,18 +69,6 @@ void RegistrarNoLog(const QString &ANivel, const QString &AMensagem, const QStri
     }
 }
 
-QPushButton *Botao(const QString &ATexto, bool APrimario)
-{
-    auto *B = new QPushButton(ATexto);
-    B->setStyleSheet(APrimario ? u"QPushButton{background:%1;color:white;border:none;padding:6px 14px;}"
-                                 "QPushButton:disabled{background:%2;}"_s.arg(TEstilo::Hex(TEstilo::Verde),
-                                                                               TEstilo::Hex(TEstilo::Linha))
-                               : u"QPushButton{background:%1;color:%2;border:none;padding:6px 14px;}"_s.arg(
-                                     TEstilo::Hex(TEstilo::Linha), TEstilo::Hex(TEstilo::TextoEscuro)));
-    B->setCursor(Qt::PointingHandCursor);
-    return B;
-}
-
 } // namespace
 
 TFrmRestauracao::TFrmRestauracao(QWidget *AParent)
@@ -92,6 +80,7 @@ TFrmRestauracao::TFrmRestauracao(QWidget *AParent)
     TEstilo::AplicarFonte(this);
     MontarTela();
     resize(920, 680);
+    TVisual::CentrarNaTela(this);
 }
 
 TFrmRestauracao::~TFrmRestauracao()
@@ -133,7 +122,7 @@ void TFrmRestauracao::MontarTela()
     FLista->setAlternatingRowColors(true);
     LayArquivos->addWidget(FLista);
     auto *LinhaArquivos = new QHBoxLayout;
-    FBtnOutro = Botao(u"Outro arquivo..."_s, false);
+    FBtnOutro = TVisual::BotaoSecundario(u"Outro arquivo..."_s, nullptr);
     LinhaArquivos->addWidget(FBtnOutro);
     LinhaArquivos->addStretch();
     LayArquivos->addLayout(LinhaArquivos);
@@ -154,7 +143,7 @@ void TFrmRestauracao::MontarTela()
     LinhaDestino->addWidget(new QLabel(u"Restaurar em:"_s));
     FDestino = new QLineEdit(PastaPadrao());
     LinhaDestino->addWidget(FDestino, 1);
-    FBtnProcurar = Botao(u"Procurar..."_s, false);
+    FBtnProcurar = TVisual::BotaoSecundario(u"Procurar..."_s, nullptr);
     LinhaDestino->addWidget(FBtnProcurar);
     Principal->addLayout(LinhaDestino);
 
@@ -182,13 +171,17 @@ void TFrmRestauracao::MontarTela()
     Principal->addWidget(FResultadoBanco);
 
     auto *Rodape = new QHBoxLayout;
-    FBtnBanco = Botao(u"Restaurar banco de dados..."_s, false);
+    FBtnBanco = TVisual::BotaoSecundario(u"Restaurar banco de dados..."_s, nullptr);
     Rodape->addWidget(FBtnBanco);
     Rodape->addStretch();
-    FBtnCancelar = Botao(u"Cancelar"_s, false);
+    FBtnCancelar = TVisual::BotaoSecundario(u"Cancelar"_s, nullptr);
     FBtnCancelar->setEnabled(false);
     Rodape->addWidget(FBtnCancelar);
-    FBtnRestaurar = Botao(u"Restaurar arquivos"_s, true);
+    // Closing only hides the window: a restore in progress goes on.
+    FBtnFechar = TVisual::BotaoSecundario(u"Fechar"_s, nullptr);
+    FBtnFechar->setObjectName(u"btnFechar"_s);
+    Rodape->addWidget(FBtnFechar);
+    FBtnRestaurar = TVisual::BotaoPrimario(u"Restaurar arquivos"_s, nullptr);
     Rodape->addWidget(FBtnRestaurar);
     Principal->addLayout(Rodape);
 
@@ -221,6 +214,7 @@ void TFrmRestauracao::MontarTela()
     connect(FBtnRestaurar, &QPushButton::clicked, this, &TFrmRestauracao::RestaurarArquivos);
     connect(FBtnBanco, &QPushButton::clicked, this, &TFrmRestauracao::RestaurarBanco);
     connect(FBtnCancelar, &QPushButton::clicked, this, &TFrmRestauracao::Cancelar);
+    connect(FBtnFechar, &QPushButton::clicked, this, &QWidget::close);
 }
 
 void TFrmRestauracao::Atualizar()
@@ -228,26 +222,17 @@ void TFrmRestauracao::Atualizar()
     FArquivos.clear();
     try {
         if (DmBackup) {
-            FArquivos = TLocalizadorBackups::ProcurarEmDestinos(DmBackup->LerDestinos());
-            // The cloud slots are listed on a worker: rclone may take a while.
-            const TRowSet Config = DmBackup->LerConfig();
-            const TRowSet Destinos = DmBackup->LerDestinos();
-            bool Nuvem = false;
-            TRowSet D = Destinos;
-            for (D.First(); !D.Eof(); D.Next())
-                Nuvem = Nuvem || (D.AsFlag(u"ATIVO"_s) && D.AsString(u"TIPO"_s) == u"RCLONE"_s);
-            TRowSet C = Config;
-            C.First();
-            const QString Rclone = C.IsEmpty() ? QString() : C.AsString(u"RCLONE_PATH"_s).trimmed();
-            const QString Remoto = C.IsEmpty() ? QString() : C.AsString(u"RCLONE_REMOTE"_s).trimmed();
-            const QString Cliente = C.IsEmpty() ? QString() : C.AsString(u"RCLONE_NOME_CLIENTE"_s).trimmed();
-            if (Nuvem && !Rclone.isEmpty() && !Remoto.isEmpty()) {
+            const TConfiguracao Config = DmBackup->LerConfiguracaoGeral();
+            FArquivos = TLocalizadorBackups::ProcurarEmDestinos(Config);
+            // Destinations reached by a program (the cloud) are listed on a
+            // worker: rclone may take a while.
+            if (TLocalizadorBackups::TemRemotos(Config)) {
                 TPonte Ponte(this);
-                FTrabalhadores->Iniciar([this, Ponte, Rclone, Remoto, Cliente] {
+                FTrabalhadores->Iniciar([this, Ponte, Config] {
                     QList<TArquivoBackup> Slots;
                     QString Erro;
                     try {
-                        Slots = TLocalizadorBackups::ProcurarNaNuvem(Rclone, Remoto, Cliente);
+                        Slots = TLocalizadorBackups::ProcurarRemotos(Config);
                     } catch (const std::exception &E) {
                         Erro = MensagemDaExcecao(E);
                     }
@@ -318,13 +303,11 @@ QString TFrmRestauracao::CaminhoLocalDoSelecionado(QString *AErro)
         return A.Caminho;
     // A cloud slot is fetched into the working folder first.
     try {
-        TRowSet C = DmBackup->LerConfig();
-        C.First();
-        QString Pasta = C.AsString(u"PASTA_TEMP"_s).trimmed();
+        const TConfiguracao C = DmBackup->LerConfiguracaoGeral();
+        QString Pasta = C.PastaTemp.trimmed();
         if (Pasta.isEmpty())
             Pasta = QDir(QDir::tempPath()).filePath(u"LumivoBackup"_s);
-        return TLocalizadorBackups::BaixarDaNuvem(C.AsString(u"RCLONE_PATH"_s).trimmed(), A.Caminho,
-                                                  QDir(Pasta).filePath(u"restauracao-nuvem"_s));
+        return TLocalizadorBackups::Buscar(C, A, QDir(Pasta).filePath(u"restauracao-nuvem"_s));
     } catch (const std::exception &E) {
         *AErro = MensagemDaExcecao(E);
         return QString();
@@ -572,12 +555,11 @@ void TFrmRestauracao::RestaurarBanco()
     O.ArquivoZip = Zip;
     O.NovoBanco = Novo;
     try {
-        TRowSet C = DmBackup->LerConfig();
-        C.First();
-        O.Gbak = C.AsString(u"GBAK_PATH"_s).trimmed();
-        O.Usuario = C.AsString(u"GBAK_USUARIO"_s).trimmed();
-        O.Senha = C.AsString(u"GBAK_SENHA"_s).trimmed();
-        O.PastaTrabalho = C.AsString(u"PASTA_TEMP"_s).trimmed();
+        const TConfiguracao C = DmBackup->LerConfiguracaoGeral();
+        O.Gbak = C.GbakPath.trimmed();
+        O.Usuario = C.GbakUsuario.trimmed();
+        O.Senha = C.GbakSenha.trimmed();
+        O.PastaTrabalho = C.PastaTemp.trimmed();
     } catch (const std::exception &E) {
         TCaixaMensagem::Erro(MensagemDaExcecao(E));
         return;

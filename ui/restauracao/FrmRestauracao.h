@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/LocalizadorBackups.h"
-#include "engine/RestauracaoArquivos.h"
+#include "engine/restauracao/LocalizadorBackups.h"
+#include "engine/restauracao/RestauracaoArquivos.h"
 
 #include <QWidget>
 #include <atomic>
@@ -71,6 +71,7 @@ private:
     QPushButton *FBtnRestaurar = nullptr;
     QPushButton *FBtnBanco = nullptr;
     QPushButton *FBtnCancelar = nullptr;
+    QPushButton *FBtnFechar = nullptr;
     QPushButton *FBtnOutro = nullptr;
     QPushButton *FBtnProcurar = nullptr;
     QProgressBar *FBarra = nullptr;

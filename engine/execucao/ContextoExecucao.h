@@ -1,0 +1,68 @@
+#pragma once
+
+#include "engine/comum/AmbienteEtapa.h"
+#include "engine/execucao/DiarioTrabalho.h"
+#include "engine/execucao/StatusExecucao.h"
+#include "store/Configuracao.h"
+
+#include <QDateTime>
+#include <QString>
+#include <atomic>
+#include <functional>
+
+class TProgressoEtapa;
+
+// Everything one run knows, created by ExecutarBackup and dropped at its end:
+// the settings snapshot, the working files, the counters and what each stage
+// produced. Only the run's thread touches it; the dump beside the archive
+// gets a copy of what it needs.
+class TContextoExecucao
+{
+public:
+    using TFuncaoProgresso = std::function<void(const QString &AMensagem, int AProgresso)>;
+
+    TContextoExecucao(const QString &ADisparadoPor, const std::atomic<bool> &AInterrompido,
+                      TFuncaoProgresso AOnProgresso);
+    TContextoExecucao(const TContextoExecucao &) = delete;
+    TContextoExecucao &operator=(const TContextoExecucao &) = delete;
+
+    // Event log entry of the run (a failing log never stops the run).
+    void Log(const QString &ANivel, const QString &ACategoria, const QString &AMensagem,
+             const QString &ADetalhe = QString()) const;
+    // A milestone: the bar and the event log.
+    void Progresso(const QString &AMensagem, int AProgresso) const;
+    // Moves the bar only (steps inside a stage).
+    void Passo(const QString &AMensagem, int AProgresso) const;
+    void VerificarInterrupcao() const { Ambiente().VerificarInterrupcao(); }
+    const std::atomic<bool> &Interrompido() const { return FInterrompido; }
+    // Log, progress and stop flag for a stage or a destination.
+    const TAmbienteEtapa &Ambiente() const { return FAmbiente; }
+    // "<prefix>_yyyy-MM-dd_HH-mm-ss<extension>" at this moment.
+    static QString GerarNomeArquivo(const QString &APrefixo, const QString &AExtensao);
+
+    TConfiguracao Config;
+    const QString DisparadoPor;
+    const QDateTime DtInicio;
+    int IdHistorico = 0;
+    TDiarioTrabalho Diario;
+
+    // Files produced so far (empty when not, or no longer, there).
+    QString ArquivoZip;       // the run's archive
+    QString ArquivoGbak;      // the dump
+    QString ArquivoGbakZip;   // the dump packed once for every destination
+    QString FdbCopia;         // the database copy in the working folder
+
+    // Counters
+    int QtdArquivos = 0;
+    qint64 TamanhoBytes = 0;
+    qint64 TamanhoZipBytes = 0;
+    TProgressoEtapa *ProgressoZip = nullptr;   // the archive stage's share of the bar, while it runs
+
+    // What the stages report; the final status is a function of it.
+    TResultadosEtapas Resultados;
+
+private:
+    const std::atomic<bool> &FInterrompido;
+    TFuncaoProgresso FOnProgresso;
+    TAmbienteEtapa FAmbiente;
+};

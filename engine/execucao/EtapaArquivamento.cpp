@@ -1,0 +1,323 @@
+#include "engine/execucao/EtapaArquivamento.h"
+
+#include "engine/arquivos/ListagemArquivos.h"
+#include "engine/arquivos/NomeBruto.h"
+#include "engine/execucao/ContextoExecucao.h"
+#include "engine/execucao/ProgressoEtapa.h"
+#include "engine/zip/CriptografiaBackup.h"
+#include "engine/zip/ZipWriter.h"
+#include "store/DmBackup.h"
+#include "util/LumivoUtil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Entry name under a prefix for a file below a configured folder: the path
+// relative to that folder, so files of subfolders keep their place.
+QString NomeRelativo(const QString &APasta, const QString &AArquivo)
+{
+    QString Rel = QDir(APasta).relativeFilePath(AArquivo);
+#ifdef Q_OS_WIN
+    // A separator there; elsewhere "\\" is a character of the file's name.
+    Rel.replace(QLatin1Char('\\'), QLatin1Char('/'));
+#endif
+    if (Rel.startsWith(u"../"_s) || Rel.isEmpty())
+        Rel = QFileInfo(AArquivo).fileName();
+    return Rel;
+}
+
+// Deterministic name for an entry whose name is already taken in the archive:
+// " (2)", " (3)"… before the extension of the file name.
+QString NomeLivre(const QString &ANome, const QSet<QString> &AUsados)
+{
+    const int Barra = static_cast<int>(ANome.lastIndexOf(QLatin1Char('/')));
+    const QString Pasta = ANome.left(Barra + 1);
+    const QString Arquivo = ANome.mid(Barra + 1);
+    const int Ponto = static_cast<int>(Arquivo.lastIndexOf(QLatin1Char('.')));
+    const QString Base = Ponto > 0 ? Arquivo.left(Ponto) : Arquivo;
+    const QString Ext = Ponto > 0 ? Arquivo.mid(Ponto) : QString();
+    for (int N = 2;; ++N) {
+        const QString Candidato = u"%1%2 (%3)%4"_s.arg(Pasta, Base).arg(N).arg(Ext);
+        if (!AUsados.contains(Candidato.toLower()))
+            return Candidato;
+    }
+}
+
+qint64 Tamanho(const QString &ACaminho)
+{
+    const QFileInfo F(ACaminho);
+    return F.exists() ? F.size() : 0;
+}
+
+} // namespace
+
+bool TEtapaArquivamento::ListarArquivosGrupo(const TGrupoConfig &AGrupo, QStringList &AArquivos,
+                                             QStringList &ANomes) const
+{
+    AArquivos.clear();
+    ANomes.clear();
+    QSet<QString> Vistos;
+    std::vector<TAvisoListagem> Avisados; // one entry per folder left out, whatever the patterns
+    for (const TPastaConfig &P : AGrupo.Pastas) {
+        if (!P.Ativo)
+            continue;
+        const QString &Pasta = P.Caminho;
+        if (Pasta.isEmpty() || !QFileInfo(Pasta).isDir()) {
+            C.Log(u"AVISO"_s, u"BACKUP"_s, u"Pasta não encontrada: "_s + Pasta);
+            continue;
+        }
+        QStringList Padroes;
+        if (P.Filtro.isEmpty()) {
+            Padroes << u"*.*"_s;
+        } else {
+            // An empty piece (a trailing ";" or ";;") selects nothing and is
+            // skipped; a really invalid pattern still fails the stage.
+            const QStringList Pedacos = P.Filtro.split(QLatin1Char(';'));
+            for (const QString &Pedaco : Pedacos)
+                if (!Pedaco.trimmed().isEmpty())
+                    Padroes << Pedaco.trimmed();
+        }
+        for (const QString &Padrao : std::as_const(Padroes)) {
+            std::vector<TAvisoListagem> Avisos;
+            const QStringList Lista = TListagemArquivos::Listar(Pasta, Padrao, P.Subpastas, &Avisos);
+            for (const TAvisoListagem &A : Avisos) {
+                if (std::find(Avisados.cbegin(), Avisados.cend(), A) != Avisados.cend())
+                    continue;
+                Avisados.push_back(A);
+                if (A.Tipo == TAvisoListagem::TTipo::PastaIlegivel)
+                    ++C.Resultados.NaoLidos;
+                C.Log(u"AVISO"_s, u"ZIP"_s, A.Mensagem(), A.Detalhe);
+            }
+            for (const QString &Arquivo : Lista) {
+                // A file matched by two patterns (or reached by two folder
+                // rows) is stored once.
+                const QString Chave = QFileInfo(Arquivo).absoluteFilePath();
+                if (Vistos.contains(Chave))
+                    continue;
+                Vistos.insert(Chave);
+                AArquivos << Arquivo;
+                ANomes << NomeRelativo(Pasta, Arquivo);
+            }
+        }
+    }
+    return !AArquivos.isEmpty();
+}
+
+bool TEtapaArquivamento::Executar(const std::function<void()> &AAntesDoBanco)
+{
+    const QString Caminho = JuntarCaminho(C.Diario.Pasta(), C.GerarNomeArquivo(u"LumivoBackup"_s, u".zip"_s));
+    C.ArquivoZip = Caminho;
+    C.Progresso(u"Iniciando compactação das pastas do ERP..."_s, 30);
+    C.Resultados.NomesNaoGravados = 0;
+    C.Resultados.NaoLidos = 0;
+    FNomesUsados.clear();
+    // The bar moves with the files archived, from here up to the milestone of
+    // the verification; the steps in between reach only the callback.
+    TProgressoEtapa Etapa(30, 70);
+    C.ProgressoZip = &Etapa;
+    struct TSoltar
+    {
+        TProgressoEtapa *&P;
+        ~TSoltar() { P = nullptr; }
+    } Soltar{C.ProgressoZip};
+    int Total = 0;
+    try {
+        TZipWriter Zip;
+        Zip.DefinirSenha(SenhaDosArquivos(C.Config));
+        Zip.DefinirInterrupcao(&C.Interrompido());
+        C.Diario.Preparar(Caminho);
+        Zip.Criar(Caminho);
+        if (Zip.Cifrado())
+            DmBackup->MarcarCriptografado(C.IdHistorico);
+        CompactarGrupos(Zip, Total);
+        Total += CompactarDocsFiscais(Zip);
+        const QString Copia = C.FdbCopia;
+        if (!Copia.isEmpty()) {
+            // gbak attaches to the copy and writes its header pages: the entry
+            // is read only after gbak has finished with it.
+            if (AAntesDoBanco)
+                AAntesDoBanco();
+            Etapa.IniciarParte(1);
+            try {
+                C.VerificarInterrupcao();
+                if (Adicionar(Zip, Copia, u"BANCO/"_s + QFileInfo(Copia).fileName())) {
+                    ++Total;
+                    C.Log(u"INFO"_s, u"ZIP"_s, u"Banco incluido no ZIP: "_s + QFileInfo(Copia).fileName());
+                }
+            } catch (const EErroArquivo &E) {
+                if (Zip.Inutilizado())
+                    throw;
+                C.Log(u"AVISO"_s, u"ZIP"_s, u"Erro ao incluir banco no ZIP: "_s + E.Mensagem());
+            }
+        }
+        Zip.Fechar();
+    } catch (const EBackupInterrompido &) {
+        throw;
+    } catch (const EZipInterrompido &) {
+        throw EBackupInterrompido();
+    } catch (const std::exception &E) {
+        C.Log(u"ERRO"_s, u"ZIP"_s, u"Falha ao gerar ZIP: "_s + TNomeBruto::ParaExibir(MensagemDaExcecao(E)));
+        return false;
+    }
+
+    if (Total > 0) {
+        C.TamanhoZipBytes = Tamanho(Caminho);
+        C.Log(u"INFO"_s, u"ZIP"_s,
+              u"ZIP gerado com sucesso. Arquivos: %1 | Original: %2 | Compactado: %3"_s.arg(Total).arg(
+                  TLumivoUtil::FormatarBytes(C.TamanhoBytes), TLumivoUtil::FormatarBytes(C.TamanhoZipBytes)));
+        return true;
+    }
+    C.Log(u"AVISO"_s, u"ZIP"_s, u"Nenhum arquivo foi adicionado ao ZIP."_s);
+    QFile::remove(Caminho);
+    return true;
+}
+
+void TEtapaArquivamento::CompactarGrupos(TZipWriter &AZip, int &ATotal)
+{
+    TProgressoEtapa &Etapa = *C.ProgressoZip;
+    const auto Ativo = [](const TGrupoConfig &G) { return G.Ativo; };
+    const int GruposAtivos = int(std::count_if(C.Config.Grupos.cbegin(), C.Config.Grupos.cend(), Ativo));
+    // One part per group, one for the fiscal folders and the database copy.
+    Etapa.DefinirPartesRestantes(GruposAtivos + 1);
+    for (const TGrupoConfig &Grupo : std::as_const(C.Config.Grupos)) {
+        if (!Grupo.Ativo)
+            continue;
+        const QString &Nome = Grupo.Nome;
+        C.Progresso(u"Compactando grupo: %1"_s.arg(Nome), Etapa.Percentual());
+        QStringList Arquivos, Nomes;
+        const bool Achou = ListarArquivosGrupo(Grupo, Arquivos, Nomes);
+        Etapa.IniciarParte(int(Arquivos.size()));
+        if (!Achou) {
+            C.Log(u"AVISO"_s, u"ZIP"_s, u"Nenhum arquivo encontrado no grupo: %1"_s.arg(Nome));
+            continue;
+        }
+        int ContGrupo = 0;
+        int Informado = 0; // group count of the last logged progress
+        for (int I = 0; I < Arquivos.size(); ++I) {
+            C.VerificarInterrupcao();
+            try {
+                if (Adicionar(AZip, Arquivos[I], Nome + QLatin1Char('/') + Nomes[I])) {
+                    ++ContGrupo;
+                    ++ATotal;
+                }
+            } catch (const EErroArquivo &E) {
+                if (AZip.Inutilizado())
+                    throw;
+                // Still there but unreadable; a file gone since the listing
+                // is only told.
+                if (QFileInfo::exists(Arquivos[I]))
+                    ++C.Resultados.NaoLidos;
+                C.Log(u"AVISO"_s, u"ZIP"_s, u"Erro ao adicionar arquivo: %1"_s.arg(TNomeBruto::ParaExibir(Arquivos[I])),
+                      TNomeBruto::ParaExibir(E.Mensagem()));
+            }
+            Etapa.ItemConcluido();
+            int P = 0;
+            const bool Avancou = Etapa.Avancou(P);
+            const QString Texto = u"%1: %2 arquivos compactados..."_s.arg(Nome).arg(ContGrupo);
+            if (ContGrupo % 50 == 0 && ContGrupo > Informado) {
+                Informado = ContGrupo;
+                C.Progresso(Texto, P);
+            } else if (Avancou) {
+                C.Passo(Texto, P);
+            }
+        }
+        C.Log(u"INFO"_s, u"ZIP"_s, u"Grupo %1: %2 arquivos adicionados."_s.arg(Nome).arg(ContGrupo));
+    }
+}
+
+bool TEtapaArquivamento::Adicionar(TZipWriter &AZip, const QString &AArquivo, QString ANome)
+{
+    const QString Exibir = TNomeBruto::ParaExibir(AArquivo);
+    if (!TZipWriter::NomeGravavel(ANome)) {
+        ++C.Resultados.NomesNaoGravados;
+        C.Log(u"AVISO"_s, u"ZIP"_s, u"Nome de arquivo não pode ser gravado no ZIP: %1"_s.arg(Exibir));
+        return false;
+    }
+    if (ANome.contains(QLatin1Char('\\'))) {
+        // Archives read "\\" as a folder separator: the name would come back
+        // as a folder and a file. It is stored as one file, and said so.
+        const QString Novo = QString(ANome).replace(QLatin1Char('\\'), QLatin1Char('_'));
+        C.Log(u"AVISO"_s, u"ZIP"_s,
+              u"Nome com barra invertida gravado como: %1 (arquivo %2)"_s.arg(TNomeBruto::ParaExibir(Novo), Exibir));
+        ANome = Novo;
+    }
+    if (FNomesUsados.contains(ANome.toLower())) {
+        const QString Novo = NomeLivre(ANome, FNomesUsados);
+        C.Log(u"AVISO"_s, u"ZIP"_s, u"Nome repetido no ZIP: %1 gravado como %2"_s.arg(Exibir, TNomeBruto::ParaExibir(Novo)));
+        ANome = Novo;
+    }
+    const qint64 Antes = AZip.BytesOriginais();
+    AZip.AdicionarArquivo(AArquivo, ANome);
+    FNomesUsados.insert(ANome.toLower());
+    ++C.QtdArquivos;
+    // What was stored, also when the file changed while it was read.
+    C.TamanhoBytes += AZip.BytesOriginais() - Antes;
+    if (TNomeBruto::TemBytesBrutos(ANome))
+        C.Log(u"AVISO"_s, u"ZIP"_s, u"Nome de arquivo não UTF-8 gravado com os bytes originais: %1"_s.arg(Exibir));
+    if (AZip.AlteradaNaLeitura())
+        C.Log(u"AVISO"_s, u"ZIP"_s, u"Arquivo alterado durante a leitura: %1"_s.arg(Exibir));
+    return true;
+}
+
+int TEtapaArquivamento::CompactarDocsFiscais(TZipWriter &AZip)
+{
+    TProgressoEtapa &Etapa = *C.ProgressoZip;
+    int Contagem = 0;
+    const QList<TDocFiscalConfig> &Docs = C.Config.DocsFiscais;
+    // One part per folder, one for the database copy that follows.
+    int Partes = 1;
+    for (const TDocFiscalConfig &D : Docs)
+        Partes += D.Ativo && !D.Caminho.isEmpty() ? 1 : 0;
+    Etapa.DefinirPartesRestantes(Partes);
+    for (const TDocFiscalConfig &D : Docs) {
+        if (!D.Ativo || D.Caminho.isEmpty())
+            continue;
+        const QString &Tipo = D.Tipo;
+        const QString &Pasta = D.Caminho;
+        if (!QFileInfo(Pasta).isDir()) {
+            Etapa.IniciarParte(0);
+            C.Log(u"AVISO"_s, u"ZIP"_s, u"Pasta docs fiscais "_s + Tipo + u" nao encontrada: "_s + Pasta);
+            continue;
+        }
+        C.Progresso(u"Compactando docs fiscais: "_s + Tipo + u"..."_s, Etapa.Percentual());
+        std::vector<TAvisoListagem> Avisos;
+        const QStringList Arquivos = TListagemArquivos::Listar(Pasta, u"*.*"_s, true, &Avisos);
+        for (const TAvisoListagem &A : Avisos) {
+            if (A.Tipo == TAvisoListagem::TTipo::PastaIlegivel)
+                ++C.Resultados.NaoLidos;
+            C.Log(u"AVISO"_s, u"ZIP"_s, A.Mensagem(), A.Detalhe);
+        }
+        Etapa.IniciarParte(int(Arquivos.size()));
+        int PorTipo = 0;
+        for (const QString &Arquivo : Arquivos) {
+            C.VerificarInterrupcao();
+            const QString Exibir = TNomeBruto::ParaExibir(Arquivo);
+            const QString Nome = u"DOCS_FISCAIS/"_s + Tipo + QLatin1Char('/') + NomeRelativo(Pasta, Arquivo);
+            try {
+                if (Adicionar(AZip, Arquivo, Nome)) {
+                    ++PorTipo;
+                    ++Contagem;
+                }
+            } catch (const EErroArquivo &E) {
+                if (AZip.Inutilizado())
+                    throw;
+                if (QFileInfo::exists(Arquivo))
+                    ++C.Resultados.NaoLidos;
+                C.Log(u"AVISO"_s, u"ZIP"_s, u"Erro ao adicionar doc fiscal: "_s + Exibir, TNomeBruto::ParaExibir(E.Mensagem()));
+            }
+            Etapa.ItemConcluido();
+            int P = 0;
+            if (Etapa.Avancou(P))
+                C.Passo(u"Docs fiscais %1: %2 arquivo(s) compactados..."_s.arg(Tipo).arg(PorTipo), P);
+        }
+        C.Log(u"INFO"_s, u"ZIP"_s, u"Docs fiscais %1: %2 arquivo(s)."_s.arg(Tipo).arg(PorTipo));
+    }
+    return Contagem;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class TContextoExecucao;
+class TZipWriter;
+struct TGrupoConfig;
+
+// The archive stage: every active folder group, the fiscal-document folders
+// and the database copy (last entry) go into the run's archive.
+class TEtapaArquivamento
+{
+public:
+    explicit TEtapaArquivamento(TContextoExecucao &AContexto) : C(AContexto) {}
+
+    // AAntesDoBanco runs right before the database copy is added (the run
+    // waits there for the dump). False when the archive could not be written
+    // (logged); an archive without any file is removed and is no failure.
+    bool Executar(const std::function<void()> &AAntesDoBanco);
+
+private:
+    bool ListarArquivosGrupo(const TGrupoConfig &AGrupo, QStringList &AArquivos, QStringList &ANomes) const;
+    void CompactarGrupos(TZipWriter &AZip, int &ATotal);
+    int CompactarDocsFiscais(TZipWriter &AZip);
+    // Adds one file under ANome (another free name when a case-insensitive
+    // twin is already in the archive); false when the name cannot be stored
+    // (logged and counted, the run cannot end "SUCESSO"). Throws when the
+    // file cannot be read.
+    bool Adicionar(TZipWriter &AZip, const QString &AArquivo, QString ANome);
+
+    TContextoExecucao &C;
+    QSet<QString> FNomesUsados;   // lower-case: no two entries may differ only by case
+};

@@ -1,0 +1,234 @@
+#include "engine/execucao/EtapaBanco.h"
+
+#include "engine/arquivos/SistemaArquivos.h"
+#include "engine/banco/CopiaConsistente.h"
+#include "engine/banco/TesteRestauracao.h"
+#include "engine/execucao/ContextoExecucao.h"
+#include "engine/zip/CriptografiaBackup.h"
+#include "engine/zip/ZipWriter.h"
+#include "store/DmBackup.h"
+#include "util/LumivoUtil.h"
+#include "util/ProcessoExterno.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+qint64 Tamanho(const QString &ACaminho)
+{
+    const QFileInfo F(ACaminho);
+    return F.exists() ? F.size() : 0;
+}
+
+} // namespace
+
+bool TEtapaBanco::CopiarBanco(TContextoExecucao &C)
+{
+    C.FdbCopia.clear();
+    const QString Origem = C.Config.GbakBancoPath.trimmed();
+    if (Origem.isEmpty())
+        return true;
+    if (!QFileInfo(Origem).isFile()) {
+        C.Log(u"AVISO"_s, u"BACKUP"_s, u"Banco nao encontrado para copia: "_s + Origem);
+        return true;
+    }
+    const QString Alvo = JuntarCaminho(C.Diario.Pasta(), QFileInfo(Origem).fileName());
+    // The working folder may be the database's own folder: the "copy" would
+    // then be the live database itself.
+    if (TSistemaArquivos::MesmoArquivo(Origem, Alvo)) {
+        C.Log(u"ERRO"_s, u"BACKUP"_s,
+              u"Nao foi possivel copiar o banco: a pasta temporária é a pasta do próprio banco."_s);
+        return true;
+    }
+    C.Progresso(u"Copiando arquivo do banco para pasta temp..."_s, 12);
+    bool Criando = false;
+    try {
+        // Registered before copying so that a copy cut short is deleted too.
+        C.Diario.Registrar(Alvo);
+        C.FdbCopia = Alvo;
+        if (!TSistemaArquivos::RemoverEntrada(Alvo))
+            throw EErroArquivo(u"Não foi possível substituir %1"_s.arg(Alvo));
+        Criando = true;
+        // Taken under the database's backup lock when it can be, so that the
+        // copy is consistent although the ERP may be writing; otherwise a
+        // plain copy, reported as such.
+        const TBancoErp Erp = TBancoErp::DaConfiguracao(C.Config);
+        // Switched off in the settings: no lock is asked for (a plain copy,
+        // with the same notice).
+        const QString Nbackup =
+            C.Config.CopiaConsistente ? TCopiaConsistente::NbackupAoLadoDe(C.Config.GbakPath.trimmed()) : QString();
+        const TResultadoCopiaBanco R = TCopiaConsistente::Copiar(
+            Erp, Nbackup, Alvo, &C.Interrompido(),
+            [&C](const QString &ANivel, const QString &ACategoria, const QString &AMensagem, const QString &ADetalhe) {
+                C.Log(ANivel, ACategoria, AMensagem, ADetalhe);
+            });
+        if (R.Interrompido)
+            throw EBackupInterrompido();
+        if (R.OutroProcesso)
+            return false;
+        if (!R.Copiado)
+            throw EErroArquivo(R.Erro);
+        C.Log(u"INFO"_s, u"BACKUP"_s, u"Banco copiado para temp: "_s + QFileInfo(Origem).fileName());
+    } catch (const EBackupInterrompido &) {
+        throw;
+    } catch (const std::exception &E) {
+        if (Criando && !TSistemaArquivos::MesmoArquivo(Origem, Alvo))
+            TSistemaArquivos::RemoverEntrada(Alvo);
+        C.FdbCopia.clear();
+        C.Log(u"AVISO"_s, u"BACKUP"_s, u"Nao foi possivel copiar o banco: "_s + MensagemDaExcecao(E));
+    }
+    return true;
+}
+
+bool TEtapaBanco::PrepararDump(TContextoExecucao &C, TChamadaGbak &AChamada)
+{
+    AChamada = TChamadaGbak();
+    const QString Gbak = C.Config.GbakPath.trimmed();
+    const QString Banco = C.Config.GbakBancoPath.trimmed();
+    const QString Host = C.Config.GbakHost.trimmed();
+    const QString Usuario = C.Config.GbakUsuario.trimmed();
+    const QString Senha = C.Config.GbakSenha.trimmed();
+    const int Porta = C.Config.GbakPorta;
+
+    if (Gbak.isEmpty()) {
+        C.Log(u"AVISO"_s, u"GBAK"_s, u"GBak não configurado - pulando backup do banco."_s);
+        return true;
+    }
+    if (!QFileInfo(Gbak).isFile()) {
+        C.Log(u"ERRO"_s, u"GBAK"_s, u"gbak.exe não encontrado: "_s + Gbak);
+        return false;
+    }
+    if (Banco.isEmpty() || !QFileInfo(Banco).isFile()) {
+        C.Log(u"ERRO"_s, u"GBAK"_s, u"Banco de dados não encontrado: "_s + Banco);
+        return false;
+    }
+    const QString Saida = JuntarCaminho(C.Diario.Pasta(), C.GerarNomeArquivo(u"LumivoGBak"_s, u".fbk"_s));
+    // gbak creates the dump itself: journal it first and clear the name of
+    // anything left or planted there.
+    C.Diario.Registrar(Saida);
+    if (!TSistemaArquivos::RemoverEntrada(Saida)) {
+        C.Log(u"ERRO"_s, u"GBAK"_s, u"Não foi possível preparar o arquivo do GBak: "_s + Saida);
+        return false;
+    }
+    C.ArquivoGbak = Saida;
+    const QString &Copia = C.FdbCopia;
+    C.Progresso(u"Iniciando GBak - backup do banco Firebird..."_s, 20);
+
+    QString Base;
+    if (!Host.isEmpty())
+        Base = u"%1/%2:%3"_s.arg(Host).arg(Porta).arg(Banco);
+    else
+        Base = !Copia.isEmpty() && QFileInfo::exists(Copia) ? Copia : Banco;
+    // The working copy is thrown away after the run: gbak's garbage
+    // collection would only write hundreds of megabytes into it (-g).
+    // The live database, local or on a server, keeps gbak's default.
+    const bool DaCopia = Host.isEmpty() && !Copia.isEmpty() && Base == Copia;
+
+    // The password travels in gbak's own environment, not on its command
+    // line, where every user of the machine could read it.
+    AChamada.Argumentos = QStringList{u"-b"_s, u"-v"_s, u"-t"_s};
+    if (DaCopia)
+        AChamada.Argumentos << u"-g"_s;
+    AChamada.Argumentos << u"-user"_s << Usuario << Base << Saida;
+    const QString Parametros = u"-b -v -t%1 -user %2 -password %3 \"%4\" \"%5\""_s
+                                   .arg(DaCopia ? u" -g"_s : QString(), Usuario,
+                                        Senha.isEmpty() ? QString() : u"****"_s, Base, Saida);
+    C.Log(u"INFO"_s, u"GBAK"_s, u"Executando: "_s + Gbak, u"Parâmetros: "_s + Parametros);
+    AChamada.Programa = Gbak;
+    AChamada.Ambiente = {u"ISC_USER="_s + Usuario, u"ISC_PASSWORD="_s + Senha};
+    AChamada.Saida = Saida;
+    return true;
+}
+
+bool TEtapaBanco::ExecutarDump(const TChamadaGbak &AChamada, const TAmbienteEtapa &AAmbiente)
+{
+    if (AChamada.Programa.isEmpty())
+        return true;
+    const QString &Saida = AChamada.Saida;
+    bool Ok = false;
+    try {
+        AAmbiente.VerificarInterrupcao();
+        const TResultadoProcesso R =
+            TProcessoExterno::Executar(AChamada.Programa, AChamada.Argumentos, AChamada.Ambiente, KLimiteGbakMs);
+        Ok = AAmbiente.ProcessoConcluido(R, u"GBAK"_s, u"Falha ao iniciar gbak.exe"_s,
+                                         u"Timeout: GBak demorou mais de 30 minutos."_s,
+                                         u"GBak encerrou com código de erro: %1"_s);
+        if (Ok && !QFileInfo(Saida).isFile()) {
+            AAmbiente.Log(u"ERRO"_s, u"GBAK"_s, u"Arquivo .fbk não foi gerado pelo GBak."_s);
+            Ok = false;
+        }
+    } catch (const EBackupInterrompido &) {
+        // The run stops at its own next check.
+        Ok = false;
+    }
+    if (!Ok) {
+        // What a failed gbak left is no dump: it is never delivered (it would
+        // replace the last good one) and the run names no dump file.
+        TSistemaArquivos::RemoverEntrada(Saida);
+        return false;
+    }
+    QFile::setPermissions(Saida, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    AAmbiente.Log(u"INFO"_s, u"GBAK"_s,
+                  u"GBak concluído. Arquivo: %1 (%2)"_s.arg(QFileInfo(Saida).fileName(),
+                                                            TLumivoUtil::FormatarBytes(Tamanho(Saida))));
+    return true;
+}
+
+bool TEtapaBanco::TestarRestauracao(TContextoExecucao &C)
+{
+    const QString Fbk = C.ArquivoGbak;
+    C.Progresso(u"Testando restauração do dump (gbak -c)..."_s, 70);
+    const TResultadoTesteRestauracao T =
+        TTesteRestauracao::Testar(C.Config.GbakPath.trimmed(), Fbk, C.Diario.Pasta(), C.Config.GbakUsuario.trimmed(),
+                                  C.Config.GbakSenha.trimmed(), KLimiteGbakMs);
+    if (T.Interrompido)
+        throw EBackupInterrompido();
+    try {
+        DmBackup->MarcarRestauracaoTestada(C.IdHistorico, T.Ok ? u"S"_s : u"F"_s);
+    } catch (const std::exception &E) {
+        C.Log(u"AVISO"_s, u"BACKUP"_s, u"Não foi possível registrar o teste de restauração: "_s + MensagemDaExcecao(E));
+    }
+    if (T.Ok) {
+        qint64 Linhas = 0;
+        for (const auto &Tabela : T.Linhas)
+            Linhas += Tabela.second;
+        C.Log(u"INFO"_s, u"GBAK"_s,
+              u"Teste de restauração do dump OK: %1 tabelas, %2 registros."_s.arg(T.Linhas.size()).arg(Linhas));
+        return true;
+    }
+    C.Log(u"ERRO"_s, u"GBAK"_s, QString::fromUtf8(TTesteRestauracao::KMsgFalhou), (T.Erro + u"\r\n"_s + T.Detalhe).trimmed());
+    // A dump that does not restore is no dump: never delivered, never named.
+    TSistemaArquivos::RemoverEntrada(Fbk);
+    C.ArquivoGbak.clear();
+    return false;
+}
+
+bool TEtapaBanco::CompactarDump(TContextoExecucao &C)
+{
+    const QString Gbak = C.ArquivoGbak;
+    const QString Zip = JuntarCaminho(QFileInfo(Gbak).path(), QFileInfo(Gbak).completeBaseName() + u".zip"_s);
+    C.ArquivoGbakZip.clear();
+    try {
+        TZipWriter Escritor;
+        Escritor.DefinirSenha(SenhaDosArquivos(C.Config));
+        Escritor.DefinirInterrupcao(&C.Interrompido());
+        C.Diario.Preparar(Zip);
+        Escritor.Criar(Zip);
+        Escritor.AdicionarArquivo(Gbak, QFileInfo(Gbak).fileName());
+        Escritor.Fechar();
+    } catch (const EZipInterrompido &) {
+        throw EBackupInterrompido();
+    } catch (const std::exception &E) {
+        if (!C.Diario.EhBancoDoErp(Zip))
+            TSistemaArquivos::RemoverEntrada(Zip);
+        C.Log(u"ERRO"_s, u"ZIP"_s, u"Erro ao zipar arquivo: "_s + Gbak, MensagemDaExcecao(E));
+        return false;
+    }
+    C.ArquivoGbakZip = Zip;
+    C.Log(u"INFO"_s, u"ZIP"_s,
+          u"Banco compactado: %1 (%2)"_s.arg(QFileInfo(Zip).fileName(), TLumivoUtil::FormatarBytes(Tamanho(Zip))));
+    return true;
+}

@@ -1,0 +1,318 @@
+#include "engine/execucao/SvcBackup.h"
+
+#include "engine/destinos/DestinoRclone.h"
+#include "engine/execucao/ContextoExecucao.h"
+#include "engine/execucao/EtapaArquivamento.h"
+#include "engine/execucao/EtapaBanco.h"
+#include "engine/execucao/EtapaEntrega.h"
+#include "engine/execucao/EtapaPreparacao.h"
+#include "engine/execucao/EtapaVerificacao.h"
+#include "notify/SvcCrm.h"
+#include "store/DmBackup.h"
+#include "util/ProcessoExterno.h"
+#include "util/Relogio.h"
+#include "util/Trabalhadores.h"
+
+#include <QFileInfo>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
+TSvcBackup *SvcBackup = nullptr;
+
+namespace {
+
+// The dump on a worker thread beside the folder archive. Whoever leaves the
+// run, normally or by an exception, waits for it first: the dump file and the
+// database copy are deleted only after gbak let go of them (an interruption
+// has already ended gbak).
+class TDumpAoLado
+{
+public:
+    explicit TDumpAoLado(std::function<bool()> ADump)
+    {
+        auto Ok = FOk;
+        FGrupo.Iniciar([Ok, ADump = std::move(ADump)] { Ok->store(ADump()); });
+    }
+    ~TDumpAoLado() { Aguardar(); }
+    TDumpAoLado(const TDumpAoLado &) = delete;
+    TDumpAoLado &operator=(const TDumpAoLado &) = delete;
+
+    // Waits for gbak's end; whether the dump was made.
+    bool Aguardar()
+    {
+        FGrupo.Aguardar(-1);
+        return FOk->load();
+    }
+
+private:
+    std::shared_ptr<std::atomic<bool>> FOk = std::make_shared<std::atomic<bool>>(false);
+    TTrabalhadores FGrupo{u"GBak"_s};
+};
+
+QString NomeSeExiste(const QString &ACaminho)
+{
+    return !ACaminho.isEmpty() && QFileInfo(ACaminho).isFile() ? QFileInfo(ACaminho).fileName() : QString();
+}
+
+// Closes the run's history row with what the context holds.
+void FecharHistorico(const TContextoExecucao &C, const QString &AStatus, const QString &AMensagem,
+                     const QString &AArquivoBackup, const QString &AArquivoGbak)
+{
+    DmBackup->FinalizarBackup(C.IdHistorico, AStatus, AMensagem, AArquivoBackup, AArquivoGbak, C.TamanhoBytes,
+                              C.TamanhoZipBytes, C.QtdArquivos, ListaDestinos(C.Resultados.DestinosOk),
+                              ListaDestinos(C.Resultados.DestinosFalha));
+}
+
+// An entry outside a run's context (a refused start, a cancellation asked
+// for); a failing log never stops the caller.
+void LogServico(const QString &ANivel, const QString &AMensagem, int AIdHistorico)
+{
+    try {
+        if (DmBackup)
+            DmBackup->GravarLog(ANivel, u"BACKUP"_s, AMensagem, QString(), AIdHistorico);
+    } catch (const std::exception &E) {
+        std::fprintf(stderr, "Backup: entrada do log perdida: %s\n", E.what());
+    }
+}
+
+} // namespace
+
+TSvcBackup::TSvcBackup() = default;
+
+TSvcBackup::~TSvcBackup() = default;
+
+QString TSvcBackup::ArquivoZipFinal() const
+{
+    std::lock_guard<std::mutex> L(FMutexZip);
+    return FArquivoZipFinal;
+}
+
+QString TSvcBackup::NomeDiaSemana(const QDate &AData)
+{
+    return TDestinoRclone::NomeDiaSemana(AData);
+}
+
+// The run -----------------------------------------------------------------
+
+bool TSvcBackup::ExecutarBackup(const QString &ADisparadoPor)
+{
+    if (!Iniciar())
+        return false;
+    FIdHistorico = 0;
+    FQtdArquivos = 0;
+    TContextoExecucao Contexto(ADisparadoPor, FInterrompido, FOnProgresso);
+    bool Resultado = false;
+    std::exception_ptr ErroDoFechamento;
+    try {
+        try {
+            Contexto.Config = DmBackup->LerConfiguracao();
+            Contexto.IdHistorico = DmBackup->IniciarBackup(u"COMPLETO"_s, ADisparadoPor);
+            FIdHistorico = Contexto.IdHistorico;
+            ExecutarEtapas(Contexto);
+            Resultado = Concluir(Contexto);
+        } catch (const std::exception &E) {
+            Resultado = false;
+            Falhar(Contexto, E);
+        }
+    } catch (...) {
+        // The history row could not be closed: reported to the caller after
+        // the working files are gone.
+        Resultado = false;
+        ErroDoFechamento = std::current_exception();
+    }
+    Encerrar(Contexto, Resultado);
+    if (ErroDoFechamento)
+        std::rethrow_exception(ErroDoFechamento);
+    return Resultado;
+}
+
+void TSvcBackup::ExecutarEtapas(TContextoExecucao &C)
+{
+    TResultadosEtapas &R = C.Resultados;
+    C.Progresso(u"Backup iniciado."_s, 5);
+    C.Log(u"INFO"_s, u"BACKUP"_s, u"Backup iniciado por: %1"_s.arg(C.DisparadoPor));
+    TEtapaPreparacao::Executar(C);
+    C.VerificarInterrupcao();
+
+    C.Progresso(u"Etapa 1/4 - Copiando banco + GBak Firebird..."_s, 10);
+    R.CopiaBanco = TEtapaBanco::CopiarBanco(C);
+    TEtapaBanco::TChamadaGbak Chamada;
+    R.Dump = TEtapaBanco::PrepararDump(C, Chamada);
+    C.VerificarInterrupcao();
+
+    // gbak runs beside the folder archive, each on its core; the two stages'
+    // log entries may interleave. The database copy goes into the archive
+    // (last entry) only once gbak is done with it.
+    std::optional<TDumpAoLado> Dump;
+    if (R.Dump && !Chamada.Programa.isEmpty())
+        Dump.emplace([Chamada, &Ambiente = C.Ambiente()] { return TEtapaBanco::ExecutarDump(Chamada, Ambiente); });
+    const auto AguardarDump = [&] {
+        if (Dump)
+            R.Dump = Dump->Aguardar();
+        if (!R.Dump)
+            C.ArquivoGbak.clear();
+    };
+    C.Progresso(u"Etapa 2/4 - Compactando pastas do ERP..."_s, 25);
+    R.Arquivo = TEtapaArquivamento(C).Executar(AguardarDump);
+    AguardarDump();
+    C.VerificarInterrupcao();
+
+    // A dump is trusted only once it was restored, when asked for.
+    if (R.Dump && C.Config.TestarRestauracao && !C.ArquivoGbak.isEmpty()) {
+        R.TesteRestauracao = TEtapaBanco::TestarRestauracao(C);
+        C.VerificarInterrupcao();
+    }
+    // One database archive for every destination, before any is served.
+    if (R.Dump && R.TesteRestauracao && R.Arquivo && !NomeSeExiste(C.ArquivoGbak).isEmpty())
+        TEtapaBanco::CompactarDump(C);
+    C.VerificarInterrupcao();
+
+    TEtapaVerificacao::Executar(C);
+    C.VerificarInterrupcao();
+    if (R.Arquivo && R.Verificacao) {
+        C.Progresso(u"Etapa 4/4 - Copiando para destinos..."_s, 78);
+        R.Entrega = TEtapaEntrega::Executar(C);
+    }
+    EncerrarEtapas(C);
+}
+
+bool TSvcBackup::Iniciar()
+{
+    // Test and change of the status are one atomic step: two callers at the
+    // same moment cannot both start a run.
+    TStatusBackup Atual = FStatus.load();
+    do {
+        if (Atual == TStatusBackup::sbExecutando) {
+            LogServico(u"AVISO"_s, u"Backup já está em execução."_s, FIdHistorico.load());
+            return false;
+        }
+    } while (!FStatus.compare_exchange_weak(Atual, TStatusBackup::sbExecutando));
+
+    // Once the program is ending no run starts; the check and the reset of
+    // the interruption flags are one step against Interromper and
+    // CancelarBackup.
+    std::lock_guard<std::mutex> L(FMutexInterrupcao);
+    if (FEncerrando.load()) {
+        FStatus = Atual;
+        return false;
+    }
+    FInterrompido = false;
+    FCancelado = false;
+    FCancelavel = true;
+    FAtivo = true;
+    return true;
+}
+
+void TSvcBackup::EncerrarEtapas(const TContextoExecucao &AContexto)
+{
+    {
+        std::lock_guard<std::mutex> L(FMutexInterrupcao);
+        FCancelavel = false;
+    }
+    AContexto.VerificarInterrupcao();
+}
+
+bool TSvcBackup::Concluir(TContextoExecucao &C)
+{
+    const TResultadosEtapas &R = C.Resultados;
+    const QString Status = StatusFinal(R);
+    const QString Erro = MensagemErro(R);
+    // The row names only files that were really produced.
+    const QString NomeZip = R.Arquivo ? NomeSeExiste(C.ArquivoZip) : QString();
+    const QString NomeGbak = R.Dump && R.TesteRestauracao ? NomeSeExiste(C.ArquivoGbak) : QString();
+    FecharHistorico(C, Status, Erro.trimmed(), NomeZip, NomeGbak);
+
+    TRegistroCrm Registro;
+    Registro.IdHist = C.IdHistorico;
+    Registro.StFinal = Status;
+    Registro.MsgErro = Erro.trimmed();
+    Registro.TamZip = C.TamanhoZipBytes;
+    Registro.QtdArq = C.QtdArquivos;
+    Registro.DestOkStr = ListaDestinos(R.DestinosOk);
+    Registro.DestFalStr = ListaDestinos(R.DestinosFalha);
+    Registro.DuracaoSeg = C.DtInicio.isValid() ? C.DtInicio.msecsTo(TRelogio::Agora()) / 1000 : 0;
+    TSvcCrm::IniciarRegistroAsync(Registro);
+
+    if (Status == u"SUCESSO"_s) {
+        C.Progresso(u"Backup concluído com sucesso!"_s, 100);
+        return true;
+    }
+    C.Progresso(u"Backup concluído com erros: "_s + Erro, 100);
+    return false;
+}
+
+void TSvcBackup::Falhar(TContextoExecucao &C, const std::exception &AErro)
+{
+    const bool Interrupcao = dynamic_cast<const EBackupInterrompido *>(&AErro) != nullptr;
+    const bool Cancelado = Interrupcao && FCancelado.load();
+    const QString Mensagem = Cancelado ? u"Cancelado pelo usuário."_s : MensagemDaExcecao(AErro);
+    if (Interrupcao) {
+        // A cancellation was already logged when it was asked for.
+        if (!Cancelado)
+            C.Log(u"ERRO"_s, u"BACKUP"_s, Mensagem);
+    } else {
+        C.Log(u"ERRO"_s, u"BACKUP"_s, u"Exceção não tratada: "_s + Mensagem, ClasseDaExcecao(AErro));
+    }
+    if (C.IdHistorico > 0)
+        FecharHistorico(C, u"FALHA"_s, Mensagem, QString(), QString());
+}
+
+void TSvcBackup::Encerrar(TContextoExecucao &C, bool AResultado)
+{
+    // The working files go on every path: a copy of the company's database
+    // must never stay behind in a temporary folder. Only then is the end
+    // published, so no new run can start inside this one's cleanup.
+    C.Diario.Apagar();
+    FQtdArquivos = C.QtdArquivos;
+    {
+        std::lock_guard<std::mutex> L(FMutexZip);
+        FArquivoZipFinal = C.ArquivoZip;
+    }
+    {
+        std::lock_guard<std::mutex> L(FMutexInterrupcao);
+        FCancelavel = false;
+        FAtivo = false;
+        FStatus = AResultado ? TStatusBackup::sbSucesso : TStatusBackup::sbFalha;
+    }
+    FFimCv.notify_all();
+    if (FOnFim) {
+        try {
+            FOnFim(FIdHistorico.load(), AResultado);
+        } catch (const std::exception &E) {
+            C.Log(u"ERRO"_s, u"BACKUP"_s, u"Falha ao avisar o fim do backup: "_s + MensagemDaExcecao(E));
+        }
+    }
+}
+
+void TSvcBackup::CancelarBackup()
+{
+    {
+        std::lock_guard<std::mutex> L(FMutexInterrupcao);
+        if (!FAtivo.load() || !FCancelavel || FCancelado.load())
+            return;
+        FCancelado = true;
+        FInterrompido = true;
+    }
+    LogServico(u"AVISO"_s, u"Backup cancelado pelo usuário."_s, FIdHistorico.load());
+    TProcessoExterno::InterromperTodos();
+}
+
+void TSvcBackup::Interromper()
+{
+    {
+        std::lock_guard<std::mutex> L(FMutexInterrupcao);
+        FEncerrando = true;
+        FInterrompido = true;
+    }
+    TProcessoExterno::InterromperTodos();
+}
+
+bool TSvcBackup::AguardarFim(int AMaxMs)
+{
+    std::unique_lock<std::mutex> L(FMutexInterrupcao);
+    return FFimCv.wait_for(L, std::chrono::milliseconds(AMaxMs), [this] { return !FAtivo.load(); });
+}

@@ -1,0 +1,1102 @@
+#include "engine/zip/ZipWriter.h"
+
+#include "engine/zip/DeflateContinuavel.h"
+#include "engine/arquivos/NomeBruto.h"
+#include "engine/zip/ZipAes.h"
+#include "util/ErroLumivo.h"
+
+#include <QDateTime>
+#include <QFile>
+
+#include <zlib.h>
+
+#ifdef LUMIVO_COM_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Files are read and compressed in blocks of this size.
+constexpr qint64 KTamBloco = qint64(1) << 20;
+// Each block is primed with this much of the previous data (deflate's window).
+constexpr qsizetype KJanela = 32768;
+constexpr quint64 KMax16 = 0xFFFF;
+constexpr quint64 KMax32 = 0xFFFFFFFFu;
+// Files from this size on get the ZIP64 sizes in their local header up front:
+// the compressed size is only known at the end, and deflate may grow
+// incompressible data a little (far less than 16 MiB below 4 GiB).
+constexpr quint64 KLimiteZip64Local = KMax32 - (quint64(16) << 20);
+// Bounds of the data read ahead and not yet written.
+constexpr qint64 KMaxBytesEmVoo = qint64(16) << 20;
+constexpr int KMaxBlocosEmVoo = 256;
+constexpr size_t KTamBufferSaida = 256 * 1024;
+// Buffers of whole blocks are kept and reused: allocating a fresh megabyte
+// for every block costs more in page faults than the copy it holds.
+constexpr size_t KCapBufferGrande = size_t(KTamBloco) + 64 * 1024;
+constexpr size_t KLimiteBufferPequeno = 256 * 1024;
+constexpr size_t KMaxBuffersLivres = 16;
+
+constexpr quint32 KAssinaturaLocal = 0x04034b50;
+constexpr quint32 KAssinaturaCentral = 0x02014b50;
+constexpr quint32 KAssinaturaFim = 0x06054b50;
+constexpr quint32 KAssinaturaFim64 = 0x06064b50;
+constexpr quint32 KAssinaturaLocalizador64 = 0x07064b50;
+constexpr quint16 KVersaoCriador = (3 << 8) | 63; // host Unix, format 6.3
+constexpr quint16 KVersaoDeflate = 20;
+constexpr quint16 KVersaoZip64 = 45;
+constexpr quint16 KFlagUtf8 = 0x0800;
+constexpr quint16 KFlagCifrada = 0x0001;
+constexpr quint16 KMetodoDeflate = 8;
+constexpr quint16 KExtraZip64 = 0x0001;
+constexpr quint16 KExtraTempo = 0x5455;
+constexpr qsizetype KTamCabecalhoLocal = 30;
+
+// Little-endian record under construction.
+class TRegistro
+{
+public:
+    void U16(quint64 AValor) { Inteiro(AValor, 2); }
+    void U32(quint64 AValor) { Inteiro(AValor, 4); }
+    void U64(quint64 AValor) { Inteiro(AValor, 8); }
+    void U8(quint64 AValor) { Inteiro(AValor, 1); }
+    void Bytes(const QByteArray &ABytes) { FDados.insert(FDados.end(), ABytes.cbegin(), ABytes.cend()); }
+    const char *Dados() const { return FDados.data(); }
+    size_t Tamanho() const { return FDados.size(); }
+
+private:
+    void Inteiro(quint64 AValor, int ABytes)
+    {
+        for (int I = 0; I < ABytes; ++I)
+            FDados.push_back(char((AValor >> (8 * I)) & 0xFF));
+    }
+    std::vector<char> FDados;
+};
+
+// Bytes without initialisation, resized only by reallocation.
+class TBuffer
+{
+public:
+    TBuffer() = default;
+    TBuffer(TBuffer &&AOutro) noexcept { *this = std::move(AOutro); }
+    TBuffer &operator=(TBuffer &&AOutro) noexcept
+    {
+        FDados = std::move(AOutro.FDados);
+        FCapacidade = std::exchange(AOutro.FCapacidade, 0);
+        FTamanho = std::exchange(AOutro.FTamanho, 0);
+        return *this;
+    }
+    unsigned char *Dados() { return FDados.get(); }
+    const unsigned char *Dados() const { return FDados.get(); }
+    size_t Tamanho() const { return FTamanho; }
+    size_t Capacidade() const { return FCapacidade; }
+    void DefinirTamanho(size_t ATamanho) { FTamanho = ATamanho; }
+    // Room for ACapacidade bytes; the content is kept.
+    void Reservar(size_t ACapacidade)
+    {
+        if (ACapacidade <= FCapacidade)
+            return;
+        std::unique_ptr<unsigned char[]> Novo(new unsigned char[ACapacidade]);
+        if (FTamanho > 0)
+            std::memcpy(Novo.get(), FDados.get(), FTamanho);
+        FDados = std::move(Novo);
+        FCapacidade = ACapacidade;
+    }
+
+private:
+    std::unique_ptr<unsigned char[]> FDados;
+    size_t FCapacidade = 0;
+    size_t FTamanho = 0;
+};
+
+struct TCifraEntrada;
+
+// One piece of a file on its way through the compression pool.
+struct TBloco
+{
+    // Filled by the reading thread before the block is queued.
+    TBuffer Entrada;
+    std::vector<unsigned char> Dicionario; // last 32 KiB of the previous block
+    qint64 TamEntrada = 0;
+    bool Curto = false;  // the read returned less than asked: end of file
+    bool Ultimo = false; // last block of its file: ends the deflate stream
+    bool Primeiro = false; // first block of its file
+    std::shared_ptr<TCifraEntrada> Cifra; // set when the entry is encrypted
+    // Filled by the worker.
+    TBuffer Saida; // may come with room reserved by the reading thread
+    uLong Crc = 0;
+    int ErroZlib = Z_OK;
+    // Guarded by the pool's mutex.
+    bool Pronto = false;
+    bool Cancelado = false;
+};
+using PBloco = std::shared_ptr<TBloco>;
+
+// The encryption of one entry. The keys are derived by the worker of the
+// entry's first block (the derivation is slow on purpose, so thousands of
+// small files share it out over the cores); a file of one block is also
+// encrypted and authenticated there. The blocks of a larger file are
+// encrypted by the writing thread, in order, as they are written.
+struct TCifraEntrada
+{
+    QByteArray Senha;
+    ZipAes::TSal Sal{};
+    ZipAes::TVerificador Verificador{};
+    std::unique_ptr<ZipAes::TCifra> Cifra;
+    bool Completa = false; // the worker encrypted the whole entry
+    ZipAes::TCodigo Codigo{};
+    QString Erro;
+
+    // In the worker, after the compression of ABloco.
+    void Preparar(unsigned char *ADados, size_t ATam, bool AUnico)
+    {
+        try {
+            const ZipAes::TChaves Chaves = ZipAes::DerivarChaves(Senha, Sal);
+            Verificador = Chaves.Verificador;
+            Cifra = std::make_unique<ZipAes::TCifra>(Chaves);
+            if (AUnico) {
+                Cifra->Cifrar(ADados, ATam);
+                Codigo = Cifra->Codigo();
+                Completa = true;
+            }
+        } catch (const std::exception &E) {
+            Erro = MensagemDaExcecao(E);
+        }
+    }
+};
+
+// Compression level of every entry (zlib's default).
+constexpr int KNivel = 6;
+
+uLong Crc32(const unsigned char *ADados, size_t ATamanho)
+{
+#ifdef LUMIVO_COM_LIBDEFLATE
+    return libdeflate_crc32(0, ADados, ATamanho);
+#else
+    return crc32_z(0L, ADados, ATamanho);
+#endif
+}
+
+// Raw deflate of one block with a z_stream kept for the worker's lifetime.
+class TCompressor
+{
+public:
+    TCompressor()
+    {
+        std::memset(&FZ, 0, sizeof FZ);
+        FOk = deflateInit2(&FZ, KNivel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+#ifdef LUMIVO_COM_LIBDEFLATE
+        FLibdeflate = libdeflate_alloc_compressor(KNivel);
+#endif
+    }
+    ~TCompressor()
+    {
+        if (FOk)
+            deflateEnd(&FZ);
+#ifdef LUMIVO_COM_LIBDEFLATE
+        if (FLibdeflate)
+            libdeflate_free_compressor(FLibdeflate);
+#endif
+    }
+    TCompressor(const TCompressor &) = delete;
+    TCompressor &operator=(const TCompressor &) = delete;
+
+    // A block that is not the last ends with a sync flush, so it stops on a
+    // byte boundary and the next block's output continues the same stream.
+    void Comprimir(TBloco &ABloco)
+    {
+        if (!FOk) {
+            ABloco.ErroZlib = Z_MEM_ERROR;
+            return;
+        }
+        const auto Tam = uInt(ABloco.Entrada.Tamanho());
+        ABloco.Crc = Crc32(ABloco.Entrada.Dados(), Tam);
+#ifdef LUMIVO_COM_LIBDEFLATE
+        // libdeflate compresses a block in one call, about three times faster
+        // than zlib at the same level and no larger. Each block is compressed
+        // on its own (no dictionary: a little is lost at block boundaries);
+        // a block that is not the last is turned into a piece the next one
+        // can follow. Should that ever fail, zlib does the block below.
+        if (FLibdeflate) {
+            ABloco.Saida.DefinirTamanho(0);
+            ABloco.Saida.Reservar(libdeflate_deflate_compress_bound(FLibdeflate, Tam) + TDeflateContinuavel::KAcrescimo);
+            size_t Feito = libdeflate_deflate_compress(FLibdeflate, ABloco.Entrada.Dados(), Tam, ABloco.Saida.Dados(),
+                                                       ABloco.Saida.Capacidade() - TDeflateContinuavel::KAcrescimo);
+            if (Feito != 0 && (ABloco.Ultimo || TDeflateContinuavel::Converter(ABloco.Saida.Dados(), Feito, Tam))) {
+                ABloco.Saida.DefinirTamanho(Feito);
+                std::vector<unsigned char>().swap(ABloco.Dicionario);
+                return;
+            }
+        }
+#endif
+        int R = deflateReset(&FZ);
+        if (R == Z_OK && !ABloco.Dicionario.empty())
+            R = deflateSetDictionary(&FZ, ABloco.Dicionario.data(), uInt(ABloco.Dicionario.size()));
+        if (R != Z_OK) {
+            ABloco.ErroZlib = R;
+            return;
+        }
+        FZ.next_in = ABloco.Entrada.Dados();
+        FZ.avail_in = Tam;
+        ABloco.Saida.DefinirTamanho(0);
+        ABloco.Saida.Reservar(deflateBound(&FZ, Tam) + 16);
+        const int Descarga = ABloco.Ultimo ? Z_FINISH : Z_SYNC_FLUSH;
+        size_t Feito = 0;
+        for (;;) {
+            FZ.next_out = ABloco.Saida.Dados() + Feito;
+            FZ.avail_out = uInt(ABloco.Saida.Capacidade() - Feito);
+            R = deflate(&FZ, Descarga);
+            Feito = ABloco.Saida.Capacidade() - FZ.avail_out;
+            ABloco.Saida.DefinirTamanho(Feito);
+            if (R == Z_STREAM_ERROR) {
+                ABloco.ErroZlib = R;
+                return;
+            }
+            if (ABloco.Ultimo ? R == Z_STREAM_END : (FZ.avail_out != 0 && FZ.avail_in == 0))
+                break;
+            if (FZ.avail_out != 0 && R != Z_OK) {
+                ABloco.ErroZlib = R;
+                return;
+            }
+            if (FZ.avail_out == 0)
+                ABloco.Saida.Reservar(ABloco.Saida.Capacidade() * 2);
+        }
+        std::vector<unsigned char>().swap(ABloco.Dicionario);
+    }
+
+private:
+    z_stream FZ;
+    bool FOk = false;
+#ifdef LUMIVO_COM_LIBDEFLATE
+    libdeflate_compressor *FLibdeflate = nullptr;
+#endif
+};
+
+class TPoolCompressao
+{
+public:
+    explicit TPoolCompressao(int AThreads)
+    {
+        for (int I = 0; I < AThreads; ++I)
+            FThreads.emplace_back([this] { Executar(); });
+    }
+    ~TPoolCompressao()
+    {
+        {
+            std::lock_guard Trava(FMutex);
+            FParar = true;
+        }
+        FTemTrabalho.notify_all();
+        for (auto &T : FThreads)
+            T.join();
+    }
+    TPoolCompressao(const TPoolCompressao &) = delete;
+    TPoolCompressao &operator=(const TPoolCompressao &) = delete;
+
+    void Enviar(PBloco ABloco)
+    {
+        {
+            std::lock_guard Trava(FMutex);
+            FFila.push_back(std::move(ABloco));
+        }
+        FTemTrabalho.notify_one();
+    }
+    bool Pronto(const TBloco &ABloco)
+    {
+        std::lock_guard Trava(FMutex);
+        return ABloco.Pronto;
+    }
+    void Aguardar(const TBloco &ABloco)
+    {
+        std::unique_lock Trava(FMutex);
+        FConcluido.wait(Trava, [&] { return ABloco.Pronto; });
+    }
+    // A block still in the queue is skipped; one being compressed finishes.
+    void Cancelar(TBloco &ABloco)
+    {
+        std::lock_guard Trava(FMutex);
+        ABloco.Cancelado = true;
+    }
+
+private:
+    void Executar()
+    {
+        TCompressor Compressor;
+        for (;;) {
+            PBloco Bloco;
+            {
+                std::unique_lock Trava(FMutex);
+                FTemTrabalho.wait(Trava, [this] { return FParar || !FFila.empty(); });
+                if (FParar)
+                    return;
+                Bloco = std::move(FFila.front());
+                FFila.pop_front();
+                if (Bloco->Cancelado) {
+                    Bloco->Pronto = true;
+                    continue;
+                }
+            }
+            Compressor.Comprimir(*Bloco);
+            if (Bloco->Cifra && Bloco->Primeiro && Bloco->ErroZlib == Z_OK)
+                Bloco->Cifra->Preparar(Bloco->Saida.Dados(), Bloco->Saida.Tamanho(), Bloco->Ultimo);
+            {
+                std::lock_guard Trava(FMutex);
+                Bloco->Pronto = true;
+            }
+            FConcluido.notify_all();
+        }
+    }
+
+    std::mutex FMutex;
+    std::condition_variable FTemTrabalho;
+    std::condition_variable FConcluido;
+    std::deque<PBloco> FFila;
+    bool FParar = false;
+    std::vector<std::thread> FThreads;
+};
+
+// What the central directory needs of one entry.
+struct TRegistroCentral
+{
+    QByteArray Nome;
+    bool Utf8 = true; // the name is UTF-8 (flag bit 11)
+    quint16 Hora = 0;
+    quint16 Data = 0;
+    quint32 AtributosExternos = 0;
+    std::optional<qint32> MTime; // Unix time for the extended timestamp
+    bool Zip64Local = false;
+    bool Cifrada = false; // AES (AE-2): method 99, no CRC stored
+    quint32 Crc = 0;
+    quint64 Comprimido = 0;
+    quint64 Original = 0;
+    quint64 Offset = 0;
+};
+
+// An entry whose blocks are being read, compressed or written.
+struct TEntrada
+{
+    TRegistroCentral R;
+    std::deque<PBloco> Blocos;     // queued and not yet written
+    std::shared_ptr<TCifraEntrada> Cifra;
+    bool CabecalhoGravado = false;
+    bool CabecalhoExato = false;   // the local header got the final CRC and sizes
+};
+
+void DataHoraDos(const QDateTime &AMomento, quint16 &AHora, quint16 &AData)
+{
+    QDate Dia = AMomento.date();
+    QTime Hora = AMomento.time();
+    if (!AMomento.isValid() || Dia.year() < 1980) {
+        Dia = QDate(1980, 1, 1);
+        Hora = QTime(0, 0);
+    } else if (Dia.year() > 2107) {
+        Dia = QDate(2107, 12, 31);
+        Hora = QTime(23, 59, 58);
+    }
+    AData = quint16(((Dia.year() - 1980) << 9) | (Dia.month() << 5) | Dia.day());
+    AHora = quint16((Hora.hour() << 11) | (Hora.minute() << 5) | (Hora.second() / 2));
+}
+
+quint32 ModoUnix(QFileDevice::Permissions APermissoes)
+{
+    quint32 Modo = 0100000; // regular file
+    const std::pair<QFileDevice::Permission, quint32> Mapa[] = {
+        {QFileDevice::ReadOwner, 0400}, {QFileDevice::WriteOwner, 0200}, {QFileDevice::ExeOwner, 0100},
+        {QFileDevice::ReadGroup, 0040}, {QFileDevice::WriteGroup, 0020}, {QFileDevice::ExeGroup, 0010},
+        {QFileDevice::ReadOther, 0004}, {QFileDevice::WriteOther, 0002}, {QFileDevice::ExeOther, 0001},
+    };
+    for (const auto &[Permissao, Bit] : Mapa)
+        if (APermissoes.testFlag(Permissao))
+            Modo |= Bit;
+    return Modo;
+}
+
+QString NomeNormalizado(const QString &ANome)
+{
+    QString Nome = ANome;
+    Nome.replace(u'\\', u'/');
+    while (Nome.startsWith(u'/'))
+        Nome.remove(0, 1);
+    return Nome;
+}
+
+// The bytes of an entry name; AUtf8 tells whether they are UTF-8. Empty when
+// the name cannot be stored.
+QByteArray BytesDoNome(const QString &ANome, bool &AUtf8)
+{
+    const QString Nome = NomeNormalizado(ANome);
+    AUtf8 = !TNomeBruto::TemBytesBrutos(Nome);
+    // A character with no byte form would be written as something else.
+    if (Nome.isEmpty() || Nome.contains(QChar(0)) || !TNomeBruto::Representavel(Nome))
+        return {};
+    const QByteArray Bytes = TNomeBruto::ParaBytes(Nome);
+    return Bytes.size() > 0xFFFF ? QByteArray() : Bytes;
+}
+
+QByteArray NomeDaEntrada(const QString &ANome, bool &AUtf8)
+{
+    QByteArray Bytes = BytesDoNome(ANome, AUtf8);
+    if (Bytes.isEmpty())
+        throw EErroArquivo(u"Nome de entrada inválido para o arquivo compactado: \"%1\""_s.arg(
+            TNomeBruto::ParaExibir(ANome)));
+    return Bytes;
+}
+
+void ConfigurarAlocador()
+{
+#if defined(__GLIBC__)
+    // Thousands of small files make glibc give memory back to the system and
+    // take it again for every file; keeping up to 64 MiB avoids that churn.
+    static std::once_flag Feito;
+    std::call_once(Feito, [] { mallopt(M_TRIM_THRESHOLD, 64 << 20); });
+#endif
+}
+
+} // namespace
+
+struct TZipWriter::TDados
+{
+    int Threads = 1;
+    std::unique_ptr<TPoolCompressao> Pool;
+    QFile Arquivo;
+    bool Aberto = false;
+    bool Inutilizado = false;
+    QString FalhaGrave;
+    std::vector<char> Buffer;  // written data not yet handed to the file
+    qint64 PosGravada = 0;     // file position after the data handed to the file
+    std::deque<TEntrada> Pendentes;
+    std::vector<TRegistroCentral> Central;
+    std::vector<TBuffer> Livres; // spare block buffers
+    qint64 BytesEmVoo = 0;
+    int BlocosEmVoo = 0;
+    int QtdEntradas = 0;
+    qint64 BytesOriginais = 0;
+    bool UltimaAlterada = false;
+    QByteArray Senha; // entries are encrypted when not empty
+    const std::atomic<bool> *Interromper = nullptr;
+
+    qint64 Posicao() const { return PosGravada + qint64(Buffer.size()); }
+
+    [[noreturn]] void Falhar(const QString &AMensagem)
+    {
+        Inutilizado = true;
+        FalhaGrave = AMensagem;
+        throw EErroArquivo(AMensagem);
+    }
+    [[noreturn]] void FalharGravacao()
+    {
+        Falhar(u"Falha ao gravar o arquivo compactado \"%1\": %2"_s.arg(Arquivo.fileName(), Arquivo.errorString()));
+    }
+
+    void VerificarUtilizavel() const
+    {
+        if (Inutilizado)
+            throw EErroArquivo(FalhaGrave);
+        if (!Aberto)
+            throw EErroArquivo(u"Nenhum arquivo compactado aberto para gravação"_s);
+    }
+
+    // A write that stops short (the disk filled up in the middle) is retried
+    // with the rest, so the failure comes with the system's reason ("No space
+    // left on device") instead of none.
+    void GravarTudo(const char *ADados, qint64 ATam)
+    {
+        while (ATam > 0) {
+            const qint64 N = Arquivo.write(ADados, ATam);
+            if (N <= 0)
+                FalharGravacao();
+            ADados += N;
+            ATam -= N;
+        }
+    }
+
+    void GravarDireto(const char *ADados, qint64 ATam)
+    {
+        GravarTudo(ADados, ATam);
+        PosGravada += ATam;
+    }
+
+    void Descarregar()
+    {
+        GravarDireto(Buffer.data(), qint64(Buffer.size()));
+        Buffer.clear();
+    }
+
+    void Gravar(const void *ADados, size_t ATam)
+    {
+        if (Buffer.size() + ATam > KTamBufferSaida)
+            Descarregar();
+        if (ATam >= KTamBufferSaida) {
+            GravarDireto(static_cast<const char *>(ADados), qint64(ATam));
+            return;
+        }
+        const auto *P = static_cast<const char *>(ADados);
+        Buffer.insert(Buffer.end(), P, P + ATam);
+    }
+    void Gravar(const TRegistro &ARegistro) { Gravar(ARegistro.Dados(), ARegistro.Tamanho()); }
+
+    void Reposicionar(qint64 APos)
+    {
+        if (!Arquivo.seek(APos))
+            FalharGravacao();
+    }
+
+    static bool PrecisaVersao64(const TRegistroCentral &AR)
+    {
+        return AR.Zip64Local || AR.Offset >= KMax32;
+    }
+    static quint16 VersaoNecessaria(const TRegistroCentral &AR)
+    {
+        if (AR.Cifrada)
+            return ZipAes::KVersaoNecessaria;
+        return PrecisaVersao64(AR) ? KVersaoZip64 : KVersaoDeflate;
+    }
+    static quint16 Flags(const TRegistroCentral &AR)
+    {
+        return quint16((AR.Utf8 ? KFlagUtf8 : 0) | (AR.Cifrada ? KFlagCifrada : 0));
+    }
+    static quint16 Metodo(const TRegistroCentral &AR) { return AR.Cifrada ? ZipAes::KMetodo : KMetodoDeflate; }
+    static quint32 CrcGravado(const TRegistroCentral &AR) { return AR.Cifrada ? 0 : AR.Crc; }
+
+    static void ExtraTempo(TRegistro &AExtra, const TRegistroCentral &AR)
+    {
+        if (!AR.MTime)
+            return;
+        AExtra.U16(KExtraTempo);
+        AExtra.U16(5);
+        AExtra.U8(1); // modification time present
+        AExtra.U32(quint32(*AR.MTime));
+    }
+
+    static void ExtraCifra(TRegistro &AExtra, const TRegistroCentral &AR)
+    {
+        if (AR.Cifrada)
+            AExtra.Bytes(ZipAes::CampoExtra(KMetodoDeflate));
+    }
+
+    void GravarCabecalhoLocal(TEntrada &AE, bool AExato)
+    {
+        TRegistroCentral &R = AE.R;
+        R.Offset = quint64(Posicao());
+        AE.CabecalhoGravado = true;
+        AE.CabecalhoExato = AExato;
+        TRegistro Extra;
+        if (R.Zip64Local) {
+            Extra.U16(KExtraZip64);
+            Extra.U16(16);
+            Extra.U64(AExato ? R.Original : 0);
+            Extra.U64(AExato ? R.Comprimido : 0);
+        }
+        ExtraTempo(Extra, R);
+        ExtraCifra(Extra, R);
+        TRegistro H;
+        H.U32(KAssinaturaLocal);
+        H.U16(VersaoNecessaria(R));
+        H.U16(Flags(R));
+        H.U16(Metodo(R));
+        H.U16(R.Hora);
+        H.U16(R.Data);
+        H.U32(AExato ? CrcGravado(R) : 0);
+        H.U32(R.Zip64Local ? KMax32 : (AExato ? R.Comprimido : 0));
+        H.U32(R.Zip64Local ? KMax32 : (AExato ? R.Original : 0));
+        H.U16(quint64(R.Nome.size()));
+        H.U16(Extra.Tamanho());
+        H.Bytes(R.Nome);
+        Gravar(H);
+        Gravar(Extra);
+    }
+
+    // Puts the final CRC and sizes into a local header written ahead of its data.
+    void CompletarCabecalho(const TEntrada &AE)
+    {
+        const TRegistroCentral &R = AE.R;
+        if (!R.Zip64Local && (R.Comprimido >= KMax32 || R.Original >= KMax32))
+            Falhar(u"Entrada grande demais sem registro ZIP64 no arquivo compactado: \"%1\""_s
+                       .arg(QString::fromUtf8(R.Nome)));
+        Descarregar();
+        const qint64 Fim = PosGravada;
+        TRegistro Campos;
+        Campos.U32(CrcGravado(R));
+        if (!R.Zip64Local) {
+            Campos.U32(R.Comprimido);
+            Campos.U32(R.Original);
+        }
+        Reposicionar(qint64(R.Offset) + 14);
+        GravarTudo(Campos.Dados(), qint64(Campos.Tamanho()));
+        if (R.Zip64Local) {
+            TRegistro Tamanhos;
+            Tamanhos.U64(R.Original);
+            Tamanhos.U64(R.Comprimido);
+            Reposicionar(qint64(R.Offset) + KTamCabecalhoLocal + R.Nome.size() + 4);
+            GravarTudo(Tamanhos.Dados(), qint64(Tamanhos.Tamanho()));
+        }
+        Reposicionar(Fim);
+    }
+
+    void GravarCentral(const TRegistroCentral &R)
+    {
+        const bool Original64 = R.Zip64Local || R.Original >= KMax32;
+        const bool Comprimido64 = R.Zip64Local || R.Comprimido >= KMax32;
+        const bool Offset64 = R.Offset >= KMax32;
+        TRegistro Extra;
+        if (Original64 || Comprimido64 || Offset64) {
+            Extra.U16(KExtraZip64);
+            Extra.U16(8 * (int(Original64) + int(Comprimido64) + int(Offset64)));
+            if (Original64)
+                Extra.U64(R.Original);
+            if (Comprimido64)
+                Extra.U64(R.Comprimido);
+            if (Offset64)
+                Extra.U64(R.Offset);
+        }
+        ExtraTempo(Extra, R);
+        ExtraCifra(Extra, R);
+        TRegistro H;
+        H.U32(KAssinaturaCentral);
+        H.U16(KVersaoCriador);
+        H.U16(VersaoNecessaria(R));
+        H.U16(Flags(R));
+        H.U16(Metodo(R));
+        H.U16(R.Hora);
+        H.U16(R.Data);
+        H.U32(CrcGravado(R));
+        H.U32(Comprimido64 ? KMax32 : R.Comprimido);
+        H.U32(Original64 ? KMax32 : R.Original);
+        H.U16(quint64(R.Nome.size()));
+        H.U16(Extra.Tamanho());
+        H.U16(0); // comment
+        H.U16(0); // disk
+        H.U16(0); // internal attributes
+        H.U32(R.AtributosExternos);
+        H.U32(Offset64 ? KMax32 : R.Offset);
+        H.Bytes(R.Nome);
+        Gravar(H);
+        Gravar(Extra);
+    }
+
+    // Writes the blocks at the head of the queue that are already compressed.
+    // With AAguardar, waits for the first one if it is not ready. Returns
+    // whether anything was written.
+    bool Bombear(bool AAguardar)
+    {
+        bool Gravou = false;
+        while (!Pendentes.empty()) {
+            TEntrada &E = Pendentes.front();
+            if (E.Blocos.empty())
+                break; // that file is still being read
+            const PBloco B = E.Blocos.front();
+            if (!Pool->Pronto(*B)) {
+                if (!AAguardar)
+                    break;
+                Pool->Aguardar(*B);
+                AAguardar = false;
+            }
+            if (B->ErroZlib != Z_OK)
+                Falhar(u"Falha interna de compactação (zlib %1) em \"%2\""_s.arg(QString::number(B->ErroZlib),
+                                                                                QString::fromUtf8(E.R.Nome)));
+            TCifraEntrada *Cifra = E.Cifra.get();
+            if (Cifra && !Cifra->Erro.isEmpty())
+                Falhar(Cifra->Erro);
+            TRegistroCentral &R = E.R;
+            if (!E.CabecalhoGravado) {
+                // A file of a single block gets its header complete at once.
+                if (B->Ultimo) {
+                    R.Crc = quint32(B->Crc);
+                    R.Comprimido = B->Saida.Tamanho() + (Cifra ? ZipAes::KAcrescimo : 0);
+                    R.Original = quint64(B->TamEntrada);
+                }
+                GravarCabecalhoLocal(E, B->Ultimo);
+                if (Cifra) {
+                    Gravar(Cifra->Sal.data(), Cifra->Sal.size());
+                    Gravar(Cifra->Verificador.data(), Cifra->Verificador.size());
+                    if (!E.CabecalhoExato)
+                        R.Comprimido += ZipAes::KTamSal + ZipAes::KTamVerificador;
+                }
+            }
+            if (Cifra && !Cifra->Completa)
+                Cifrar(*Cifra, *B);
+            Gravar(B->Saida.Dados(), B->Saida.Tamanho());
+            if (!E.CabecalhoExato) {
+                R.Crc = quint32(crc32_combine(R.Crc, B->Crc, z_off_t(B->TamEntrada)));
+                R.Comprimido += B->Saida.Tamanho();
+                R.Original += quint64(B->TamEntrada);
+            }
+            if (Cifra && B->Ultimo) {
+                Gravar(Cifra->Codigo.data(), Cifra->Codigo.size());
+                if (!E.CabecalhoExato)
+                    R.Comprimido += ZipAes::KTamCodigo;
+            }
+            E.Blocos.pop_front();
+            Devolver(std::move(B->Entrada));
+            Devolver(std::move(B->Saida));
+            BytesEmVoo -= B->TamEntrada;
+            --BlocosEmVoo;
+            Gravou = true;
+            if (B->Ultimo) {
+                if (!E.CabecalhoExato)
+                    CompletarCabecalho(E);
+                Central.push_back(std::move(R));
+                Pendentes.pop_front();
+            }
+        }
+        return Gravou;
+    }
+
+    // A block of a file of several blocks, in the writing thread; the last
+    // one also closes the authentication code.
+    void Cifrar(TCifraEntrada &ACifra, TBloco &ABloco)
+    {
+        try {
+            ACifra.Cifra->Cifrar(ABloco.Saida.Dados(), ABloco.Saida.Tamanho());
+            if (ABloco.Ultimo)
+                ACifra.Codigo = ACifra.Cifra->Codigo();
+        } catch (const std::exception &E) {
+            Falhar(MensagemDaExcecao(E));
+        }
+    }
+
+    void Drenar()
+    {
+        while (!Pendentes.empty())
+            if (!Bombear(true))
+                break;
+    }
+
+    // Drops the entry being read (the last one) and whatever of it was written.
+    void DescartarUltima()
+    {
+        while (Pendentes.size() > 1)
+            if (!Bombear(true))
+                break;
+        TEntrada &E = Pendentes.back();
+        for (const PBloco &B : E.Blocos) {
+            Pool->Cancelar(*B);
+            BytesEmVoo -= B->TamEntrada;
+            --BlocosEmVoo;
+        }
+        if (E.CabecalhoGravado) {
+            const auto Inicio = qint64(E.R.Offset);
+            if (Inicio >= PosGravada) {
+                Buffer.resize(size_t(Inicio - PosGravada));
+            } else {
+                Buffer.clear();
+                if (!Arquivo.resize(Inicio))
+                    FalharGravacao();
+                PosGravada = Inicio;
+                Reposicionar(Inicio);
+            }
+        }
+        Pendentes.pop_back();
+    }
+
+    // Buffers of block size come from the spare ones; small ones are plain
+    // allocations (the heap serves them well).
+    TBuffer Obter(size_t ACapacidade)
+    {
+        TBuffer B;
+        if (ACapacidade > KLimiteBufferPequeno && !Livres.empty()) {
+            B = std::move(Livres.back());
+            Livres.pop_back();
+        }
+        B.DefinirTamanho(0);
+        B.Reservar(ACapacidade > KLimiteBufferPequeno ? std::max(ACapacidade, KCapBufferGrande) : ACapacidade);
+        return B;
+    }
+    void Devolver(TBuffer &&ABuffer)
+    {
+        if (ABuffer.Capacidade() >= KCapBufferGrande && Livres.size() < KMaxBuffersLivres)
+            Livres.push_back(std::move(ABuffer));
+        else
+            ABuffer = TBuffer();
+    }
+
+    PBloco LerBloco(QIODevice &AOrigem, qint64 APedido, const QString &AArquivo)
+    {
+        auto B = std::make_shared<TBloco>();
+        B->Entrada = Obter(size_t(APedido));
+        if (size_t(APedido) > KLimiteBufferPequeno)
+            B->Saida = Obter(KCapBufferGrande);
+        qint64 Lido = 0;
+        while (Lido < APedido) {
+            const qint64 R = AOrigem.read(reinterpret_cast<char *>(B->Entrada.Dados()) + Lido, APedido - Lido);
+            if (R < 0)
+                throw EErroArquivo(u"Falha ao ler o arquivo \"%1\": %2"_s.arg(TNomeBruto::ParaExibir(AArquivo), AOrigem.errorString()));
+            if (R == 0)
+                break;
+            Lido += R;
+        }
+        B->Entrada.DefinirTamanho(size_t(Lido));
+        B->TamEntrada = Lido;
+        B->Curto = Lido < APedido;
+        return B;
+    }
+
+    // Size of the next read: whole blocks, and one byte past the expected end
+    // so that a short read tells the end of the file without another call.
+    static qint64 Pedido(qint64 ATamanho, qint64 ALido)
+    {
+        const qint64 Resta = ATamanho - ALido;
+        return (Resta < 0 || Resta >= KTamBloco) ? KTamBloco : Resta + 1;
+    }
+
+    bool Cheio() const { return BytesEmVoo > KMaxBytesEmVoo || BlocosEmVoo > KMaxBlocosEmVoo; }
+
+    // Reads the file into blocks and queues them for compression. The entry
+    // (the last in Pendentes) may be written and leave the queue meanwhile.
+    qint64 LerEEnfileirar(QIODevice &AOrigem, qint64 ATamanho, const QString &AArquivo)
+    {
+        TEntrada &E = Pendentes.back();
+        const bool Zip64 = E.R.Zip64Local;
+        const std::shared_ptr<TCifraEntrada> Cifra = E.Cifra;
+        bool Primeiro = true;
+        qint64 Total = 0;
+        std::vector<unsigned char> Cauda;
+        PBloco Atual = LerBloco(AOrigem, Pedido(ATamanho, Total), AArquivo);
+        for (;;) {
+            Total += Atual->TamEntrada;
+            if (!Zip64 && quint64(Total) >= KLimiteZip64Local)
+                throw EErroArquivo(
+                    u"O arquivo \"%1\" cresceu durante a compactação e passou do limite de 4 GiB"_s.arg(TNomeBruto::ParaExibir(AArquivo)));
+            if (Interromper && Interromper->load())
+                throw EZipInterrompido();
+            PBloco Proximo;
+            if (!Atual->Curto)
+                Proximo = LerBloco(AOrigem, Pedido(ATamanho, Total), AArquivo);
+            Atual->Ultimo = Atual->Curto || Proximo->TamEntrada == 0;
+            Atual->Primeiro = std::exchange(Primeiro, false);
+            Atual->Cifra = Cifra;
+            Atual->Dicionario = std::move(Cauda);
+            Cauda = {};
+            if (!Atual->Ultimo) {
+                const unsigned char *Fim = Atual->Entrada.Dados() + Atual->Entrada.Tamanho();
+                Cauda.assign(Fim - std::min<size_t>(KJanela, Atual->Entrada.Tamanho()), Fim);
+            }
+            BytesEmVoo += Atual->TamEntrada;
+            ++BlocosEmVoo;
+            E.Blocos.push_back(Atual);
+            Pool->Enviar(Atual);
+            if (Atual->Ultimo)
+                return Total;
+            Bombear(false);
+            while (Cheio())
+                Bombear(true);
+            Atual = std::move(Proximo);
+        }
+    }
+
+    void Fechar()
+    {
+        if (Arquivo.isOpen())
+            Arquivo.close();
+        Aberto = false;
+    }
+};
+
+TZipWriter::TZipWriter(int AThreads)
+    : D(std::make_unique<TDados>())
+{
+    ConfigurarAlocador();
+    if (AThreads <= 0)
+        AThreads = int(std::thread::hardware_concurrency());
+    D->Threads = std::clamp(AThreads, 1, 32);
+}
+
+TZipWriter::~TZipWriter()
+{
+    D->Pool.reset();
+    D->Fechar();
+}
+
+void TZipWriter::Criar(const QString &ACaminho)
+{
+    if (D->Pool) {
+        // Whatever is still queued belongs to the previous archive.
+        for (TEntrada &E : D->Pendentes)
+            for (const PBloco &B : E.Blocos)
+                D->Pool->Cancelar(*B);
+    }
+    D->Fechar();
+    D->Pendentes.clear();
+    D->Central.clear();
+    D->Buffer.clear();
+    D->Buffer.reserve(KTamBufferSaida);
+    D->PosGravada = 0;
+    D->BytesEmVoo = 0;
+    D->BlocosEmVoo = 0;
+    D->QtdEntradas = 0;
+    D->BytesOriginais = 0;
+    D->Inutilizado = false;
+    D->FalhaGrave.clear();
+
+    D->Arquivo.setFileName(ACaminho);
+    if (!D->Arquivo.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+        throw EErroArquivo(
+            u"Não foi possível criar o arquivo compactado \"%1\": %2"_s.arg(ACaminho, D->Arquivo.errorString()));
+    if (D->Arquivo.isSequential()) {
+        D->Arquivo.close();
+        throw EErroArquivo(u"O arquivo compactado \"%1\" não permite reposicionamento"_s.arg(ACaminho));
+    }
+    if (!D->Pool)
+        D->Pool = std::make_unique<TPoolCompressao>(D->Threads);
+    D->Aberto = true;
+}
+
+void TZipWriter::AdicionarArquivo(const QString &AArquivo, const QString &ANomeEntrada)
+{
+    D->VerificarUtilizavel();
+    D->UltimaAlterada = false;
+    TEntrada E;
+    E.R.Nome = NomeDaEntrada(ANomeEntrada, E.R.Utf8);
+
+    TArquivoOrigem::TInfo Info;
+    const std::unique_ptr<QIODevice> Origem = AbrirOrigem(AArquivo, Info);
+    const qint64 Tamanho = Info.Tamanho;
+    DataHoraDos(Info.Modificacao, E.R.Hora, E.R.Data);
+    if (Info.Modificacao.isValid()) {
+        const qint64 Segundos = Info.Modificacao.toSecsSinceEpoch();
+        if (Segundos >= std::numeric_limits<qint32>::min() && Segundos <= std::numeric_limits<qint32>::max())
+            E.R.MTime = qint32(Segundos);
+    }
+    E.R.AtributosExternos =
+        (ModoUnix(Info.Permissoes) << 16) | (Info.Permissoes.testFlag(QFileDevice::WriteOwner) ? 0 : 0x01);
+    E.R.Zip64Local = quint64(Tamanho) >= KLimiteZip64Local;
+    if (!D->Senha.isEmpty()) {
+        E.Cifra = std::make_shared<TCifraEntrada>();
+        E.Cifra->Senha = D->Senha;
+        E.Cifra->Sal = ZipAes::NovoSal();
+        E.R.Cifrada = true;
+    }
+
+    D->Pendentes.push_back(std::move(E));
+    qint64 Lido = 0;
+    try {
+        Lido = D->LerEEnfileirar(*Origem, Tamanho, AArquivo);
+    } catch (...) {
+        if (!D->Inutilizado)
+            D->DescartarUltima();
+        throw;
+    }
+    ++D->QtdEntradas;
+    D->BytesOriginais += Lido;
+    D->UltimaAlterada = Lido != Tamanho;
+    D->Bombear(false);
+    while (D->Cheio())
+        D->Bombear(true);
+}
+
+void TZipWriter::Fechar()
+{
+    D->VerificarUtilizavel();
+    D->Drenar();
+    const auto InicioCentral = quint64(D->Posicao());
+    for (const TRegistroCentral &R : D->Central)
+        D->GravarCentral(R);
+    const quint64 TamCentral = quint64(D->Posicao()) - InicioCentral;
+    const quint64 Qtd = D->Central.size();
+    if (Qtd >= KMax16 || InicioCentral >= KMax32 || TamCentral >= KMax32) {
+        const auto InicioFim64 = quint64(D->Posicao());
+        TRegistro F;
+        F.U32(KAssinaturaFim64);
+        F.U64(44); // size of the rest of this record
+        F.U16(KVersaoCriador);
+        F.U16(KVersaoZip64);
+        F.U32(0); // this disk
+        F.U32(0); // disk of the central directory
+        F.U64(Qtd);
+        F.U64(Qtd);
+        F.U64(TamCentral);
+        F.U64(InicioCentral);
+        F.U32(KAssinaturaLocalizador64);
+        F.U32(0);
+        F.U64(InicioFim64);
+        F.U32(1); // number of disks
+        D->Gravar(F);
+    }
+    TRegistro F;
+    F.U32(KAssinaturaFim);
+    F.U16(0);
+    F.U16(0);
+    F.U16(std::min(Qtd, KMax16));
+    F.U16(std::min(Qtd, KMax16));
+    F.U32(std::min(TamCentral, KMax32));
+    F.U32(std::min(InicioCentral, KMax32));
+    F.U16(0); // comment
+    D->Gravar(F);
+    D->Descarregar();
+    D->Arquivo.close();
+    if (D->Arquivo.error() != QFileDevice::NoError)
+        D->FalharGravacao();
+    D->Aberto = false;
+    D->Central.clear();
+}
+
+void TZipWriter::DefinirSenha(const QString &ASenha)
+{
+    D->Senha = ASenha.toUtf8();
+}
+
+bool TZipWriter::Cifrado() const
+{
+    return !D->Senha.isEmpty();
+}
+
+int TZipWriter::QtdEntradas() const
+{
+    return D->QtdEntradas;
+}
+
+qint64 TZipWriter::BytesOriginais() const
+{
+    return D->BytesOriginais;
+}
+
+bool TZipWriter::Inutilizado() const
+{
+    return D->Inutilizado;
+}
+
+std::unique_ptr<QIODevice> TZipWriter::AbrirOrigem(const QString &AArquivo, TArquivoOrigem::TInfo &AInfo)
+{
+    return TArquivoOrigem::Abrir(AArquivo, AInfo);
+}
+
+void TZipWriter::DefinirInterrupcao(const std::atomic<bool> *AInterromper)
+{
+    D->Interromper = AInterromper;
+}
+
+bool TZipWriter::AlteradaNaLeitura() const
+{
+    return D->UltimaAlterada;
+}
+
+bool TZipWriter::NomeGravavel(const QString &ANomeEntrada)
+{
+    bool Utf8 = true;
+    return !BytesDoNome(ANomeEntrada, Utf8).isEmpty();
+}
+
+void TZipWriter::SaltarSaida(qint64 ABytes)
+{
+    D->VerificarUtilizavel();
+    D->Drenar();
+    D->Descarregar();
+    D->PosGravada += ABytes;
+    D->Reposicionar(D->PosGravada);
+}
