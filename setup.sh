@@ -4,6 +4,8 @@
 #   ./setup.sh start   install what is missing, build, create the database
 #                      beside the program when absent, and start the program
 #   ./setup.sh test    the same set-up, then every test (also the sanitizer build)
+#   ./setup.sh pacote  the same set-up, then the Debian package
+#                      build/lumivo-backup_<versão>_amd64.deb
 #
 # Idempotent: packages already present are not installed again.
 set -euo pipefail
@@ -27,6 +29,8 @@ pacotes=(
     libarchive-tools
     # Qt's own texts in Portuguese; the Windows compile check
     qt6-translations-l10n g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+    # Debian package: dpkg-shlibdeps (dpkg-dev), the package check, the unit check
+    dpkg-dev lintian file systemd
 )
 
 instalar_pacotes() {
@@ -52,6 +56,9 @@ compilar() {
     # ccache with paths relative to the clone: another clone of the same
     # sources on this machine builds from the cache.
     export CCACHE_BASEDIR=$raiz
+    # The debug information keeps the paths of the first build; objects are
+    # shared by every clone and work tree of the sources.
+    export CCACHE_NOHASHDIR=1
     # Options for cmake, then (after "--") the targets, all when none.
     local opcoes=() alvos=()
     while [ $# -gt 0 ] && [ "$1" != "--" ]; do opcoes+=("$1"); shift; done
@@ -100,8 +107,12 @@ test)
         -DLUMIVO_WERROR=$werror -- tst_zipwriter tst_deflatecontinuavel tst_zipcifrado
     ( cd "$build_zlib" && ctest --output-on-failure -j2 -R 'tst_zipwriter|tst_deflatecontinuavel|tst_zipcifrado' )
     ;;
+pacote)
+    ( cd "$build" && cpack -G DEB > "$build/cpack.log" 2>&1 ) || { cat "$build/cpack.log"; exit 1; }
+    ls "$build"/lumivo-backup_*_amd64.deb
+    ;;
 *)
-    echo "uso: $0 start|test" >&2
+    echo "uso: $0 start|test|pacote" >&2
     exit 2
     ;;
 esac

@@ -17,6 +17,7 @@
 #include "ui/restauracao/FrmRestauracao.h"
 #include "util/ErroLumivo.h"
 #include "util/LumivoUtil.h"
+#include "util/PastaDados.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -102,8 +103,11 @@ void TFrmMain::CarregarIcone()
         if (Icone.pixmap(16, 16).isNull())
             Icone = QIcon();
     }
-    // The desktop's generic application icon; the style's own when the
-    // desktop has no icon theme.
+    // The installed package's icon (hicolor theme), else the desktop's
+    // generic application icon; the style's own when the desktop has no
+    // icon theme.
+    if (Icone.isNull())
+        Icone = QIcon::fromTheme(u"lumivo-backup"_s);
     if (Icone.isNull())
         Icone = QIcon::fromTheme(u"application-x-executable"_s,
                                  QApplication::style()->standardIcon(QStyle::SP_ComputerIcon));
@@ -392,7 +396,8 @@ QString TFrmMain::TextoSobre()
 {
     return u"Lumivo Backup - Versão " LUMIVO_VERSAO "\r\n\r\nGerenciador automático de backup para o ERP Lumivo.\r\n"
            u"\r\nLumivo Sistemas\r\nSuporte: suporte@lumivo.com.br\r\n"
-           u"© Lumivo Sistemas. Todos os direitos reservados."_s;
+           u"© Lumivo Sistemas. Todos os direitos reservados."_s
+           + u"\r\n\r\nPasta de dados: "_s + TPastaDados::Pasta();
 }
 
 void TFrmMain::mniSobreClick()

@@ -1,7 +1,9 @@
 #include "app/FrmMain.h"
 #include "app/IdiomaQt.h"
 #include "app/InstanciaUnica.h"
+#include "app/LinhaComandoConfig.h"
 #include "app/LinhaComandoRestauracao.h"
+#include "app/ModoServico.h"
 #include "app/SinaisEncerramento.h"
 #include "engine/execucao/SvcBackup.h"
 #include "notify/SvcCrm.h"
@@ -9,7 +11,10 @@
 #include "scheduler/SvcAgendador.h"
 #include "store/DmBackup.h"
 #include "ui/comum/CaixaMensagem.h"
+#include "util/ErroLumivo.h"
 #include "util/LumivoUtil.h"
+#include "util/PastaDados.h"
+#include "util/UsoBanco.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -28,6 +33,14 @@ int main(int argc, char *argv[])
         if (TLinhaComandoRestauracao::EhRestauracao(Argumentos)) {
             QCoreApplication App(argc, argv);
             return TLinhaComandoRestauracao::Executar(Argumentos);
+        }
+        // The service for servers without a desktop, and the configuration
+        // switches (export, import, check), also without window or tray.
+        if (TModoServico::EhServico(Argumentos))
+            return TModoServico::Executar(argc, argv);
+        if (TLinhaComandoConfig::EhComando(Argumentos)) {
+            QCoreApplication App(argc, argv);
+            return TLinhaComandoConfig::Executar(Argumentos);
         }
     }
 
@@ -55,14 +68,29 @@ int main(int argc, char *argv[])
         InstalarIdiomaQt();
         QApplication::setQuitOnLastWindowClosed(false);
 
-        // One program per installation: a second start hands its arguments
+        // The data folder of an installed package is the user's own: it is
+        // made, with its database, on the first start.
+        try {
+            TPastaDados::Preparar();
+        } catch (const std::exception &E) {
+            TCaixaMensagem::Erro(u"Erro ao inicializar o banco de dados.\r\n\r\n"_s + MensagemDaExcecao(E));
+            return 1;
+        }
+        // One program per data folder: a second start hands its arguments
         // to the first and ends before it touches the database.
-        TInstanciaUnica Instancia(TLumivoUtil::PastaExe());
+        TInstanciaUnica Instancia(TPastaDados::Pasta());
         const TInstanciaUnica::TResultado Papel = Instancia.Iniciar(QCoreApplication::arguments().mid(1));
         if (Papel == TInstanciaUnica::TResultado::Entregue)
             return 0;
         if (Papel == TInstanciaUnica::TResultado::Falhou)
             std::fprintf(stderr, "%s\n", Instancia.Erro().toUtf8().constData());
+        // The service (or a configuration command) working on the same
+        // database: the program says which and ends.
+        TUsoBanco Uso(TLumivoUtil::PathBanco());
+        if (!Uso.Reservar(TUsoBanco::TModo::Janela)) {
+            TCaixaMensagem::Erro(Uso.Erro());
+            return 1;
+        }
 
         auto Agendador = std::make_unique<TSvcAgendador>();
         SvcAgendador = Agendador.get();

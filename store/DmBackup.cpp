@@ -679,6 +679,14 @@ void TDmBackup::GravarLog(const QString &ANivel, const QString &ACategoria, cons
     Q.bindValue(u":ID_HISTORICO"_s,
                 AIdHistorico > 0 ? QVariant(AIdHistorico) : QVariant(QMetaType(QMetaType::Int)));
     Executar(Q);
+    if (FEspelhoLog)
+        FEspelhoLog(ANivel, ACategoria, AMensagem, ADetalhe, AIdHistorico);
+}
+
+void TDmBackup::DefinirEspelhoLog(TEspelhoLog AEspelho)
+{
+    QMutexLocker L(&FMutex);
+    FEspelhoLog = std::move(AEspelho);
 }
 
 TRowSet TDmBackup::LerLogs(int AIdHistorico, const QString &ANivel, int ADias)

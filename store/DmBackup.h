@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QString>
 #include <atomic>
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -84,6 +85,12 @@ public:
     void GravarLog(const QString &ANivel, const QString &ACategoria, const QString &AMensagem,
                    const QString &ADetalhe, int AIdHistorico);
     void CarregarLogs(int AIdHistorico, const QString &ANivel, int ADias);
+    // Every entry written through GravarLog is also handed to this function
+    // (the service mode copies them to standard error for the system's
+    // journal). Called after the entry was written, with the store's lock held.
+    using TEspelhoLog = std::function<void(const QString &ANivel, const QString &ACategoria, const QString &AMensagem,
+                                           const QString &ADetalhe, int AIdHistorico)>;
+    void DefinirEspelhoLog(TEspelhoLog AEspelho);
 
     // Event log clean-up (logs window; DmBackupLogs.cpp): removes every entry
     // stamped more than ADias × 24 hours ago, of every level and run, and then
@@ -135,6 +142,26 @@ public:
     // this process (at start-up, before the scheduler starts).
     int FecharExecucoesInterrompidas();
 
+    // Every setting as plain tables, for the export and import of the
+    // configuration (DmBackupTransferencia.cpp).
+    struct TTabelaConfig {
+        QString Tabela;
+        QStringList Colunas;          // as the database names them
+        QList<QMetaType> Tipos;       // of each column
+        QList<QVariantList> Linhas;   // values as stored (passwords in their protected form)
+    };
+    // The settings tables, in the order of the export.
+    static QStringList TabelasConfiguracao();
+    // Columns and types of a settings table (no rows).
+    TTabelaConfig EstruturaTabela(const QString &ATabela);
+    QList<TTabelaConfig> LerTabelasConfiguracao();
+    // Replaces the content of every settings table by ATabelas in one
+    // transaction, which also writes the INFO/SISTEMA entry AMensagemLog; a
+    // failure changes nothing. Only known tables and columns are accepted. IDs
+    // are given anew by the database (the settings row stays 1); an ID_GRUPO
+    // of TB_PASTAS refers to the ID column of the TB_GRUPOS_PASTA rows given.
+    void SubstituirConfiguracao(const QList<TTabelaConfig> &ATabelas, const QString &AMensagemLog);
+
     // Shared row sets
     TRowSet cdsConfig{u"cdsConfig"_s};
     TRowSet cdsDestinos{u"cdsDestinos"_s};
@@ -177,6 +204,7 @@ private:
     int FComandos = 0;
     QSet<QString> FSenhasIlegiveis;
     QSet<QString> FSenhasAvisadas;   // logged once per column
+    TEspelhoLog FEspelhoLog;
 };
 
 // The one data module of the process (created by the main block).

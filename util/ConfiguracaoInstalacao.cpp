@@ -1,6 +1,6 @@
 #include "util/ConfiguracaoInstalacao.h"
 
-#include "util/LumivoUtil.h"
+#include "util/PastaDados.h"
 
 #include <QMutex>
 #include <QSettings>
@@ -15,7 +15,7 @@ QString Ler(const QString &AChave, const QString &APadrao = QString())
 {
     QMutexLocker L(&GMutex);
     const QString Caminho = GCaminhoOverride.isEmpty()
-                                ? TLumivoUtil::PastaExe() + TConfiguracaoInstalacao::NomeArquivo()
+                                ? TPastaDados::Pasta() + TConfiguracaoInstalacao::NomeArquivo()
                                 : GCaminhoOverride;
     QSettings S(Caminho, QSettings::IniFormat);
     const QVariant V = S.value(AChave, APadrao);
@@ -34,7 +34,7 @@ QString TConfiguracaoInstalacao::NomeArquivo()
 QString TConfiguracaoInstalacao::CaminhoArquivo()
 {
     QMutexLocker L(&GMutex);
-    return GCaminhoOverride.isEmpty() ? TLumivoUtil::PastaExe() + NomeArquivo() : GCaminhoOverride;
+    return GCaminhoOverride.isEmpty() ? TPastaDados::Pasta() + NomeArquivo() : GCaminhoOverride;
 }
 
 QString TConfiguracaoInstalacao::SenhaBanco()

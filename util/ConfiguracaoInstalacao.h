@@ -4,7 +4,8 @@
 #include <QString>
 
 // Installation settings, kept outside the program's database in the file
-// "LumivoBackup.ini" beside the executable (see README). Missing keys take
+// "LumivoBackup.ini" in the data folder (TPastaDados: beside the
+// executable, or the user's data folder for an installed package; see README). Missing keys take
 // their defaults. None of these values is ever logged or shown.
 class TConfiguracaoInstalacao
 {

@@ -1,5 +1,7 @@
 #include "util/LumivoUtil.h"
 
+#include "util/PastaDados.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -67,8 +69,8 @@ QString TLumivoUtil::PastaExe()
 
 QString TLumivoUtil::PathBanco()
 {
-    // PastaExe always ends with exactly one separator.
-    return PastaExe() + u"LumivoBackup.fdb"_s;
+    // The data folder always ends with exactly one separator.
+    return TPastaDados::Pasta() + u"LumivoBackup.fdb"_s;
 }
 
 QString TLumivoUtil::FormatarBytes(qint64 ABytes)

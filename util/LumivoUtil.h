@@ -12,7 +12,7 @@ public:
     // Program paths
     static QString ExeAtual();   // full path of the running executable
     static QString PastaExe();   // its folder, ending with the separator
-    static QString PathBanco();  // PastaExe + "LumivoBackup.fdb"
+    static QString PathBanco();  // data folder (TPastaDados) + "LumivoBackup.fdb"
 
     // Formatting (follows the user's locale)
     static QString FormatarBytes(qint64 ABytes);

@@ -11,6 +11,7 @@
 #include "ui/configuracoes/PaginaEmail.h"
 #include "ui/configuracoes/PaginaGeral.h"
 #include "ui/configuracoes/PaginaPastas.h"
+#include "ui/configuracoes/TransferenciaJanela.h"
 #include "util/ErroLumivo.h"
 #include "util/LumivoUtil.h"
 #include "util/Trabalhadores.h"
@@ -281,6 +282,17 @@ QWidget *TCadConfBackup::CriarRodape()
     FBtnCancelar = BotaoRodape(u"Cancelar"_s, u"btnCancelar"_s, TEstilo::Linha, TEstilo::TextoEscuro, false, 96, Rodape);
     FBtnSalvar = BotaoRodape(u"Salvar"_s, u"btnSalvar"_s, TEstilo::Verde, TEstilo::Branco, true, 96, Rodape);
     H->addWidget(FBtnBackupAgora);
+    // Settings to and from a JSON file (the stored ones; an import replaces
+    // them all and closes the window as saved).
+    auto *Exportar = BotaoRodape(u"Exportar..."_s, u"btnExportar"_s, TEstilo::Linha, TEstilo::TextoEscuro, false, 96, Rodape);
+    auto *Importar = BotaoRodape(u"Importar..."_s, u"btnImportar"_s, TEstilo::Linha, TEstilo::TextoEscuro, false, 96, Rodape);
+    connect(Exportar, &QPushButton::clicked, this, [this] { TransferenciaJanela::Exportar(this); });
+    connect(Importar, &QPushButton::clicked, this, [this] {
+        if (TransferenciaJanela::Importar(this))
+            accept();
+    });
+    H->addWidget(Exportar);
+    H->addWidget(Importar);
     H->addStretch();
     H->addWidget(FBtnCancelar);
     H->addWidget(FBtnSalvar);

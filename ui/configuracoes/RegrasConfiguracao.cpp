@@ -45,36 +45,43 @@ QString PastaDoArquivo(const QString &ACaminhoArquivo)
     return QFileInfo(QDir::cleanPath(ACaminhoArquivo.trimmed())).absolutePath();
 }
 
-TFalhaValidacao ValidarConfiguracao(const TDadosValidacao &ADados)
+QList<TFalhaValidacao> ProblemasConfiguracao(const TDadosValidacao &ADados)
 {
-    const auto Falha = [](TAbaSelecionada AAba, const QString &AMensagem, TCampoValidacao AFoco) {
-        return TFalhaValidacao{false, AAba, AMensagem, AFoco};
+    QList<TFalhaValidacao> R;
+    const auto Falha = [&R](TAbaSelecionada AAba, const QString &AMensagem, TCampoValidacao AFoco) {
+        R << TFalhaValidacao{false, AAba, AMensagem, AFoco};
     };
     if (ADados.Empresa.trimmed().isEmpty())
-        return Falha(TAbaSelecionada::abGeral, u"Informe o nome da empresa."_s, TCampoValidacao::Empresa);
+        Falha(TAbaSelecionada::abGeral, u"Informe o nome da empresa."_s, TCampoValidacao::Empresa);
     if (ADados.PastaTemp.trimmed().isEmpty())
-        return Falha(TAbaSelecionada::abGeral, u"Informe a pasta temporária de backup."_s,
-                     TCampoValidacao::PastaTemp);
+        Falha(TAbaSelecionada::abGeral, u"Informe a pasta temporária de backup."_s, TCampoValidacao::PastaTemp);
     if (!ADados.AlgumDestinoAtivo)
-        return Falha(TAbaSelecionada::abDestinos, u"Configure ao menos um destino de backup ativo."_s,
-                     TCampoValidacao::Nenhum);
+        Falha(TAbaSelecionada::abDestinos, u"Configure ao menos um destino de backup ativo."_s,
+              TCampoValidacao::Nenhum);
     if (!ADados.AlgumDia)
-        return Falha(TAbaSelecionada::abAgendamento, u"Selecione ao menos um dia da semana para o backup."_s,
-                     TCampoValidacao::Nenhum);
+        Falha(TAbaSelecionada::abAgendamento, u"Selecione ao menos um dia da semana para o backup."_s,
+              TCampoValidacao::Nenhum);
     if (ADados.Horarios <= 0)
-        return Falha(TAbaSelecionada::abAgendamento, u"Adicione ao menos um horário de backup."_s,
-                     TCampoValidacao::Nenhum);
+        Falha(TAbaSelecionada::abAgendamento, u"Adicione ao menos um horário de backup."_s, TCampoValidacao::Nenhum);
     // The run empties its working folder at the end: it must never be a
     // folder that holds the ERP database or the archives of a destination.
     if (MesmaPasta(ADados.PastaTemp, PastaDoArquivo(ADados.BancoErp)))
-        return Falha(TAbaSelecionada::abGeral, u"A pasta temporária não pode ser a pasta do banco de dados do ERP."_s,
-                     TCampoValidacao::PastaTemp);
+        Falha(TAbaSelecionada::abGeral, u"A pasta temporária não pode ser a pasta do banco de dados do ERP."_s,
+              TCampoValidacao::PastaTemp);
     for (const QString &P : ADados.PastasDestinosAtivos) {
-        if (MesmaPasta(ADados.PastaTemp, P))
-            return Falha(TAbaSelecionada::abGeral, u"A pasta temporária não pode ser a mesma de um destino de backup."_s,
-                         TCampoValidacao::PastaTemp);
+        if (MesmaPasta(ADados.PastaTemp, P)) {
+            Falha(TAbaSelecionada::abGeral, u"A pasta temporária não pode ser a mesma de um destino de backup."_s,
+                  TCampoValidacao::PastaTemp);
+            break;
+        }
     }
-    return {};
+    return R;
+}
+
+TFalhaValidacao ValidarConfiguracao(const TDadosValidacao &ADados)
+{
+    const QList<TFalhaValidacao> Problemas = ProblemasConfiguracao(ADados);
+    return Problemas.isEmpty() ? TFalhaValidacao{} : Problemas.first();
 }
 
 QString TextoHorario(int AHora, int AMinuto)

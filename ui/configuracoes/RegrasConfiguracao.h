@@ -42,6 +42,9 @@ struct TFalhaValidacao {
 
 // The checks in their order; the first failure wins.
 TFalhaValidacao ValidarConfiguracao(const TDadosValidacao &ADados);
+// Every check that fails, in the same order (the headless check of the
+// configuration lists them all).
+QList<TFalhaValidacao> ProblemasConfiguracao(const TDadosValidacao &ADados);
 
 // Schedule: "07:05" and back. A cell whose hour or minute is not an integer
 // gives -1 for that part.
