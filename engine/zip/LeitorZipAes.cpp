@@ -167,7 +167,11 @@ qint64 TLeitorZipAes::Ler(char *ADestino, qint64 ATam)
         }
         if (Produzidos > 0)
             return Produzidos;
-        if (E->Z.avail_in == 0 && E->Restante == 0)
+        if (E->Z.avail_in == 0 && E->Restante == 0) {
+            // An altered last byte may end the stream early: the code says so.
+            if (!E->CodigoConfere())
+                TEstado::Danificado(u"código de autenticação não confere (dados alterados)"_s);
             TEstado::Danificado(u"os dados compactados terminam antes do fim do fluxo"_s);
+        }
     }
 }
