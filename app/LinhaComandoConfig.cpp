@@ -244,25 +244,39 @@ QStringList TLinhaComandoConfig::ProblemasDaConfiguracao()
     }
     D.Horarios = int(Horarios.size());
 
+    // The folders that go into the archive (folders of the active groups,
+    // active fiscal folders with their subfolders), as the window hands
+    // them to the check.
+    TRowSet Grupos = DmBackup->LerGruposPasta();
+    QList<TRowSet> PastasDosGrupos;
+    for (Grupos.First(); !Grupos.Eof(); Grupos.Next()) {
+        PastasDosGrupos << DmBackup->LerPastasPorGrupo(Grupos.AsInteger(u"ID"_s));
+        if (!Grupos.AsFlag(u"ATIVO"_s))
+            continue;
+        TRowSet &Pastas = PastasDosGrupos.last();
+        for (Pastas.First(); !Pastas.Eof(); Pastas.Next()) {
+            if (Pastas.AsFlag(u"ATIVO"_s) && !Pastas.AsString(u"CAMINHO"_s).trimmed().isEmpty())
+                D.PastasOrigem.append({Pastas.AsString(u"CAMINHO"_s).trimmed(), Pastas.AsFlag(u"INCLUIR_SUBPASTAS"_s)});
+        }
+    }
+    TRowSet Docs = DmBackup->LerDocsFiscais();
+    for (Docs.First(); !Docs.Eof(); Docs.Next()) {
+        if (Docs.AsFlag(u"ATIVO"_s) && !Docs.AsString(u"CAMINHO"_s).trimmed().isEmpty())
+            D.PastasOrigem.append({Docs.AsString(u"CAMINHO"_s).trimmed(), true});
+    }
+
     QStringList R;
     for (const TFalhaValidacao &F : ProblemasConfiguracao(D))
         R << F.Mensagem;
 
-    // The filters of the folders, each piece a pattern the run accepts.
-    TRowSet Grupos = DmBackup->LerGruposPasta();
-    for (Grupos.First(); !Grupos.Eof(); Grupos.Next()) {
-        TRowSet Pastas = DmBackup->LerPastasPorGrupo(Grupos.AsInteger(u"ID"_s));
+    // The filters of the folders, read as the run reads them.
+    for (TRowSet &Pastas : PastasDosGrupos) {
         for (Pastas.First(); !Pastas.Eof(); Pastas.Next()) {
-            const QStringList Pedacos = Pastas.AsString(u"FILTRO_EXTENSAO"_s).split(QLatin1Char(';'));
-            for (const QString &Pedaco : Pedacos) {
-                const QString Padrao = Pedaco.trimmed();
-                if (Padrao.isEmpty())
-                    continue;
-                try {
-                    TListagemArquivos::Casa(u"arquivo"_s, Padrao);
-                } catch (const EErroArquivo &) {
-                    R << u"Filtro inválido na pasta %1: %2"_s.arg(Pastas.AsString(u"CAMINHO"_s), Padrao);
-                }
+            QString Invalido;
+            try {
+                TListagemArquivos::PadroesDoFiltro(Pastas.AsString(u"FILTRO_EXTENSAO"_s), &Invalido);
+            } catch (const EErroArquivo &) {
+                R << u"Filtro inválido na pasta %1: %2"_s.arg(Pastas.AsString(u"CAMINHO"_s), Invalido);
             }
         }
     }

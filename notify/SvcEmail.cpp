@@ -137,6 +137,8 @@ QString TSvcEmail::MontarCorpoHtml(const QString &AStatus, const QString &AMensa
         L << u"<h1>⚠ Backup parcialmente concluído</h1>"_s;
     else if (AStatus == KStatusSemBackup)
         L << u"<h1>✗ Nenhum backup bem-sucedido</h1>"_s;
+    else if (AStatus == KStatusTeste)
+        L << u"<h1>E-mail de teste</h1>"_s;
     else
         L << u"<h1>✗ Falha no backup</h1>"_s;
 
@@ -163,6 +165,10 @@ QString TSvcEmail::MontarCorpoHtml(const QString &AStatus, const QString &AMensa
           << u"<p>"_s + AMensagemErro.toHtmlEscaped() + u"</p>"_s
           << u"</div>"_s;
     }
+
+    if (AStatus == KStatusTeste)
+        L << u"<p>Este é um e-mail de teste enviado pela tela de configurações do Lumivo Backup. "_s
+             u"Se você o recebeu, os alertas por e-mail chegarão a este endereço.</p>"_s;
 
     L << u"<p style=\"margin-top: 20px; font-size: 13px; color: #666;\">"_s
       << u"Verifique o histórico e os logs no Lumivo Backup para mais detalhes."_s
@@ -274,14 +280,17 @@ QStringList TSvcEmail::SepararDestinatarios(const QString &ADestinatario)
 
 bool TSvcEmail::EnviarEmail(const QString &ASmtp, const QString &APorta, bool ASSL, const QString &AUsuario,
                             const QString &ASenha, const QString &ARemetente, const QString &ADestinatario,
-                            const QString &AStatus, const QString &AMensagemErro, int AIdHistorico)
+                            const QString &AStatus, const QString &AMensagemErro, int AIdHistorico,
+                            const QString &AEmpresa)
 {
     if (ASmtp.isEmpty())
         throw EErroLumivo(u"Servidor SMTP não configurado."_s);
     if (ADestinatario.isEmpty())
         throw EErroLumivo(u"E-mail destinatário não configurado."_s);
 
-    const QString NomeEmpresa = DmBackup ? DmBackup->LerConfiguracaoGeral().NomeEmpresa : QString();
+    const QString NomeEmpresa = !AEmpresa.isEmpty() ? AEmpresa
+                                : DmBackup     ? DmBackup->LerConfiguracaoGeral().NomeEmpresa
+                                               : QString();
     const QDateTime Agora = QDateTime::currentDateTime();
 
     TEnvioSmtp Envio;
@@ -293,6 +302,7 @@ bool TSvcEmail::EnviarEmail(const QString &ASmtp, const QString &APorta, bool AS
     Envio.Remetente = ARemetente;
     Envio.Destinatarios = SepararDestinatarios(ADestinatario);
     const QString Assunto = AStatus == KStatusSemBackup ? MontarAssuntoSemBackup(AMensagemErro, NomeEmpresa)
+                            : AStatus == KStatusTeste   ? MontarAssuntoTeste(NomeEmpresa)
                                                         : MontarAssunto(AStatus, Agora);
     Envio.Mensagem = MontarMensagem(ARemetente, Envio.Destinatarios, Assunto,
                                     MontarCorpoHtml(AStatus, AMensagemErro, AIdHistorico, NomeEmpresa, Agora),
@@ -362,8 +372,14 @@ bool TSvcEmail::EnviarSucesso(int AIdHistorico)
 }
 
 bool TSvcEmail::EnviarTeste(const QString &ASmtp, const QString &APorta, bool ASSL, const QString &AUsuario,
-                            const QString &ASenha, const QString &ARemetente, const QString &ADestinatario)
+                            const QString &ASenha, const QString &ARemetente, const QString &ADestinatario,
+                            const QString &AEmpresa)
 {
-    return EnviarEmail(ASmtp, APorta, ASSL, AUsuario, ASenha, ARemetente, ADestinatario, u"FALHA"_s,
-                       u"E-mail de teste enviado pelo Lumivo Backup."_s, 0);
+    return EnviarEmail(ASmtp, APorta, ASSL, AUsuario, ASenha, ARemetente, ADestinatario, KStatusTeste, QString(), 0,
+                       AEmpresa);
+}
+
+QString TSvcEmail::MontarAssuntoTeste(const QString &AEmpresa)
+{
+    return u"[LUMIVO BACKUP] E-mail de teste — %1"_s.arg(AEmpresa.trimmed());
 }

@@ -27,10 +27,14 @@ public:
     static QString MontarAssuntoSemBackup(const QString &ATexto, const QString &AEmpresa);
     // Success confirmation of run AIdHistorico; same rules as above.
     bool EnviarSucesso(int AIdHistorico);
-    // Test message with the values typed in the settings window. Nothing is
-    // logged; errors are raised to the caller (EErroLumivo).
+    // Test message with the values typed in the settings window, with its
+    // own subject and body naming AEmpresa (the stored company when empty).
+    // Nothing is logged; errors are raised to the caller (EErroLumivo).
     bool EnviarTeste(const QString &ASmtp, const QString &APorta, bool ASSL, const QString &AUsuario,
-                     const QString &ASenha, const QString &ARemetente, const QString &ADestinatario);
+                     const QString &ASenha, const QString &ARemetente, const QString &ADestinatario,
+                     const QString &AEmpresa = QString());
+    static inline const QString KStatusTeste = u"TESTE"_s;
+    static QString MontarAssuntoTeste(const QString &AEmpresa);
 
     // Composition of the message (public so it can be checked on its own).
 
@@ -57,7 +61,8 @@ public:
 private:
     bool EnviarEmail(const QString &ASmtp, const QString &APorta, bool ASSL, const QString &AUsuario,
                      const QString &ASenha, const QString &ARemetente, const QString &ADestinatario,
-                     const QString &AStatus, const QString &AMensagemErro, int AIdHistorico);
+                     const QString &AStatus, const QString &AMensagemErro, int AIdHistorico,
+                     const QString &AEmpresa = QString());
     // AMarcarEnviado: once sent, the run's history row records it (EMAIL_ENVIADO).
     bool EnviarComRegistro(const QString &AStatus, const QString &AMensagemErro, int AIdHistorico,
                            const QString &ANivelOk, const QString &AMensagemOk,

@@ -517,8 +517,7 @@ void TDmBackup::EscreverAlteracoes(TRowSet &ASet, const QString &ATabela, const 
     if (Linhas.isEmpty() && ASet.LinhasExcluidas().isEmpty())
         return;
     QSqlDatabase Db = Conexao();
-    if (!Db.transaction())
-        throw EErroBanco(TextoErroBanco(Db.lastError()));
+    AbrirTransacao(Db);
     try {
         for (const int Linha : Linhas) {
             if (ASet.EstadoLinha(Linha) == TRowSet::TEstadoLinha::Inserida)
@@ -547,13 +546,86 @@ void TDmBackup::EscreverAlteracoes(TRowSet &ASet, const QString &ATabela, const 
         }
         if (!ASet.LinhasExcluidas().isEmpty())
             throw EErroBanco(u"Exclusão de linhas não é suportada em %1."_s.arg(ATabela));
-        if (!Db.commit())
-            throw EErroBanco(TextoErroBanco(Db.lastError()));
+        ConfirmarTransacao(Db);
     } catch (...) {
-        Db.rollback();
+        DesfazerTransacao(Db);
         throw;
     }
     ASet.AceitarAlteracoes();
+}
+
+void TDmBackup::AbrirTransacao(QSqlDatabase &ADb)
+{
+    if (FTransacaoUnica)
+        return;
+    if (!ADb.transaction())
+        throw EErroBanco(TextoErroBanco(ADb.lastError()));
+}
+
+void TDmBackup::ConfirmarTransacao(QSqlDatabase &ADb)
+{
+    if (FTransacaoUnica)
+        return;
+    if (!ADb.commit())
+        throw EErroBanco(TextoErroBanco(ADb.lastError()));
+}
+
+void TDmBackup::DesfazerTransacao(QSqlDatabase &ADb)
+{
+    // Inside GravarTudo the whole transaction is undone there.
+    if (!FTransacaoUnica)
+        ADb.rollback();
+}
+
+void TDmBackup::GravarTudo(const std::function<void()> &AGravacao)
+{
+    QMutexLocker L(&FMutex);
+    if (FTransacaoUnica) {
+        AGravacao();
+        return;
+    }
+    QSqlDatabase Db = Conexao();
+    // The shared sets as they were: a failed save leaves them (and so the
+    // next try) exactly as before.
+    const TRowSet Config = cdsConfig, Destinos = cdsDestinos, Agendamentos = cdsAgendamentos,
+                  Grupos = cdsGruposPasta, Pastas = cdsPastas, Docs = cdsDocsFiscais;
+    const int Grupo = FIdGrupoPastasAtual;
+    if (!Db.transaction())
+        throw EErroBanco(TextoErroBanco(Db.lastError()));
+    FTransacaoUnica = true;
+    try {
+        AGravacao();
+        FTransacaoUnica = false;
+        if (!Db.commit())
+            throw EErroBanco(TextoErroBanco(Db.lastError()));
+    } catch (...) {
+        FTransacaoUnica = false;
+        Db.rollback();
+        cdsConfig = Config;
+        cdsDestinos = Destinos;
+        cdsAgendamentos = Agendamentos;
+        cdsGruposPasta = Grupos;
+        cdsPastas = Pastas;
+        cdsDocsFiscais = Docs;
+        FIdGrupoPastasAtual = Grupo;
+        throw;
+    }
+}
+
+QHash<QString, int> TDmBackup::TamanhosColunas(const QString &ATabela)
+{
+    QMutexLocker L(&FMutex);
+    QSqlQuery Q(Conexao());
+    Q.setForwardOnly(true);
+    Preparar(Q, u"SELECT TRIM(RF.RDB$FIELD_NAME), F.RDB$CHARACTER_LENGTH FROM RDB$RELATION_FIELDS RF "
+                "JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE "
+                "WHERE RF.RDB$RELATION_NAME = :TABELA AND F.RDB$CHARACTER_LENGTH IS NOT NULL"_s);
+    Q.bindValue(u":TABELA"_s, ATabela);
+    Executar(Q);
+    QHash<QString, int> R;
+    while (Q.next())
+        R.insert(Q.value(0).toString(), Q.value(1).toInt());
+    return R;
 }
 
 void TDmBackup::SalvarConfig()
@@ -564,6 +636,11 @@ void TDmBackup::SalvarConfig()
 void TDmBackup::SalvarDestinos()
 {
     EscreverAlteracoes(cdsDestinos, u"TB_DESTINOS"_s, KSenhasDestinos);
+}
+
+void TDmBackup::SalvarGruposPasta()
+{
+    EscreverAlteracoes(cdsGruposPasta, u"TB_GRUPOS_PASTA"_s, {});
 }
 
 void TDmBackup::SalvarDocsFiscais()
@@ -580,8 +657,7 @@ void TDmBackup::SalvarAgendamentos()
         throw EErroBanco(u"Agendamentos não carregados: nada foi gravado."_s);
     cdsAgendamentos.Post();
     QSqlDatabase Db = Conexao();
-    if (!Db.transaction())
-        throw EErroBanco(TextoErroBanco(Db.lastError()));
+    AbrirTransacao(Db);
     try {
         ContarComando();
         QSqlQuery Del(Db);
@@ -597,10 +673,9 @@ void TDmBackup::SalvarAgendamentos()
             Q.bindValue(u":ATIVO"_s, cdsAgendamentos.ValorLinha(I, u"ATIVO"_s).toString());
             Executar(Q);
         }
-        if (!Db.commit())
-            throw EErroBanco(TextoErroBanco(Db.lastError()));
+        ConfirmarTransacao(Db);
     } catch (...) {
-        Db.rollback();
+        DesfazerTransacao(Db);
         throw;
     }
     CarregarAgendamentos();
@@ -614,8 +689,7 @@ void TDmBackup::SalvarPastas()
     cdsPastas.Post();
     const int Grupo = FIdGrupoPastasAtual;
     QSqlDatabase Db = Conexao();
-    if (!Db.transaction())
-        throw EErroBanco(TextoErroBanco(Db.lastError()));
+    AbrirTransacao(Db);
     try {
         ContarComando();
         QSqlQuery Del(Db);
@@ -636,10 +710,9 @@ void TDmBackup::SalvarPastas()
             }
             Executar(Q);
         }
-        if (!Db.commit())
-            throw EErroBanco(TextoErroBanco(Db.lastError()));
+        ConfirmarTransacao(Db);
     } catch (...) {
-        Db.rollback();
+        DesfazerTransacao(Db);
         throw;
     }
     CarregarPastasPorGrupo(Grupo);

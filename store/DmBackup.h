@@ -4,6 +4,7 @@
 #include "store/RowSet.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QRecursiveMutex>
 #include <QSet>
 #include <QString>
@@ -53,11 +54,21 @@ public:
     void CarregarAgendamentos();
     void SalvarAgendamentos();
     void CarregarGruposPasta();
+    // Writes the changed columns of the groups (their "Ativo" state).
+    void SalvarGruposPasta();
     void CarregarPastasPorGrupo(int AIdGrupo);
     void SalvarPastas();
     void CarregarDocsFiscais();
     void SalvarDocsFiscais();
     int IdGrupoPastasAtual() const { return FIdGrupoPastasAtual; }
+    // Runs AGravacao, which calls any of the saves above, as ONE transaction
+    // of the calling thread's connection: every statement is written, or
+    // none, and then the shared sets are back as they were before the call
+    // (so a second try writes the same). The failure reaches the caller.
+    void GravarTudo(const std::function<void()> &AGravacao);
+    // Character columns of ATabela with their sizes (in characters), read
+    // from the database itself: the settings window limits its fields to them.
+    QHash<QString, int> TamanhosColunas(const QString &ATabela);
 
     // Private copies for worker threads, straight from the database.
     // The whole settings snapshot of a run (DmBackupConfiguracao.cpp): the
@@ -181,6 +192,8 @@ public:
     // Test seam: counts statements; when it reaches the given number the
     // next statement fails as if the database had refused it (0 = off).
     void DefinirFalhaNoComando(int ANumero);
+    // Statements counted since DefinirFalhaNoComando (while it is armed).
+    int ComandosContados() const { return FComandos; }
 
 private:
     QSqlDatabase Conexao();
@@ -191,6 +204,10 @@ private:
     void EscreverAlteracoes(TRowSet &ASet, const QString &ATabela, const QStringList &AColunasSenha);
     void ContarComando();
     void AtualizarDuracao(QSqlDatabase &ADb);
+    // Transaction of a save: nothing to begin or end inside GravarTudo.
+    void AbrirTransacao(QSqlDatabase &ADb);
+    void ConfirmarTransacao(QSqlDatabase &ADb);
+    void DesfazerTransacao(QSqlDatabase &ADb);
 
     mutable QRecursiveMutex FMutex;
     QString FBancoCaminho;
@@ -200,6 +217,7 @@ private:
     int FIdGrupoPastasAtual = 0;
     int FFalharNoComando = 0;
     int FComandos = 0;
+    bool FTransacaoUnica = false; // inside GravarTudo
     QSet<QString> FSenhasIlegiveis;
     QSet<QString> FSenhasAvisadas;   // logged once per column
     TEspelhoLog FEspelhoLog;

@@ -11,8 +11,8 @@ TConfiguracao TDmBackup::LerConfiguracao()
     const TRowSet Grupos = LerGruposPasta();
     for (int I = 0; I < Grupos.RecordCount(); ++I) {
         TGrupoConfig G = TLeituraConfiguracao::LerGrupo(Grupos, I);
-        if (G.Ativo)
-            G.Pastas = TLeituraConfiguracao::LerPastas(LerPastasPorGrupo(G.Id));
+        // A disabled group's folders are read too: the run says they stay out.
+        G.Pastas = TLeituraConfiguracao::LerPastas(LerPastasPorGrupo(G.Id));
         C.Grupos << G;
     }
     C.DocsFiscais = TLeituraConfiguracao::LerDocsFiscais(LerDocsFiscais());

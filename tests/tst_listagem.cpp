@@ -112,6 +112,40 @@ private slots:
     }
 
     // Names in order, folders entered where they come, links to folders skipped.
+    // Filters as stored or typed: the window and the run read them alike.
+    void padroesDoFiltro_data()
+    {
+        QTest::addColumn<QString>("filtro");
+        QTest::addColumn<QStringList>("padroes");
+        QTest::addColumn<QString>("invalido"); // empty: accepted
+        QTest::newRow("ponto e vírgula") << u"*.xml;*.pdf"_s << QStringList{u"*.xml"_s, u"*.pdf"_s} << QString();
+        QTest::newRow("vírgula") << u"*.pdf, *.xml"_s << QStringList{u"*.pdf"_s, u"*.xml"_s} << QString();
+        QTest::newRow("espaços") << u" *.pdf   *.xml "_s << QStringList{u"*.pdf"_s, u"*.xml"_s} << QString();
+        QTest::newRow("extensão nua") << u"pdf"_s << QStringList{u"*.pdf"_s} << QString();
+        QTest::newRow("extensão com ponto") << u".pdf;XML"_s << QStringList{u"*.pdf"_s, u"*.XML"_s} << QString();
+        QTest::newRow("repetidos") << u"*.xml, xml;.XML"_s << QStringList{u"*.xml"_s} << QString();
+        QTest::newRow("vazios") << u" ;, ;"_s << QStringList{} << QString();
+        QTest::newRow("nome inteiro e curingas") << u"nota.txt n?.x[mM]l"_s
+                                                 << QStringList{u"nota.txt"_s, u"n?.x[mM]l"_s} << QString();
+        QTest::newRow("colchete aberto") << u"pdf,[abc"_s << QStringList{} << u"[abc"_s;
+        QTest::newRow("dois-pontos") << u"c:*.txt"_s << QStringList{} << u"c:*.txt"_s;
+    }
+
+    void padroesDoFiltro()
+    {
+        QFETCH(QString, filtro);
+        QFETCH(QStringList, padroes);
+        QFETCH(QString, invalido);
+        QString Recusado;
+        try {
+            QCOMPARE(TListagemArquivos::PadroesDoFiltro(filtro, &Recusado), padroes);
+            QCOMPARE(TListagemArquivos::NormalizarFiltro(filtro), padroes.join(u';'));
+            QVERIFY(invalido.isEmpty());
+        } catch (const EErroArquivo &) {
+            QCOMPARE(Recusado, invalido);
+        }
+    }
+
     void listar_data()
     {
         QTest::addColumn<QString>("padrao");

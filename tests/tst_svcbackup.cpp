@@ -746,6 +746,42 @@ private slots:
                               u"INFO|BACKUP|Sistema: 100 arquivos compactados..."_s}));
     }
 
+    // A configuration stored before the window refused overlaps: the
+    // backed-up folder holds the working folder and the destination. Runs
+    // leave both out (no snowball, no journal, no archive inside itself);
+    // a filter stored with commas and bare extensions selects its files;
+    // a disabled group with folders is named once.
+    void pastasSobrepostasFiltroAntigoEGrupoDesativado()
+    {
+        B().Executar(u"DELETE FROM TB_PASTAS"_s);
+        B().Executar(u"UPDATE TB_PASTAS_DOCS SET ATIVO = 'N'"_s);
+        Escrever(Dir(u"raiz/a.txt"_s), "a");
+        Config(u"PASTA_TEMP = '%1'"_s.arg(Dir(u"raiz/trabalho"_s)));
+        Destino(1, u"LOCAL"_s, Dir(u"raiz/backups"_s));
+        Pasta(1, Dir(u"raiz"_s), true);
+        Pasta(2, Dir(u"docs"_s), false, u"*.XML, pdf"_s);
+        Pasta(3, Dir(u"sistema"_s), true); // "Imagens", disabled
+        QStringList Esperadas{u"Documentos/n1.XML"_s, u"Documentos/r.pdf"_s, u"Sistema/a.txt"_s};
+        for (int Rodada = 0; Rodada < 2; ++Rodada) {
+            TSvcBackup Motor;
+            QVERIFY(Motor.ExecutarBackup(u"MANUAL"_s));
+            const QString Zip = Dir(u"raiz/backups/"_s) + Historico(u"ARQUIVO_BACKUP"_s);
+            QStringList Lista = Entradas(Zip);
+            Lista.removeIf([](const QString &E) { return E.startsWith(u"BANCO/"_s); });
+            QCOMPARE(Lista, Esperadas);
+        }
+        const QStringList L = Log(u"NIVEL = 'AVISO'"_s);
+        const QString Raiz = QFileInfo(Dir(u"raiz"_s)).canonicalFilePath();
+        // The working folder holds the archive being written at every run;
+        // the destination holds an earlier archive only at the second.
+        for (const auto &[Pasta, Vezes] : {std::pair{Raiz + u"/trabalho"_s, 2}, std::pair{Raiz + u"/backups"_s, 1}}) {
+            QCOMPARE(L.count(u"AVISO|ZIP|Pasta de trabalho ou de destino dentro de uma pasta do backup, deixada de fora: "_s
+                             + Pasta),
+                     Vezes);
+        }
+        QCOMPARE(L.count(u"AVISO|ZIP|Grupo Imagens desativado: pasta(s) não incluída(s)."_s), 2);
+    }
+
     void padraoInvalidoFalhaAEtapa()
     {
         Pasta(2, Dir(u"docs"_s), false, u"*.xml;[abc"_s);

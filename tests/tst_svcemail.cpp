@@ -708,25 +708,33 @@ private slots:
     void envioDeTeste()
     {
         ConfigurarTls();
-        const QDateTime Antes = QDateTime::currentDateTime();
-        try {
-            QVERIFY(FSvc.EnviarTeste(u"127.0.0.1"_s, QString::number(FSrvTls->Porta()), true, Usuario, Senha,
-                                     Remetente, u"teste@x.com"_s));
-        } catch (const EErroLumivo &E) {
-            QFAIL(qPrintable(E.Mensagem()));
-        }
-        const QDateTime Depois = QDateTime::currentDateTime();
+        // The company typed in the window, or the stored one when none was typed.
+        for (const QString &Digitada : {u"Loja Digitada"_s, QString()}) {
+            const QString Nome = Digitada.isEmpty() ? Empresa : Digitada;
+            const QDateTime Antes = QDateTime::currentDateTime();
+            try {
+                QVERIFY(FSvc.EnviarTeste(u"127.0.0.1"_s, QString::number(FSrvTls->Porta()), true, Usuario, Senha,
+                                         Remetente, u"teste@x.com"_s, Digitada));
+            } catch (const EErroLumivo &E) {
+                QFAIL(qPrintable(E.Mensagem()));
+            }
+            const QDateTime Depois = QDateTime::currentDateTime();
 
-        const QList<QJsonObject> Msgs = FSrvTls->Mensagens();
-        QCOMPARE(Msgs.size(), 1);
-        QVERIFY(Msgs[0][u"tls"_s].toBool());
-        QCOMPARE(Lista(Msgs[0][u"para"_s]), QStringList{u"teste@x.com"_s});
-        const QString Corpo = Msgs[0][u"corpo"_s].toString();
-        QVERIFY2(CompostoEntre(Corpo, Antes, Depois), qPrintable(Corpo));
-        const QDateTime Momento = MomentoDoCorpo(Corpo);
-        QCOMPARE(Msgs[0][u"assunto"_s].toString(), TSvcEmail::MontarAssunto(u"FALHA"_s, Momento));
-        QCOMPARE(Corpo, TSvcEmail::MontarCorpoHtml(u"FALHA"_s, u"E-mail de teste enviado pelo Lumivo Backup."_s, 0,
-                                                   Empresa, Momento));
+            const QList<QJsonObject> Msgs = FSrvTls->Mensagens();
+            QVERIFY(!Msgs.isEmpty());
+            const QJsonObject M = Msgs.last();
+            QVERIFY(M[u"tls"_s].toBool());
+            QCOMPARE(Lista(M[u"para"_s]), QStringList{u"teste@x.com"_s});
+            const QString Corpo = M[u"corpo"_s].toString();
+            QVERIFY2(CompostoEntre(Corpo, Antes, Depois), qPrintable(Corpo));
+            const QDateTime Momento = MomentoDoCorpo(Corpo);
+            // Its own subject and body: never a failure alert.
+            QCOMPARE(M[u"assunto"_s].toString(), u"[LUMIVO BACKUP] E-mail de teste — "_s + Nome);
+            QCOMPARE(Corpo, TSvcEmail::MontarCorpoHtml(TSvcEmail::KStatusTeste, QString(), 0, Nome, Momento));
+            QVERIFY(Corpo.contains(u"<h1>E-mail de teste</h1>"_s));
+            QVERIFY(!Corpo.contains(u"Falha no backup"_s) && !Corpo.contains(u"Motivo da falha"_s));
+        }
+        QCOMPARE(FSrvTls->Mensagens().size(), 2);
         QVERIFY(Logs().isEmpty());
     }
 

@@ -26,6 +26,8 @@
 #include <QScrollBar>
 #include <QSemaphore>
 #include <QTableWidget>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -106,7 +108,31 @@ struct TCenario {
         Destinos().Painel(1).Caminho->setText(Pasta(u"destino1"_s));
         Agenda().Dia(1)->setChecked(true);
         AdicionarHorario(u"08"_s, u"00"_s);
+        // Without an ERP database the save asks first ("Salvar mesmo assim?").
+        Geral().edtGeralGbakBanco->setText(Pasta(u"erp"_s) + u"/DADOS.FDB"_s);
         TCaixaMensagem::LimparRoteiro();
+    }
+
+    // Every row of the settings tables, every column as text, in id order.
+    QString Retrato()
+    {
+        QStringList R;
+        for (const QString &T : {u"TB_CONFIG"_s, u"TB_DESTINOS"_s, u"TB_AGENDAMENTOS"_s, u"TB_GRUPOS_PASTA"_s,
+                                 u"TB_PASTAS"_s, u"TB_PASTAS_DOCS"_s}) {
+            const QStringList Colunas =
+                Banco.Valor(u"SELECT LIST(TRIM(RDB$FIELD_NAME), ',') FROM RDB$RELATION_FIELDS WHERE RDB$RELATION_NAME = '%1'"_s
+                                .arg(T))
+                    .toString()
+                    .split(u',');
+            QStringList Partes;
+            for (const QString &Col : Colunas)
+                Partes << u"COALESCE(CAST(%1 AS VARCHAR(4000)), '~')"_s.arg(Col);
+            R << T + u": "_s
+                     + Banco.Valor(u"SELECT LIST(L, ';') FROM (SELECT %1 AS L FROM %2 ORDER BY ID)"_s.arg(
+                                       Partes.join(u" || '|' || "_s), T))
+                           .toString();
+        }
+        return R.join(u'\n');
     }
 
     QString Config(const QString &AColuna)
@@ -142,6 +168,9 @@ private slots:
     void logoAlternativo();
     void esc_perguntaENaoMantem();
     void enter_soComCtrlSalva();
+    void teclasDuranteTesteDeEmail();
+    void avisos_data();
+    void avisos();
     void fecharPelaMoldura_cancelaSemPerguntar();
 
     // General page
@@ -164,6 +193,7 @@ private slots:
     void validacao();
     void salvar_gravaSoColunasAlteradasELogaUmaVez();
     void salvar_filtroInvalidoMostraPastas();
+    void salvar_falhaMantemJanelaEValores_data();
     void salvar_falhaMantemJanelaEValores();
     void backupAgora_data();
     void backupAgora();
@@ -318,6 +348,111 @@ void TTstUiConfiguracoes::enter_soComCtrlSalva()
     QCOMPARE(W.result(), int(QDialog::Accepted));
     QVERIFY(!W.isVisible());
     QCOMPARE(C.Config(u"NOME_EMPRESA"_s), u"Loja Central"_s);
+}
+
+void TTstUiConfiguracoes::teclasDuranteTesteDeEmail()
+{
+    // An SMTP peer that takes the connection and never answers.
+    QTcpServer Mudo;
+    QList<QTcpSocket *> Conexoes;
+    connect(&Mudo, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket *S = Mudo.nextPendingConnection())
+            Conexoes << S;
+    });
+    QVERIFY(Mudo.listen(QHostAddress::LocalHost));
+    TCenario C;
+    TCadConfBackup &W = *C.Janela;
+    C.PreencherValido();
+    C.Janela->SelecionarAba(TAbaSelecionada::abEmail);
+    W.findChild<QCheckBox *>(u"chkEmailAtivo"_s)->setChecked(true);
+    W.findChild<QLineEdit *>(u"edtEmailSmtp"_s)->setText(u"127.0.0.1"_s);
+    W.findChild<QLineEdit *>(u"edtEmailPorta"_s)->setText(QString::number(Mudo.serverPort()));
+    W.findChild<QLineEdit *>(u"edtEmailDestinatario"_s)->setText(u"destino@lumivo.test"_s);
+    QTest::mouseClick(W.findChild<QPushButton *>(u"btnEmailTeste"_s), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(Conexoes.size() == 1, 20000);
+
+    QVERIFY(W.Ocupada());
+    QVERIFY(!W.findChild<QWidget *>(u"pnlMenu"_s)->isEnabled());
+    QVERIFY(!W.findChild<QWidget *>(u"pnlRodape"_s)->isEnabled());
+    auto *Cancelar = W.findChild<QPushButton *>(u"btnCancelarTeste"_s);
+    QVERIFY(Cancelar->isVisible() && Cancelar->isEnabled());
+    for (const auto &[Tecla, Mod] : {std::pair{Qt::Key_Return, Qt::ControlModifier},
+                                     std::pair{Qt::Key_Enter, Qt::ControlModifier},
+                                     std::pair{Qt::Key_Escape, Qt::NoModifier}}) {
+        QTest::keyClick(Cancelar, Tecla, Mod);
+        QTest::keyClick(&W, Tecla, Mod);
+    }
+    QVERIFY(W.isVisible());
+    QVERIFY(W.result() != QDialog::Accepted);
+    QCOMPARE(CaixasVistas(), QStringList());
+    QCOMPARE(C.Config(u"NOME_EMPRESA"_s), QString());
+
+    // "Cancelar teste" frees the window; the answer that comes later is dropped.
+    QTest::mouseClick(Cancelar, Qt::LeftButton);
+    QVERIFY(!W.Ocupada());
+    QVERIFY(W.findChild<QWidget *>(u"pnlRodape"_s)->isEnabled());
+    QVERIFY(!QGuiApplication::overrideCursor());
+    for (QTcpSocket *S : std::as_const(Conexoes))
+        S->abort();
+    QTest::qWait(200);
+    QCOMPARE(CaixasVistas(), QStringList());
+    QTest::keyClick(W.findChild<QLineEdit *>(u"edtEmailSmtp"_s), Qt::Key_Return, Qt::ControlModifier);
+    QCOMPARE(CaixasVistas(), QStringList{Caixa(TTipo::Informacao, u"Configurações salvas com sucesso!"_s)});
+    QCOMPARE(W.result(), int(QDialog::Accepted));
+}
+
+void TTstUiConfiguracoes::avisos_data()
+{
+    QTest::addColumn<int>("caso");
+    QTest::addColumn<QString>("aviso");
+    QTest::newRow("sem banco do ERP")
+        << 0 << u"Nenhum banco do ERP configurado: Nenhum backup do banco do ERP será feito."_s;
+    QTest::newRow("destino ativo sem caminho") << 1 << u"Há um destino ativo sem caminho: ele não receberá nenhum backup."_s;
+    QTest::newRow("pasta que não existe") << 2 << u"A pasta não existe: /nao/existe/erp"_s;
+    QTest::newRow("documento fiscal com caminho e inativo")
+        << 3 << u"A pasta de NF-e está preenchida, mas \"Ativo\" está desmarcado: ela não entra no backup."_s;
+}
+
+void TTstUiConfiguracoes::avisos()
+{
+    QFETCH(int, caso);
+    QFETCH(QString, aviso);
+    for (const bool Resposta : {false, true}) {
+        TCenario C;
+        C.PreencherValido();
+        switch (caso) {
+        case 0:
+            C.Geral().edtGeralGbakBanco->clear();
+            break;
+        case 1:
+            C.Destinos().Painel(2).Ativo->click();
+            C.Destinos().Painel(2).Tipo->setCurrentIndex(0);
+            break;
+        case 2:
+            C.Banco.Executar(u"INSERT INTO TB_PASTAS (ID_GRUPO, CAMINHO, INCLUIR_SUBPASTAS, FILTRO_EXTENSAO, ATIVO) "
+                             "SELECT ID, '/nao/existe/erp', 'S', '', 'S' FROM TB_GRUPOS_PASTA WHERE NOME = 'Sistema'"_s);
+            break;
+        case 3: {
+            C.Janela->SelecionarAba(TAbaSelecionada::abDocsFiscais);
+            auto *Nfe = C.Janela->findChild<QLineEdit *>(u"edtDocNFE"_s);
+            // Typing into an empty row ticks "Ativo"; unticked again, it warns.
+            QTest::keyClicks(Nfe, C.Pasta(u"nfe"_s));
+            auto *Ativo = C.Janela->findChild<QCheckBox *>(u"chkDocNFE"_s);
+            QVERIFY(Ativo->isChecked());
+            Ativo->setChecked(false);
+            break;
+        }
+        }
+        TCaixaMensagem::LimparRoteiro();
+        TCaixaMensagem::ProximaResposta(Resposta);
+        C.Janela->btnSalvarClick();
+        QStringList Esperadas{Caixa(TTipo::Pergunta, u"Atenção:\r\n\r\n- "_s + aviso + u"\r\n\r\nSalvar mesmo assim?"_s)};
+        if (Resposta)
+            Esperadas << Caixa(TTipo::Informacao, u"Configurações salvas com sucesso!"_s);
+        QCOMPARE(CaixasVistas(), Esperadas);
+        QCOMPARE(C.Janela->result() == QDialog::Accepted, Resposta);
+        QCOMPARE(C.Config(u"NOME_EMPRESA"_s), Resposta ? u"Loja Central"_s : QString());
+    }
 }
 
 void TTstUiConfiguracoes::fecharPelaMoldura_cancelaSemPerguntar()
@@ -614,6 +749,23 @@ void TTstUiConfiguracoes::validacao_data()
     QTest::newRow("pasta de destino ativo por outro caminho")
         << 6 << 0 << u"A pasta temporária não pode ser a mesma de um destino de backup."_s << u"edtGeralPastaTemp"_s;
     QTest::newRow("pasta de destino inativo passa") << 7 << -1 << QString() << QString();
+    // Folders inside a backed-up folder ("{dir}" is the scenario's folder).
+    QTest::newRow("pasta temporária dentro de pasta do ERP")
+        << 8 << 0 << u"A pasta temporária não pode ficar dentro de uma pasta incluída no backup ({dir}/erp2)."_s
+        << u"edtGeralPastaTemp"_s;
+    QTest::newRow("destino dentro de pasta do ERP")
+        << 9 << 1 << u"O destino {dir}/erp2/backups não pode ficar dentro de uma pasta incluída no backup ({dir}/erp2)."_s
+        << QString();
+    QTest::newRow("pasta do ERP por um link")
+        << 10 << 0 << u"A pasta temporária não pode ficar dentro de uma pasta incluída no backup ({dir}/link)."_s
+        << u"edtGeralPastaTemp"_s;
+    QTest::newRow("dentro de pasta sem subpastas passa") << 11 << -1 << QString() << QString();
+    QTest::newRow("destino dentro de documentos fiscais")
+        << 12 << 1 << u"O destino {dir}/nfe/bk não pode ficar dentro de uma pasta incluída no backup ({dir}/nfe)."_s
+        << QString();
+    QTest::newRow("caractere que o banco não guarda")
+        << 13 << 0 << u"O campo \"Nome da empresa\" contém caracteres que não podem ser gravados. Corrija o texto: Loja 😀"_s
+        << u"edtGeralEmpresa"_s;
 }
 
 void TTstUiConfiguracoes::validacao()
@@ -624,6 +776,13 @@ void TTstUiConfiguracoes::validacao()
     QFETCH(QString, foco);
     TCenario C;
     C.PreencherValido();
+    // A stored folder of the group "Documentos".
+    const auto Pasta = [&C](const QString &ANome, const QString &ASubpastas) {
+        C.Banco.Executar(u"INSERT INTO TB_PASTAS (ID_GRUPO, CAMINHO, INCLUIR_SUBPASTAS, FILTRO_EXTENSAO, ATIVO) "
+                         "SELECT ID, '%1', '%2', '', 'S' FROM TB_GRUPOS_PASTA WHERE NOME = 'Documentos'"_s
+                             .arg(C.Dir.filePath(ANome), ASubpastas));
+        C.Pasta(ANome);
+    };
     // Start from another page, so the switch is seen.
     C.Janela->SelecionarAba(TAbaSelecionada::abEmail);
     switch (caso) {
@@ -662,7 +821,32 @@ void TTstUiConfiguracoes::validacao()
         C.Geral().edtGeralPastaTemp->setText(C.Pasta(u"destino3"_s));
         C.Destinos().Painel(3).Caminho->setText(C.Pasta(u"destino3"_s));
         break;
+    case 8:
+        Pasta(u"erp2"_s, u"S"_s);
+        C.Geral().edtGeralPastaTemp->setText(C.Pasta(u"erp2/trabalho"_s));
+        break;
+    case 9:
+        Pasta(u"erp2"_s, u"S"_s);
+        C.Destinos().Painel(1).Caminho->setText(C.Pasta(u"erp2/backups"_s));
+        break;
+    case 10:
+        QVERIFY(QFile::link(C.Pasta(u"real"_s), C.Dir.filePath(u"link"_s)));
+        Pasta(u"link"_s, u"S"_s);
+        C.Geral().edtGeralPastaTemp->setText(C.Pasta(u"real/trabalho"_s));
+        break;
+    case 11:
+        Pasta(u"erp2"_s, u"N"_s);
+        C.Geral().edtGeralPastaTemp->setText(C.Pasta(u"erp2/trabalho"_s));
+        break;
+    case 12:
+        C.Banco.Executar(u"UPDATE TB_PASTAS_DOCS SET CAMINHO = '%1', ATIVO = 'S' WHERE TIPO = 'NFE'"_s.arg(C.Pasta(u"nfe"_s)));
+        C.Destinos().Painel(1).Caminho->setText(C.Pasta(u"nfe/bk"_s));
+        break;
+    case 13:
+        C.Geral().edtGeralEmpresa->setText(u"Loja 😀"_s);
+        break;
     }
+    mensagem.replace(u"{dir}"_s, C.Dir.path());
     C.Janela->btnSalvarClick();
     if (aba < 0) {
         QCOMPARE(CaixasVistas(), QStringList{Caixa(TTipo::Informacao, u"Configurações salvas com sucesso!"_s)});
@@ -688,14 +872,16 @@ void TTstUiConfiguracoes::salvar_gravaSoColunasAlteradasELogaUmaVez()
     // Written by someone else while the window is open: columns the user
     // did not touch must keep it.
     C.Banco.Executar(u"UPDATE TB_CONFIG SET RCLONE_REMOTE = 'fora:pasta', GBAK_HOST = 'servidor' WHERE ID = 1"_s);
-    C.Geral().edtGeralCnpj->setText(u"  12.345.678/0001-90  "_s);
+    // Limited to the column's 18 characters, blanks around it are not stored.
+    C.Geral().edtGeralCnpj->setText(u" 12.345.678/0001-9"_s);
     C.Geral().chkGeralVerificarZip->setChecked(false);
 
     QTest::mouseClick(C.Janela->findChild<QPushButton *>(u"btnSalvar"_s), Qt::LeftButton);
     QCOMPARE(CaixasVistas(), QStringList{Caixa(TTipo::Informacao, u"Configurações salvas com sucesso!"_s)});
     QCOMPARE(C.Janela->result(), int(QDialog::Accepted));
     QCOMPARE(C.Config(u"NOME_EMPRESA"_s), u"Loja Central"_s);
-    QCOMPARE(C.Config(u"CNPJ_EMPRESA"_s), u"12.345.678/0001-90"_s);
+    QCOMPARE(C.Geral().edtGeralCnpj->maxLength(), 18);
+    QCOMPARE(C.Config(u"CNPJ_EMPRESA"_s), u"12.345.678/0001-9"_s);
     QCOMPARE(C.Config(u"VERIFICAR_ZIP"_s), u"N"_s);
     QCOMPARE(C.Config(u"RCLONE_REMOTE"_s), u"fora:pasta"_s);
     QCOMPARE(C.Config(u"GBAK_HOST"_s), u"servidor"_s);
@@ -734,23 +920,60 @@ void TTstUiConfiguracoes::salvar_filtroInvalidoMostraPastas()
     QCOMPARE(C.Config(u"NOME_EMPRESA"_s), QString());
 }
 
+void TTstUiConfiguracoes::salvar_falhaMantemJanelaEValores_data()
+{
+    QTest::addColumn<bool>("ultimo");
+    QTest::newRow("primeiro comando") << false;
+    QTest::newRow("último comando") << true;
+}
+
 void TTstUiConfiguracoes::salvar_falhaMantemJanelaEValores()
 {
+    QFETCH(bool, ultimo);
+    // Edits on every page, so the save writes into every settings table.
+    const auto Editar = [](TCenario &AC) {
+        AC.PreencherValido();
+        AC.Geral().edtGeralRcloneNome->setText(u"Cliente 7"_s);
+        AC.Janela->SelecionarAba(TAbaSelecionada::abPastas);
+        auto *Grade = AC.Janela->findChild<QTableWidget *>(u"grdPastas"_s);
+        Grade->setItem(0, 0, new QTableWidgetItem(AC.Pasta(u"docs"_s)));
+        AC.Janela->SelecionarAba(TAbaSelecionada::abDocsFiscais);
+        AC.Janela->findChild<QLineEdit *>(u"edtDocNFE"_s)->setText(AC.Pasta(u"nfe"_s));
+        AC.Janela->findChild<QCheckBox *>(u"chkDocNFE"_s)->setChecked(true);
+        AC.Janela->findChild<QListWidget *>(u"lbxGrupos"_s)->item(2)->setCheckState(Qt::Unchecked);
+        TCaixaMensagem::LimparRoteiro();
+    };
+    // How many statements a whole save takes (the last one is the log entry,
+    // written after the settings' transaction).
+    int Comandos = 0;
+    {
+        TCenario Medida;
+        Editar(Medida);
+        Medida.Banco.Dm().DefinirFalhaNoComando(1000000);
+        Medida.Janela->btnSalvarClick();
+        QCOMPARE(CaixasVistas(), QStringList{Caixa(TTipo::Informacao, u"Configurações salvas com sucesso!"_s)});
+        Comandos = Medida.Banco.Dm().ComandosContados();
+        Medida.Banco.Dm().DefinirFalhaNoComando(0);
+        QVERIFY(Comandos > 8);
+    }
+
     TCenario C;
-    C.PreencherValido();
-    C.Geral().edtGeralRcloneNome->setText(u"Cliente 7"_s);
-    // The schedule rewrite fails after the settings and destinations were written.
-    C.Banco.Dm().DefinirFalhaNoComando(4);
+    Editar(C);
+    const QString Antes = C.Retrato();
+    // The reads of the validation come first; the first write is the
+    // general page's update, the last one the e-mail page's.
+    C.Banco.Dm().DefinirFalhaNoComando(ultimo ? Comandos - 1 : 1);
     C.Janela->btnSalvarClick();
     const QStringList Vistas = CaixasVistas();
     QCOMPARE(Vistas.size(), 1);
     QVERIFY2(Vistas.at(0).startsWith(u"erro: Erro ao salvar configurações:\r\nFalha simulada"_s), qPrintable(Vistas.at(0)));
+    QVERIFY(Vistas.at(0).endsWith(u"Nenhuma alteração foi gravada."_s));
     QVERIFY(C.Janela->isVisible());
     QVERIFY(C.Janela->result() != QDialog::Accepted);
+    QCOMPARE(C.Retrato(), Antes);
     QCOMPARE(C.Geral().edtGeralRcloneNome->text(), u"Cliente 7"_s);
     QCOMPARE(C.Agenda().Horarios(), QStringList{u"08:00"_s});
     QVERIFY(C.Agenda().Dia(1)->isChecked());
-    QCOMPARE(C.AgendaGravada(), QString());
     QCOMPARE(C.ContarLogsSalvos(), 0);
 
     // A second try with the database back writes everything.
@@ -759,6 +982,8 @@ void TTstUiConfiguracoes::salvar_falhaMantemJanelaEValores()
     QCOMPARE(CaixasVistas(), QStringList{Caixa(TTipo::Informacao, u"Configurações salvas com sucesso!"_s)});
     QCOMPARE(C.Config(u"RCLONE_NOME_CLIENTE"_s), u"Cliente 7"_s);
     QCOMPARE(C.AgendaGravada(), u"1:8:0:S"_s);
+    QCOMPARE(C.Banco.Valor(u"SELECT COUNT(*) FROM TB_PASTAS"_s).toInt(), 1);
+    QCOMPARE(C.Banco.Valor(u"SELECT ATIVO FROM TB_PASTAS_DOCS WHERE TIPO = 'NFE'"_s).toString(), u"S"_s);
     QCOMPARE(C.ContarLogsSalvos(), 1);
 }
 
@@ -873,6 +1098,7 @@ void TTstUiConfiguracoes::destinos_idaEVolta()
     P2.Tipo->setCurrentIndex(5);
     P3.Ativo->click();
     P3.Caminho->setText(u"/nunca"_s);
+    C.Geral().edtGeralGbakBanco->setText(C.Pasta(u"erp"_s) + u"/DADOS.FDB"_s);
     // Changed by someone else after loading: the window leaves FTP columns alone.
     C.Banco.Executar(u"UPDATE TB_DESTINOS SET FTP_HOST = 'ftp.novo' WHERE ORDEM = 1"_s);
     C.Janela->btnSalvarClick();
@@ -1084,6 +1310,7 @@ void TTstUiConfiguracoes::agenda_salvaProdutoECancelarNaoGrava()
     }
     {
         TCenario C(Preparar);
+        C.Geral().edtGeralGbakBanco->setText(C.Pasta(u"erp"_s) + u"/DADOS.FDB"_s);
         C.Geral().edtGeralEmpresa->setText(u"Loja"_s);
         C.Geral().edtGeralPastaTemp->setText(C.Pasta(u"t"_s));
         C.Destinos().Painel(3).Ativo->click();

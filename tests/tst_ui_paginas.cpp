@@ -239,34 +239,95 @@ private slots:
         QVERIFY(Sub->isChecked());
         QCOMPARE(Filtro->text(), u"*.pdf"_s);
 
-        // Edits of the shown group are dropped by choosing another one.
+        // Edits of a group are kept while another one is shown.
         Grade->item(0, 0)->setText(u"/editado"_s);
         Grupos->setCurrentRow(2);
         QCOMPARE(TextosGrade(Grade), QStringList{u"/erp/sistema"_s});
         QVERIFY(!Sub->isChecked());
         QCOMPARE(Filtro->text(), u"*.exe;*.ini"_s);
 
-        // A group without folders: one empty row; the options stay as they were.
+        // A group without folders shows the initial options, not the last group's.
         Grupos->setCurrentRow(1);
         QCOMPARE(TextosGrade(Grade), QStringList{QString()});
-        QCOMPARE(Filtro->text(), u"*.exe;*.ini"_s);
+        QCOMPARE(Filtro->text(), u"*.xml;*.pdf"_s);
+        QVERIFY(!Sub->isChecked());
 
         Grupos->setCurrentRow(0);
-        QCOMPARE(TextosGrade(Grade), (QStringList{u"/dados/docs/a"_s, u"/dados/docs/b"_s}));
+        QCOMPARE(TextosGrade(Grade), (QStringList{u"/editado"_s, u"/dados/docs/b"_s}));
+        QVERIFY(Sub->isChecked());
 
-        // Coming back to the page reloads the groups and shows the first one again.
+        // Two groups edited in one opening: both are stored, the untouched
+        // empty group gets nothing.
         Grupos->setCurrentRow(2);
-        Grade->item(0, 0)->setText(u"/editado"_s);
-        P.PreencherGrupos();
-        QCOMPARE(Grupos->currentRow(), 0);
-        QCOMPARE(TextosGrade(Grade), (QStringList{u"/dados/docs/a"_s, u"/dados/docs/b"_s}));
-
-        // Saving writes only the group selected at that moment.
-        Grade->item(1, 0)->setText(u"/dados/docs/c"_s);
+        QTest::mouseClick(Filho<QPushButton>(&P, u"btnAddPasta"_s), Qt::LeftButton);
+        Grade->item(1, 0)->setText(u"/erp/relatorios"_s);
+        Filtro->setText(u"exe, .ini  *.dll"_s);
+        Grupos->setCurrentRow(0);
         P.GravarPastas();
         QCOMPARE(PastasGravadas(FIdDocumentos),
-                 (QStringList{u"/dados/docs/a|S|*.pdf|S"_s, u"/dados/docs/c|S|*.pdf|S"_s}));
-        QCOMPARE(PastasGravadas(FIdSistema), QStringList{u"/erp/sistema|N|*.exe;*.ini|S"_s});
+                 (QStringList{u"/dados/docs/b|S|*.pdf|S"_s, u"/editado|S|*.pdf|S"_s}));
+        QCOMPARE(PastasGravadas(FIdSistema),
+                 (QStringList{u"/erp/relatorios|N|*.exe;*.ini;*.dll|S"_s, u"/erp/sistema|N|*.exe;*.ini;*.dll|S"_s}));
+        QVERIFY(PastasGravadas(IdGrupo(u"Imagens"_s)).isEmpty());
+
+        // Loading the page again forgets what was typed.
+        Grade->item(0, 0)->setText(u"/outro"_s);
+        P.PreencherGrupos();
+        QCOMPARE(Grupos->currentRow(), 0);
+        QCOMPARE(TextosGrade(Grade), (QStringList{u"/dados/docs/b"_s, u"/editado"_s}));
+    }
+
+    // A disabled group is shown as such; its box is saved.
+    void pastasGrupoDesativado()
+    {
+        FBanco->Executar(u"UPDATE TB_GRUPOS_PASTA SET ATIVO = CASE WHEN NOME = 'Imagens' THEN 'N' ELSE 'S' END"_s);
+        TPaginaPastas P;
+        P.PreencherGrupos();
+        auto *Grupos = Filho<QListWidget>(&P, u"lbxGrupos"_s);
+        QCOMPARE(Grupos->item(1)->text(), u"Imagens"_s);
+        QCOMPARE(Grupos->item(1)->checkState(), Qt::Unchecked);
+        QVERIFY(Grupos->item(1)->toolTip().contains(u"desativado"_s));
+        QCOMPARE(Grupos->item(0)->checkState(), Qt::Checked);
+        QVERIFY(Grupos->item(0)->toolTip().isEmpty());
+
+        Grupos->item(1)->setCheckState(Qt::Checked);
+        Grupos->item(2)->setCheckState(Qt::Unchecked);
+        QVERIFY(Grupos->item(2)->toolTip().contains(u"desativado"_s));
+        P.GravarPastas();
+        QCOMPARE(FBanco->Valor(u"SELECT LIST(NOME || '=' || ATIVO, ',') FROM (SELECT NOME, ATIVO FROM TB_GRUPOS_PASTA "
+                               "ORDER BY NOME)"_s)
+                     .toString(),
+                 u"Documentos=S,Imagens=S,Sistema=N"_s);
+        FBanco->Executar(u"UPDATE TB_GRUPOS_PASTA SET ATIVO = CASE WHEN NOME = 'Imagens' THEN 'N' ELSE 'S' END"_s);
+    }
+
+    // Filters as users type them: read with the run's rules and shown back normalised.
+    void filtroNormalizado_data()
+    {
+        QTest::addColumn<QString>("digitado");
+        QTest::addColumn<QString>("mostrado");
+        QTest::newRow("vírgula") << u"*.pdf, *.xml"_s << u"*.pdf;*.xml"_s;
+        QTest::newRow("sem asterisco") << u"pdf"_s << u"*.pdf"_s;
+        QTest::newRow("só o ponto") << u".pdf"_s << u"*.pdf"_s;
+        QTest::newRow("espaços") << u"*.pdf *.xml"_s << u"*.pdf;*.xml"_s;
+        QTest::newRow("repetido") << u"xml;*.XML; .xml"_s << u"*.xml"_s;
+        QTest::newRow("nome inteiro") << u"nota.txt"_s << u"nota.txt"_s;
+        QTest::newRow("inválido fica") << u"pdf [abc"_s << u"pdf [abc"_s;
+    }
+
+    void filtroNormalizado()
+    {
+        QFETCH(QString, digitado);
+        QFETCH(QString, mostrado);
+        TPaginaPastas P;
+        P.show();
+        P.PreencherGrupos();
+        auto *Filtro = Filho<QLineEdit>(&P, u"edtPastaFiltro"_s);
+        Filtro->setFocus();
+        Filtro->selectAll();
+        QTest::keyClicks(Filtro, digitado);
+        QTest::keyClick(Filtro, Qt::Key_Return);
+        QCOMPARE(Filtro->text(), mostrado);
     }
 
     void pastasNovaPastaComFiltroGravada()
@@ -633,8 +694,9 @@ private slots:
         const int Antes = Batidas;
         QTRY_VERIFY(Batidas >= Antes + 3);
         QVERIFY(P.EnviandoTeste());
-        QVERIFY(!P.isEnabled());
+        QVERIFY(!Filho<QLineEdit>(&P, u"edtEmailSmtp"_s)->isEnabled());
         QVERIFY(!Filho<QPushButton>(&P, u"btnEmailTeste"_s)->isEnabled());
+        QVERIFY(Filho<QPushButton>(&P, u"btnCancelarTeste"_s)->isEnabled());
         QVERIFY(QGuiApplication::overrideCursor());
         QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
         QVERIFY(TCaixaMensagem::Registros().isEmpty());

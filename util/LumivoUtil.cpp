@@ -126,6 +126,36 @@ bool TLumivoUtil::EmailValido(const QString &AEmail)
     return A > 1 && A + 1 < D && D < N;
 }
 
+QString TLumivoUtil::CaminhoCanonico(const QString &ACaminho)
+{
+    if (ACaminho.trimmed().isEmpty())
+        return QString();
+    const QFileInfo Info(QDir::cleanPath(ACaminho.trimmed()));
+    const QString Canonico = Info.canonicalFilePath();
+    QString R = Canonico.isEmpty() ? QDir::cleanPath(Info.absoluteFilePath()) : Canonico;
+    while (R.size() > 1 && R.endsWith(u'/') && !R.endsWith(u":/"_s))
+        R.chop(1);
+    return R;
+}
+
+bool TLumivoUtil::DentroDaPasta(const QString &ACaminho, const QString &APasta)
+{
+#ifdef Q_OS_WIN
+    constexpr Qt::CaseSensitivity Caixa = Qt::CaseInsensitive;
+#else
+    constexpr Qt::CaseSensitivity Caixa = Qt::CaseSensitive;
+#endif
+    const QString Caminho = CaminhoCanonico(ACaminho);
+    QString Pasta = CaminhoCanonico(APasta);
+    if (Caminho.isEmpty() || Pasta.isEmpty())
+        return false;
+    if (Caminho.compare(Pasta, Caixa) == 0)
+        return true;
+    if (!Pasta.endsWith(u'/'))
+        Pasta += u'/';
+    return Caminho.startsWith(Pasta, Caixa);
+}
+
 bool TLumivoUtil::PastaAcessivel(const QString &ACaminho)
 {
     if (ACaminho.isEmpty())

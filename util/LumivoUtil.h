@@ -22,6 +22,14 @@ public:
     // Checks
     static bool EmailValido(const QString &AEmail);
     static bool PastaAcessivel(const QString &ACaminho);
+    // Whether ACaminho is the folder APasta or lies anywhere below it, both
+    // taken absolute and canonical (links resolved) where they exist; names
+    // compare as the file system does (ignoring case on Windows). Empty
+    // paths are inside nothing.
+    static bool DentroDaPasta(const QString &ACaminho, const QString &APasta);
+    // The absolute, canonical form DentroDaPasta compares (cleaned absolute
+    // path when it does not exist), without a trailing separator.
+    static QString CaminhoCanonico(const QString &ACaminho);
 
     // Logo: the embedded JPEG resource "LUMIVO_LOGO" decoded into AImagem.
     static bool CarregarLogo(QImage &AImagem);

@@ -5,6 +5,7 @@
 #include "util/ErroLumivo.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <set>
@@ -275,4 +276,37 @@ QStringList TListagemArquivos::Listar(const QString &APasta, const QString &APad
 bool TListagemArquivos::Casa(const QString &ANome, const QString &APadrao)
 {
     return TPadrao(APadrao).Casa(ANome);
+}
+
+QStringList TListagemArquivos::PadroesDoFiltro(const QString &AFiltro, QString *AInvalido)
+{
+    static const QRegularExpression KSeparadores(u"[;,\\s]+"_s);
+    static const QRegularExpression KCuringas(u"[*?\\[]"_s);
+    QStringList Padroes;
+    const QStringList Pedacos = AFiltro.split(KSeparadores, Qt::SkipEmptyParts);
+    for (const QString &Pedaco : Pedacos) {
+        QString Padrao = Pedaco;
+        // "pdf" and ".pdf" name an extension, never a whole file name.
+        if (!Padrao.contains(KCuringas)) {
+            if (Padrao.startsWith(u'.'))
+                Padrao = u'*' + Padrao;
+            else if (!Padrao.contains(u'.'))
+                Padrao = u"*."_s + Padrao;
+        }
+        try {
+            TPadrao Verificado(Padrao);
+        } catch (const EErroArquivo &) {
+            if (AInvalido)
+                *AInvalido = Pedaco;
+            throw;
+        }
+        if (!Padroes.contains(Padrao, Qt::CaseInsensitive))
+            Padroes << Padrao;
+    }
+    return Padroes;
+}
+
+QString TListagemArquivos::NormalizarFiltro(const QString &AFiltro)
+{
+    return PadroesDoFiltro(AFiltro).join(u';');
 }

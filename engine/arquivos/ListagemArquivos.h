@@ -51,4 +51,16 @@ public:
     // Whether the file name ANome matches APadrao; throws EErroArquivo on an
     // invalid pattern.
     static bool Casa(const QString &ANome, const QString &APadrao);
+
+    // The patterns of a folder's extension filter as a user types it and as
+    // it is stored: pieces separated by ";", "," or blanks; a bare extension
+    // ("pdf" or ".pdf") reads as "*.pdf"; repeated pieces count once. An
+    // empty filter gives no pattern (every file). Throws EErroArquivo on a
+    // piece that is not a valid pattern, after putting that piece, as typed,
+    // into AInvalido. The settings window and the run read filters only
+    // through this.
+    static QStringList PadroesDoFiltro(const QString &AFiltro, QString *AInvalido = nullptr);
+    // The same filter written back the one way the window shows and stores
+    // it ("*.pdf;*.xml"); throws like PadroesDoFiltro.
+    static QString NormalizarFiltro(const QString &AFiltro);
 };

@@ -57,7 +57,7 @@ qint64 Tamanho(const QString &ACaminho)
 } // namespace
 
 bool TEtapaArquivamento::ListarArquivosGrupo(const TGrupoConfig &AGrupo, QStringList &AArquivos,
-                                             QStringList &ANomes) const
+                                             QStringList &ANomes)
 {
     AArquivos.clear();
     ANomes.clear();
@@ -71,20 +71,15 @@ bool TEtapaArquivamento::ListarArquivosGrupo(const TGrupoConfig &AGrupo, QString
             C.Log(u"AVISO"_s, u"BACKUP"_s, u"Pasta não encontrada: "_s + Pasta);
             continue;
         }
-        QStringList Padroes;
-        if (P.Filtro.isEmpty()) {
+        // Read as the window reads it; an invalid pattern fails the stage.
+        QStringList Padroes = TListagemArquivos::PadroesDoFiltro(P.Filtro);
+        if (Padroes.isEmpty())
             Padroes << u"*.*"_s;
-        } else {
-            // An empty piece (a trailing ";" or ";;") selects nothing and is
-            // skipped; a really invalid pattern still fails the stage.
-            const QStringList Pedacos = P.Filtro.split(QLatin1Char(';'));
-            for (const QString &Pedaco : Pedacos)
-                if (!Pedaco.trimmed().isEmpty())
-                    Padroes << Pedaco.trimmed();
-        }
         for (const QString &Padrao : std::as_const(Padroes)) {
             std::vector<TAvisoListagem> Avisos;
-            const QStringList Lista = TListagemArquivos::Listar(Pasta, Padrao, P.Subpastas, &Avisos);
+            QStringList Lista = TListagemArquivos::Listar(Pasta, Padrao, P.Subpastas, &Avisos);
+            for (const QString &Fora : FExcluidas.Filtrar(Lista))
+                C.Log(u"AVISO"_s, u"ZIP"_s, TPastasExcluidas::Mensagem(Fora));
             for (const TAvisoListagem &A : Avisos) {
                 if (std::find(Avisados.cbegin(), Avisados.cend(), A) != Avisados.cend())
                     continue;
@@ -116,6 +111,7 @@ bool TEtapaArquivamento::Executar(const std::function<void()> &AAntesDoBanco)
     C.Resultados.NomesNaoGravados = 0;
     C.Resultados.NaoLidos = 0;
     FNomesUsados.clear();
+    FExcluidas = TPastasExcluidas::DaConfiguracao(C.Config, C.Diario.Pasta());
     // The bar moves with the files archived, from here up to the milestone of
     // the verification; the steps in between reach only the callback.
     TProgressoEtapa Etapa(30, 70);
@@ -182,8 +178,11 @@ void TEtapaArquivamento::CompactarGrupos(TZipWriter &AZip, int &ATotal)
     // One part per group, one for the fiscal folders and the database copy.
     Etapa.DefinirPartesRestantes(GruposAtivos + 1);
     for (const TGrupoConfig &Grupo : std::as_const(C.Config.Grupos)) {
-        if (!Grupo.Ativo)
+        if (!Grupo.Ativo) {
+            if (!Grupo.Pastas.isEmpty())
+                C.Log(u"AVISO"_s, u"ZIP"_s, u"Grupo %1 desativado: pasta(s) não incluída(s)."_s.arg(Grupo.Nome));
             continue;
+        }
         const QString &Nome = Grupo.Nome;
         C.Progresso(u"Compactando grupo: %1"_s.arg(Nome), Etapa.Percentual());
         QStringList Arquivos, Nomes;
@@ -283,7 +282,9 @@ int TEtapaArquivamento::CompactarDocsFiscais(TZipWriter &AZip)
         }
         C.Progresso(u"Compactando docs fiscais: "_s + Tipo + u"..."_s, Etapa.Percentual());
         std::vector<TAvisoListagem> Avisos;
-        const QStringList Arquivos = TListagemArquivos::Listar(Pasta, u"*.*"_s, true, &Avisos);
+        QStringList Arquivos = TListagemArquivos::Listar(Pasta, u"*.*"_s, true, &Avisos);
+        for (const QString &Fora : FExcluidas.Filtrar(Arquivos))
+            C.Log(u"AVISO"_s, u"ZIP"_s, TPastasExcluidas::Mensagem(Fora));
         for (const TAvisoListagem &A : Avisos) {
             if (A.Tipo == TAvisoListagem::TTipo::PastaIlegivel)
                 ++C.Resultados.NaoLidos;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/arquivos/PastasExcluidas.h"
+
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -22,7 +24,7 @@ public:
     bool Executar(const std::function<void()> &AAntesDoBanco);
 
 private:
-    bool ListarArquivosGrupo(const TGrupoConfig &AGrupo, QStringList &AArquivos, QStringList &ANomes) const;
+    bool ListarArquivosGrupo(const TGrupoConfig &AGrupo, QStringList &AArquivos, QStringList &ANomes);
     void CompactarGrupos(TZipWriter &AZip, int &ATotal);
     int CompactarDocsFiscais(TZipWriter &AZip);
     // Adds one file under ANome (another free name when a case-insensitive
@@ -33,4 +35,6 @@ private:
 
     TContextoExecucao &C;
     QSet<QString> FNomesUsados;   // lower-case: no two entries may differ only by case
+    // Folders the archive of this run leaves out (set when archiving starts).
+    TPastasExcluidas FExcluidas;
 };

@@ -6,6 +6,7 @@
 #include "ui/comum/Visual.h"
 #include "ui/configuracoes/ItemMenuLateral.h"
 #include "ui/configuracoes/PaginaAgendamento.h"
+#include "ui/configuracoes/PaginaConfiguracao.h"
 #include "ui/configuracoes/PaginaDestinos.h"
 #include "ui/configuracoes/PaginaDocsFiscais.h"
 #include "ui/configuracoes/PaginaEmail.h"
@@ -21,7 +22,6 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -36,27 +36,14 @@ constexpr int KAlturaLogo = 90;
 constexpr int KAlturaCabecalho = 70;
 constexpr int KAlturaRodape = 60;
 
-const QString KTitulos[6] = {
-    u"Configurações Gerais"_s, u"Destinos de Backup"_s, u"Agendamento"_s,
-    u"Pastas do ERP"_s, u"Documentos Fiscais"_s, u"Alertas por E-mail"_s,
-};
-const QString KSubtitulos[6] = {
-    u"Empresa, pasta temporária, GBak do Firebird e opções gerais"_s,
-    u"Configure até 3 destinos onde os backups serão salvos"_s,
-    u"Defina os dias da semana e horários para execução automática"_s,
-    u"Selecione as pastas do ERP que serão incluídas no backup"_s,
-    u"Configure as pastas de NF-e, NFS-e, CT-e e MDF-e para incluir no backup"_s,
-    u"Configure o envio de e-mail em caso de falha no backup"_s,
-};
-
 struct TEntradaMenu {
     QString Nome;
     QString Caption;
     TAbaSelecionada Aba;
 };
-// Sidebar order from the top: the e-mail entry stands above the fiscal
+// The sidebar, from the top: the e-mail entry stands above the fiscal
 // documents entry although its page comes after it.
-const TEntradaMenu KMenu[6] = {
+const TEntradaMenu KMenu[] = {
     {u"pnlMenuGeral"_s, u"\u2699  Configurações Gerais"_s, TAbaSelecionada::abGeral},
     {u"pnlMenuDestinos"_s, u"\U0001F4BE  Destinos de Backup"_s, TAbaSelecionada::abDestinos},
     {u"pnlMenuAgendamento"_s, u"\U0001F550  Agendamento"_s, TAbaSelecionada::abAgendamento},
@@ -75,13 +62,6 @@ TTrabalhadores &TrabalhadoresBackupAgora()
 int Indice(TAbaSelecionada AAba)
 {
     return static_cast<int>(AAba);
-}
-
-// Whether the password stored in a column could not be opened at load
-// (protected with a key this installation does not hold).
-bool SenhaIlegivel(const QString &AColuna)
-{
-    return DmBackup && DmBackup->SenhaIlegivel(AColuna);
 }
 
 QString TextoErro(const std::exception &E)
@@ -170,10 +150,17 @@ void TCadConfBackup::ConfigurarJanela()
     FDocsFiscais = new TPaginaDocsFiscais(FPaginas);
     FEmail = new TPaginaEmail(FPaginas);
     // Page index = ordinal of TAbaSelecionada.
-    for (QWidget *P : {static_cast<QWidget *>(FGeral), static_cast<QWidget *>(FDestinos),
-                       static_cast<QWidget *>(FAgendamento), static_cast<QWidget *>(FPastas),
-                       static_cast<QWidget *>(FDocsFiscais), static_cast<QWidget *>(FEmail)})
+    FListaPaginas = {FGeral, FDestinos, FAgendamento, FPastas, FDocsFiscais, FEmail};
+    for (TPaginaConfiguracao *P : std::as_const(FListaPaginas)) {
         FPaginas->addWidget(P);
+        connect(P, &TPaginaConfiguracao::OcupacaoMudou, this, &TCadConfBackup::DefinirOcupada);
+    }
+    // The test e-mail names the company typed on the general page.
+    FEmail->DefinirEmpresa([this] {
+        TDadosValidacao D;
+        FGeral->ColetarValidacao(D);
+        return D.Empresa;
+    });
     V->addWidget(FPaginas, 1);
     V->addWidget(CriarRodape());
     H->addWidget(Direita, 1);
@@ -192,6 +179,7 @@ void TCadConfBackup::ConfigurarJanela()
 QWidget *TCadConfBackup::CriarLateral()
 {
     auto *Lateral = new QWidget(this);
+    FLateral = Lateral;
     Lateral->setObjectName(u"pnlMenu"_s);
     Lateral->setFixedWidth(KLarguraLateral);
     TVisual::Fundo(Lateral, TEstilo::Lateral);
@@ -224,6 +212,7 @@ QWidget *TCadConfBackup::CriarLateral()
     VL->addStretch();
     V->addWidget(FAreaLogo);
 
+    FItens.resize(int(std::size(KMenu)));
     for (const TEntradaMenu &E : KMenu) {
         auto *Item = new TItemMenuLateral(E.Caption, Lateral);
         Item->setObjectName(E.Nome);
@@ -267,6 +256,7 @@ QWidget *TCadConfBackup::CriarCabecalho()
 QWidget *TCadConfBackup::CriarRodape()
 {
     auto *Rodape = new QWidget(this);
+    FRodape = Rodape;
     Rodape->setObjectName(u"pnlRodape"_s);
     Rodape->setFixedHeight(KAlturaRodape);
     TVisual::Fundo(Rodape, QColor(0xF0, 0xF0, 0xF0));
@@ -317,7 +307,7 @@ void TCadConfBackup::MostrarLogo(const QImage *ALogo)
 
 TItemMenuLateral *TCadConfBackup::ItemMenu(TAbaSelecionada AAba) const
 {
-    return FItens[Indice(AAba)];
+    return FItens.at(Indice(AAba));
 }
 
 bool TCadConfBackup::AguardarRuns(int AMaxMs)
@@ -337,35 +327,48 @@ void TCadConfBackup::showEvent(QShowEvent *AEvento)
     if (FCarregada)
         return;
     FCarregada = true;
-    try {
-        CarregarTela();
-    } catch (const std::exception &E) {
-        TCaixaMensagem::Erro(u"Erro ao carregar configurações:\r\n"_s + TextoErro(E));
+    for (TPaginaConfiguracao *P : std::as_const(FListaPaginas)) {
+        if (P->CarregaAoAbrir())
+            CarregarPagina(P);
     }
     SelecionarAba(TAbaSelecionada::abGeral);
 }
 
-void TCadConfBackup::SelecionarAba(TAbaSelecionada AAba)
+TPaginaConfiguracao *TCadConfBackup::Pagina(TAbaSelecionada AAba) const
 {
-    FAbaAtual = AAba;
-    FPaginas->setCurrentIndex(Indice(AAba));
-    FTitulo->setText(KTitulos[Indice(AAba)]);
-    FSubtitulo->setText(KSubtitulos[Indice(AAba)]);
-    AtualizarMenuLateral();
-    // These two pages reload on every selection, replacing what was typed.
+    return FListaPaginas.at(Indice(AAba));
+}
+
+void TCadConfBackup::CarregarPagina(TPaginaConfiguracao *APagina)
+{
     try {
-        if (AAba == TAbaSelecionada::abPastas)
-            FPastas->PreencherGrupos();
-        else if (AAba == TAbaSelecionada::abDocsFiscais)
-            FDocsFiscais->PreencherDocsFiscais();
+        APagina->CarregarUmaVez();
     } catch (const std::exception &E) {
         TCaixaMensagem::Erro(u"Erro ao carregar configurações:\r\n"_s + TextoErro(E));
     }
 }
 
+void TCadConfBackup::SelecionarAba(TAbaSelecionada AAba)
+{
+    MostrarAba(AAba);
+}
+
+void TCadConfBackup::MostrarAba(TAbaSelecionada AAba)
+{
+    FAbaAtual = AAba;
+    TPaginaConfiguracao *P = Pagina(AAba);
+    FPaginas->setCurrentWidget(P);
+    FTitulo->setText(P->Titulo());
+    FSubtitulo->setText(P->Subtitulo());
+    AtualizarMenuLateral();
+    // Loaded once per opening: what was typed on a page stays there.
+    if (FCarregada)
+        CarregarPagina(P);
+}
+
 void TCadConfBackup::AtualizarMenuLateral()
 {
-    for (TItemMenuLateral *Item : FItens) {
+    for (TItemMenuLateral *Item : std::as_const(FItens)) {
         Item->DefinirCor(TEstilo::Lateral);
         Item->DefinirNegrito(false);
     }
@@ -378,103 +381,73 @@ void TCadConfBackup::AtualizarMenuLateral()
     FBarraSelecao->raise();
 }
 
-void TCadConfBackup::CarregarTela()
+void TCadConfBackup::DefinirOcupada(bool AOcupada)
 {
-    PreencherGeral();
-    DmBackup->CarregarDestinos();
-    FDestinos->Preencher(DmBackup->cdsDestinos);
-    DmBackup->CarregarAgendamentos();
-    FAgendamento->Preencher(DmBackup->cdsAgendamentos);
-}
-
-void TCadConfBackup::PreencherGeral()
-{
-    DmBackup->CarregarConfig();
-    TRowSet &Config = DmBackup->cdsConfig;
-    // Without a configuration record the pages keep their initial values.
-    if (Config.IsEmpty())
-        return;
-    Config.First();
-    FGeral->Preencher(Config, SenhaIlegivel(u"GBAK_SENHA"_s));
-    FEmail->Preencher(Config, SenhaIlegivel(u"EMAIL_SENHA"_s));
+    FOcupada = AOcupada;
+    FLateral->setEnabled(!AOcupada);
+    FRodape->setEnabled(!AOcupada);
 }
 
 bool TCadConfBackup::ValidarDados()
 {
     TDadosValidacao D;
-    D.Empresa = FGeral->edtGeralEmpresa->text();
-    D.PastaTemp = FGeral->edtGeralPastaTemp->text();
-    D.BancoErp = FGeral->edtGeralGbakBanco->text();
-    D.AlgumDestinoAtivo = FDestinos->AlgumAtivo();
-    D.PastasDestinosAtivos = FDestinos->PastasAtivas();
-    D.AlgumDia = FAgendamento->AlgumDia();
-    D.Horarios = FAgendamento->HorariosLinha();
+    for (const TPaginaConfiguracao *P : std::as_const(FListaPaginas))
+        P->ColetarValidacao(D);
     const TFalhaValidacao F = ValidarConfiguracao(D);
     if (!F.Ok) {
-        SelecionarAba(F.Aba);
+        MostrarAba(F.Aba);
         TCaixaMensagem::Aviso(F.Mensagem);
-        if (F.Foco == TCampoValidacao::Empresa)
-            FGeral->edtGeralEmpresa->setFocus();
-        else if (F.Foco == TCampoValidacao::PastaTemp)
-            FGeral->edtGeralPastaTemp->setFocus();
+        if (QWidget *Campo = Pagina(F.Aba)->Campo(F.Foco))
+            Campo->setFocus();
         return false;
     }
-    QString Mensagem;
-    QWidget *Foco = nullptr;
-    if (!FPastas->ValidarFiltros(&Mensagem, &Foco)) {
-        // Shown without the reload of the page, so the filter typed stays
-        // there to be corrected.
-        FAbaAtual = TAbaSelecionada::abPastas;
-        FPaginas->setCurrentIndex(Indice(FAbaAtual));
-        FTitulo->setText(KTitulos[Indice(FAbaAtual)]);
-        FSubtitulo->setText(KSubtitulos[Indice(FAbaAtual)]);
-        AtualizarMenuLateral();
+    for (TPaginaConfiguracao *P : std::as_const(FListaPaginas)) {
+        QString Mensagem;
+        QWidget *Foco = nullptr;
+        if (!P->Carregada() || P->Validar(&Mensagem, &Foco))
+            continue;
+        // The page is shown as it is, so what was typed is there to be corrected.
+        MostrarAba(TAbaSelecionada(FListaPaginas.indexOf(P)));
         TCaixaMensagem::Aviso(Mensagem);
         if (Foco)
             Foco->setFocus();
         return false;
     }
-    return true;
-}
-
-void TCadConfBackup::GravarGeral()
-{
-    TRowSet &Config = DmBackup->cdsConfig;
-    Config.First();
-    Config.Edit();
-    FGeral->Gravar(Config);
-    FEmail->Gravar(Config);
-    DmBackup->SalvarConfig();
-}
-
-void TCadConfBackup::GravarTela()
-{
-    // Each step saves on its own: what an earlier step wrote stays written
-    // when a later one fails.
-    GravarGeral();
-    FDestinos->Gravar(DmBackup->cdsDestinos);
-    DmBackup->SalvarDestinos();
-    FAgendamento->Gravar(DmBackup->cdsAgendamentos);
-    DmBackup->SalvarAgendamentos();
-    FPastas->GravarPastas();
-    if (FDocsFiscais->Carregada())
-        FDocsFiscais->GravarDocsFiscais();
+    const QStringList Avisos = AvisosConfiguracao(D);
+    if (Avisos.isEmpty())
+        return true;
+    return TCaixaMensagem::Perguntar(u"Atenção:\r\n\r\n- "_s + Avisos.join(u"\r\n- "_s)
+                                     + u"\r\n\r\nSalvar mesmo assim?"_s);
 }
 
 bool TCadConfBackup::Salvar()
 {
-    if (!ValidarDados())
+    try {
+        if (!ValidarDados())
+            return false;
+    } catch (const std::exception &E) {
+        TCaixaMensagem::Erro(u"Erro ao salvar configurações:\r\n"_s + TextoErro(E)
+                             + u"\r\nNenhuma alteração foi gravada."_s);
         return false;
+    }
     TCursorOcupado Cursor;
     try {
-        GravarTela();
+        // Every page in one transaction: a failure leaves the database
+        // exactly as it was before the click.
+        DmBackup->GravarTudo([this] {
+            for (TPaginaConfiguracao *P : std::as_const(FListaPaginas)) {
+                if (P->Carregada())
+                    P->Gravar();
+            }
+        });
         DmBackup->GravarLog(u"INFO"_s, u"SISTEMA"_s, u"Configurações salvas pelo usuário."_s, QString(), 0);
         Cursor.Restaurar();
         TCaixaMensagem::Informacao(u"Configurações salvas com sucesso!"_s);
         return true;
     } catch (const std::exception &E) {
         Cursor.Restaurar();
-        TCaixaMensagem::Erro(u"Erro ao salvar configurações:\r\n"_s + TextoErro(E));
+        TCaixaMensagem::Erro(u"Erro ao salvar configurações:\r\n"_s + TextoErro(E)
+                             + u"\r\nNenhuma alteração foi gravada."_s);
     }
     return false;
 }
@@ -516,6 +489,13 @@ bool TCadConfBackup::eventFilter(QObject *AObjeto, QEvent *AEvento)
     if (W != this && !isAncestorOf(W))
         return QDialog::eventFilter(AObjeto, AEvento);
     const auto *K = static_cast<QKeyEvent *>(AEvento);
+    const bool Atalho = K->key() == Qt::Key_Escape
+                        || ((K->key() == Qt::Key_Return || K->key() == Qt::Key_Enter)
+                            && (K->modifiers() & Qt::ControlModifier));
+    // While a page works the window's keys do nothing (the pending result
+    // would be dropped by a close).
+    if (Atalho && (FOcupada || !isEnabled()))
+        return true;
     if (K->key() == Qt::Key_Escape) {
         btnCancelarClick();
         // Consumed: the dialog's own Esc handling would close the window

@@ -3,6 +3,7 @@
 #include "ui/configuracoes/RegrasConfiguracao.h"
 
 #include <QDialog>
+#include <QList>
 #include <functional>
 
 class QImage;
@@ -11,6 +12,7 @@ class QPushButton;
 class QStackedWidget;
 class QWidget;
 class TItemMenuLateral;
+class TPaginaConfiguracao;
 class TPaginaAgendamento;
 class TPaginaDestinos;
 class TPaginaDocsFiscais;
@@ -19,8 +21,9 @@ class TPaginaGeral;
 class TPaginaPastas;
 
 // The configuration window: modal, created for each opening; closes with
-// Accepted only after the settings were saved. A sidebar of six entries
-// switches the pages; the footer saves, cancels or saves and starts a run.
+// Accepted only after the settings were saved. A sidebar switches the pages;
+// the footer saves, cancels or saves and starts a run. The pages are one
+// list the window goes through to load, validate and save (one transaction).
 class TCadConfBackup : public QDialog
 {
     Q_OBJECT
@@ -42,8 +45,12 @@ public:
     void btnBackupAgoraClick();
 
     // Validation before saving: the first failing check switches the page,
-    // warns and focuses its field.
+    // warns and focuses its field; then what deserves a word is asked
+    // ("Salvar mesmo assim?").
     bool ValidarDados();
+    // Whether a page is doing work the user waits for (keys and the footer
+    // do nothing meanwhile).
+    bool Ocupada() const { return FOcupada; }
 
     // The engine the window asks; by default the process-wide one. Tests plug
     // their own here.
@@ -74,26 +81,33 @@ private:
     QWidget *CriarCabecalho();
     QWidget *CriarRodape();
     void AtualizarMenuLateral();
-    void CarregarTela();
-    void PreencherGeral();
-    void GravarTela();
-    void GravarGeral();
+    // Shows the page of AAba, with its header and sidebar entry; loads it the
+    // first time.
+    void MostrarAba(TAbaSelecionada AAba);
+    TPaginaConfiguracao *Pagina(TAbaSelecionada AAba) const;
+    void CarregarPagina(TPaginaConfiguracao *APagina);
+    void DefinirOcupada(bool AOcupada);
     // Save procedure; true when everything was written.
     bool Salvar();
 
     TAbaSelecionada FAbaAtual = TAbaSelecionada::abGeral;
     bool FCarregada = false;
+    bool FOcupada = false;
     TEmExecucao FEmExecucao;
     TIniciarBackup FIniciar;
 
     QStackedWidget *FPaginas = nullptr;
+    // In page order (the ordinal of TAbaSelecionada).
+    QList<TPaginaConfiguracao *> FListaPaginas;
     TPaginaGeral *FGeral = nullptr;
     TPaginaDestinos *FDestinos = nullptr;
     TPaginaAgendamento *FAgendamento = nullptr;
     TPaginaPastas *FPastas = nullptr;
     TPaginaDocsFiscais *FDocsFiscais = nullptr;
     TPaginaEmail *FEmail = nullptr;
-    TItemMenuLateral *FItens[6] = {};
+    QList<TItemMenuLateral *> FItens; // in page order
+    QWidget *FLateral = nullptr;
+    QWidget *FRodape = nullptr;
     QWidget *FBarraSelecao = nullptr;
     QLabel *FTitulo = nullptr;
     QLabel *FSubtitulo = nullptr;

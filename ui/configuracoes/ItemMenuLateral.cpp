@@ -16,6 +16,8 @@ TItemMenuLateral::TItemMenuLateral(const QString &ACaption, QWidget *AParent) : 
     setFont(TEstilo::Fonte(10));
     QPalette P = palette();
     P.setColor(QPalette::WindowText, TEstilo::TextoEscuro);
+    // Greyed while the window is busy.
+    P.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x9A, 0x9A, 0x9A));
     setPalette(P);
     DefinirCor(TEstilo::Lateral);
 }
@@ -25,6 +27,7 @@ void TItemMenuLateral::DefinirCor(const QColor &ACor)
     FCor = ACor;
     QPalette P = palette();
     P.setColor(QPalette::Window, ACor);
+    P.setColor(QPalette::Disabled, QPalette::Window, ACor.lighter(108));
     setPalette(P);
 }
 

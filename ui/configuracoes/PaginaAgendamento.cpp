@@ -1,5 +1,6 @@
 #include "ui/configuracoes/PaginaAgendamento.h"
 
+#include "store/DmBackup.h"
 #include "store/RowSet.h"
 #include "ui/comum/CaixaMensagem.h"
 #include "ui/comum/Visual.h"
@@ -34,7 +35,7 @@ void DefinirCelula(QTableWidget *AGrade, int ALinha, int AColuna, const QString 
 }
 } // namespace
 
-TPaginaAgendamento::TPaginaAgendamento(QWidget *AParent) : QWidget(AParent)
+TPaginaAgendamento::TPaginaAgendamento(QWidget *AParent) : TPaginaConfiguracao(AParent)
 {
     setObjectName(u"tabAgendamento"_s);
     C::Fundo(this, TEstilo::Branco);
@@ -94,6 +95,34 @@ TPaginaAgendamento::TPaginaAgendamento(QWidget *AParent) : QWidget(AParent)
 }
 
 TPaginaAgendamento::~TPaginaAgendamento() = default;
+
+QString TPaginaAgendamento::Titulo() const
+{
+    return u"Agendamento"_s;
+}
+
+QString TPaginaAgendamento::Subtitulo() const
+{
+    return u"Defina os dias da semana e horários para execução automática"_s;
+}
+
+void TPaginaAgendamento::Carregar()
+{
+    DmBackup->CarregarAgendamentos();
+    Preencher(DmBackup->cdsAgendamentos);
+}
+
+void TPaginaAgendamento::Gravar()
+{
+    Gravar(DmBackup->cdsAgendamentos);
+    DmBackup->SalvarAgendamentos();
+}
+
+void TPaginaAgendamento::ColetarValidacao(TDadosValidacao &ADados) const
+{
+    ADados.AlgumDia = AlgumDia();
+    ADados.Horarios = HorariosLinha();
+}
 
 void TPaginaAgendamento::ConfigurarGradeHorarios()
 {

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "ui/configuracoes/PaginaConfiguracao.h"
+
 #include <QList>
 #include <QStringList>
-#include <QWidget>
 
 class QCheckBox;
 class QLineEdit;
@@ -12,12 +13,18 @@ class TRowSet;
 
 // The schedule page of the configuration window: the weekday boxes and the
 // grid of times. The stored schedule is every checked weekday at every time.
-class TPaginaAgendamento : public QWidget
+class TPaginaAgendamento : public TPaginaConfiguracao
 {
     Q_OBJECT
 public:
     explicit TPaginaAgendamento(QWidget *AParent = nullptr);
     ~TPaginaAgendamento() override;
+
+    QString Titulo() const override;
+    QString Subtitulo() const override;
+    void Carregar() override;
+    void Gravar() override;
+    void ColetarValidacao(TDadosValidacao &ADados) const override;
 
     // Boxes from the active rows' weekdays; each distinct active time once,
     // in the order of its first appearance.

@@ -1,6 +1,7 @@
 #include "ui/configuracoes/PaginaDestinos.h"
 
 #include "engine/destinos/TipoDestino.h"
+#include "store/DmBackup.h"
 #include "store/RowSet.h"
 #include "ui/comum/Visual.h"
 #include "ui/configuracoes/PaginaGeral.h"
@@ -18,7 +19,7 @@
 using namespace Qt::StringLiterals;
 namespace C = TVisual;
 
-TPaginaDestinos::TPaginaDestinos(QWidget *AParent) : QWidget(AParent)
+TPaginaDestinos::TPaginaDestinos(QWidget *AParent) : TPaginaConfiguracao(AParent)
 {
     setObjectName(u"tabDestinos"_s);
     C::Fundo(this, TEstilo::Branco);
@@ -105,6 +106,51 @@ void TPaginaDestinos::Gravar(TRowSet &ADestinos) const
             GravarSeDiferente(ADestinos, u"TIPO"_s, CodigoTipoDestino(P.Tipo->currentIndex()));
         ADestinos.Post();
     }
+}
+
+QString TPaginaDestinos::Titulo() const
+{
+    return u"Destinos de Backup"_s;
+}
+
+QString TPaginaDestinos::Subtitulo() const
+{
+    return u"Configure até 3 destinos onde os backups serão salvos"_s;
+}
+
+void TPaginaDestinos::Carregar()
+{
+    QList<TCampoTexto> Campos;
+    for (const TPainel &P : FPaineis)
+        Campos.append({P.Caminho, u"CAMINHO"_s, u"Caminho do destino"_s});
+    LimitarCampos(Campos, u"TB_DESTINOS"_s);
+    DmBackup->CarregarDestinos();
+    Preencher(DmBackup->cdsDestinos);
+}
+
+void TPaginaDestinos::Gravar()
+{
+    Gravar(DmBackup->cdsDestinos);
+    DmBackup->SalvarDestinos();
+}
+
+void TPaginaDestinos::ColetarValidacao(TDadosValidacao &ADados) const
+{
+    ADados.AlgumDestinoAtivo = AlgumAtivo();
+    ADados.PastasDestinosAtivos = PastasAtivas();
+    for (const TPainel &P : FPaineis) {
+        const TLinhaTipoDestino *T = TTiposDestino::DoIndice(P.Tipo->currentIndex());
+        if (P.Ativo->isChecked() && (!T || T->TemCaminho) && P.Caminho->text().trimmed().isEmpty())
+            ADados.DestinoAtivoSemCaminho = true;
+    }
+}
+
+bool TPaginaDestinos::Validar(QString *AMensagem, QWidget **AFoco)
+{
+    QList<TCampoTexto> Campos;
+    for (const TPainel &P : FPaineis)
+        Campos.append({P.Caminho, u"CAMINHO"_s, u"Caminho do destino"_s});
+    return ValidarCampos(Campos, AMensagem, AFoco);
 }
 
 bool TPaginaDestinos::AlgumAtivo() const

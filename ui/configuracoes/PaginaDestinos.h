@@ -1,7 +1,8 @@
 #pragma once
 
+#include "ui/configuracoes/PaginaConfiguracao.h"
+
 #include <QStringList>
-#include <QWidget>
 
 class QCheckBox;
 class QComboBox;
@@ -12,7 +13,7 @@ class TRowSet;
 // The destinations page of the configuration window: three panels, one per
 // destination row of the store, in the store's order. The window edits only
 // the active flag, the type and the path of those rows.
-class TPaginaDestinos : public QWidget
+class TPaginaDestinos : public TPaginaConfiguracao
 {
     Q_OBJECT
 public:
@@ -20,6 +21,13 @@ public:
 
     explicit TPaginaDestinos(QWidget *AParent = nullptr);
     ~TPaginaDestinos() override;
+
+    QString Titulo() const override;
+    QString Subtitulo() const override;
+    void Carregar() override;
+    void Gravar() override;
+    void ColetarValidacao(TDadosValidacao &ADados) const override;
+    bool Validar(QString *AMensagem, QWidget **AFoco) override;
 
     // Copies the first three rows of the set into the panels; a panel without
     // a row keeps its initial state.

@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <memory>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -29,7 +31,7 @@ constexpr TTipoDoc Tipos[] = {
 };
 } // namespace
 
-TPaginaDocsFiscais::TPaginaDocsFiscais(QWidget *AParent) : QWidget(AParent)
+TPaginaDocsFiscais::TPaginaDocsFiscais(QWidget *AParent) : TPaginaConfiguracao(AParent)
 {
     using namespace TVisual;
     static_assert(std::size(Tipos) == QtdTipos);
@@ -49,7 +51,17 @@ TPaginaDocsFiscais::TPaginaDocsFiscais(QWidget *AParent) : QWidget(AParent)
         Procurar->setObjectName(u"btnDoc"_s + Nome);
         auto *Ativo = new QCheckBox(u"Ativo"_s, this);
         Ativo->setObjectName(u"chkDoc"_s + Nome);
+        Caminho->setMaxLength(500); // CAMINHO
         connect(Procurar, &QPushButton::clicked, this, [this, Caminho] { EscolherPasta(Caminho); });
+        // A path typed into an empty row means the row is wanted. The line
+        // edit tells of a user's edit before the change of its text, so the
+        // text kept here is still the one before the edit.
+        auto Anterior = std::make_shared<QString>();
+        connect(Caminho, &QLineEdit::textEdited, Ativo, [Ativo, Anterior](const QString &ATexto) {
+            if (Anterior->trimmed().isEmpty() && !ATexto.trimmed().isEmpty())
+                Ativo->setChecked(true);
+        });
+        connect(Caminho, &QLineEdit::textChanged, Ativo, [Anterior](const QString &ATexto) { *Anterior = ATexto; });
         FLinhas[I] = {QString::fromUtf16(Tipos[I].Tipo), Caminho, Ativo};
 
         Grade->addWidget(Rotulo, I, 0);
@@ -70,6 +82,47 @@ TPaginaDocsFiscais::TPaginaDocsFiscais(QWidget *AParent) : QWidget(AParent)
 }
 
 TPaginaDocsFiscais::~TPaginaDocsFiscais() = default;
+
+QString TPaginaDocsFiscais::Titulo() const
+{
+    return u"Documentos Fiscais"_s;
+}
+
+QString TPaginaDocsFiscais::Subtitulo() const
+{
+    return u"Configure as pastas de NF-e, NFS-e, CT-e e MDF-e para incluir no backup"_s;
+}
+
+void TPaginaDocsFiscais::ColetarValidacao(TDadosValidacao &ADados) const
+{
+    if (!Carregada()) {
+        // The stored folders still go into every archive.
+        TRowSet Docs = DmBackup->LerDocsFiscais();
+        for (Docs.First(); !Docs.Eof(); Docs.Next()) {
+            if (Docs.AsFlag(u"ATIVO"_s) && !Docs.AsString(u"CAMINHO"_s).trimmed().isEmpty())
+                ADados.PastasOrigem.append({Docs.AsString(u"CAMINHO"_s).trimmed(), true});
+        }
+        return;
+    }
+    for (int I = 0; I < QtdTipos; ++I) {
+        const TLinhaDoc &L = FLinhas[I];
+        const QString Caminho = L.Caminho->text().trimmed();
+        if (Caminho.isEmpty())
+            continue;
+        if (L.Ativo->isChecked())
+            ADados.PastasOrigem.append({Caminho, true});
+        else
+            ADados.DocsInativosComCaminho << QString::fromUtf16(Tipos[I].Rotulo).chopped(1);
+    }
+}
+
+bool TPaginaDocsFiscais::Validar(QString *AMensagem, QWidget **AFoco)
+{
+    QList<TCampoTexto> Campos;
+    for (int I = 0; I < QtdTipos; ++I)
+        Campos.append({FLinhas[I].Caminho, u"CAMINHO"_s, u"Pasta de "_s + QString::fromUtf16(Tipos[I].Rotulo).chopped(1)});
+    return ValidarCampos(Campos, AMensagem, AFoco);
+}
 
 const TPaginaDocsFiscais::TLinhaDoc *TPaginaDocsFiscais::LinhaDoTipo(const QString &ATipo) const
 {
@@ -102,12 +155,12 @@ void TPaginaDocsFiscais::PreencherDocsFiscais()
             L->Ativo->setChecked(Docs.AsFlag(u"ATIVO"_s));
         }
     }
-    FCarregada = true;
+    MarcarCarregada();
 }
 
 void TPaginaDocsFiscais::GravarDocsFiscais()
 {
-    if (!FCarregada)
+    if (!Carregada())
         return;
     DmBackup->CarregarDocsFiscais();
     TRowSet &Docs = DmBackup->cdsDocsFiscais;

@@ -1,26 +1,35 @@
 #pragma once
 
+#include "ui/configuracoes/PaginaConfiguracao.h"
+
 #include <QString>
-#include <QWidget>
 
 class QCheckBox;
 class QLineEdit;
 
 // The fiscal documents page of the configuration window: one folder per
 // document kind (NF-e, NFS-e, CT-e, MDF-e).
-class TPaginaDocsFiscais : public QWidget
+class TPaginaDocsFiscais : public TPaginaConfiguracao
 {
     Q_OBJECT
 public:
     explicit TPaginaDocsFiscais(QWidget *AParent = nullptr);
     ~TPaginaDocsFiscais() override;
 
-    // Reloads the fiscal-document folders; called on every selection of the page.
+    QString Titulo() const override;
+    QString Subtitulo() const override;
+    // Loaded the first time the page is shown.
+    bool CarregaAoAbrir() const override { return false; }
+    void Carregar() override { PreencherDocsFiscais(); }
+    void Gravar() override { GravarDocsFiscais(); }
+    void ColetarValidacao(TDadosValidacao &ADados) const override;
+    bool Validar(QString *AMensagem, QWidget **AFoco) override;
+
+    // Loads the fiscal-document folders.
     void PreencherDocsFiscais();
     // Writes the folders back; nothing unless the page was loaded during this
     // opening of the window.
     void GravarDocsFiscais();
-    bool Carregada() const { return FCarregada; }
 
 private:
     // One row of the page: the stored kind and its two controls.
@@ -37,5 +46,4 @@ private:
     void EscolherPasta(QLineEdit *AEdit);
 
     TLinhaDoc FLinhas[QtdTipos];
-    bool FCarregada = false;
 };

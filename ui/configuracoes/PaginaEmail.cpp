@@ -1,6 +1,7 @@
 #include "ui/configuracoes/PaginaEmail.h"
 
 #include "notify/SvcEmail.h"
+#include "store/DmBackup.h"
 #include "store/RowSet.h"
 #include "ui/comum/CaixaMensagem.h"
 #include "ui/comum/Visual.h"
@@ -12,12 +13,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
-TPaginaEmail::TPaginaEmail(QWidget *AParent) : QWidget(AParent), FTrabalhadores(u"EmailTeste"_s)
+TPaginaEmail::TPaginaEmail(QWidget *AParent) : TPaginaConfiguracao(AParent), FTrabalhadores(u"EmailTeste"_s)
 {
     using namespace TVisual;
     Fundo(this, TEstilo::Branco);
@@ -38,6 +40,8 @@ TPaginaEmail::TPaginaEmail(QWidget *AParent) : QWidget(AParent), FTrabalhadores(
     edtEmailUsuario = Campo(u"edtEmailUsuario"_s);
     edtEmailSenha = Campo(u"edtEmailSenha"_s);
     CampoSenha(edtEmailSenha);
+    // Stored protected, which takes several times the typed length.
+    edtEmailSenha->setMaxLength(200);
     lblEmailSenhaIlegivel = Dica(u"(digite a senha novamente)"_s, this);
     lblEmailSenhaIlegivel->setObjectName(u"lblEmailSenhaIlegivel"_s);
     lblEmailSenhaIlegivel->setVisible(false);
@@ -47,6 +51,10 @@ TPaginaEmail::TPaginaEmail(QWidget *AParent) : QWidget(AParent), FTrabalhadores(
     edtEmailDestinatario = Campo(u"edtEmailDestinatario"_s);
     btnEmailTeste = BotaoPrimario(u"Enviar E-mail de Teste"_s, this);
     btnEmailTeste->setObjectName(u"btnEmailTeste"_s);
+    btnCancelarTeste = BotaoSecundario(u"Cancelar teste"_s, this);
+    btnCancelarTeste->setObjectName(u"btnCancelarTeste"_s);
+    btnCancelarTeste->setVisible(false);
+    connect(btnCancelarTeste, &QPushButton::clicked, this, &TPaginaEmail::CancelarTeste);
 
     connect(chkEmailAtivo, &QCheckBox::toggled, this, &TPaginaEmail::AtualizarCamposEmail);
     connect(btnEmailTeste, &QPushButton::clicked, this, &TPaginaEmail::btnEmailTesteClick);
@@ -82,6 +90,7 @@ TPaginaEmail::TPaginaEmail(QWidget *AParent) : QWidget(AParent), FTrabalhadores(
 
     auto *LinhaBotao = new QHBoxLayout;
     LinhaBotao->addWidget(btnEmailTeste);
+    LinhaBotao->addWidget(btnCancelarTeste);
     LinhaBotao->addStretch(1);
 
     auto *Coluna = new QVBoxLayout(this);
@@ -100,6 +109,52 @@ TPaginaEmail::~TPaginaEmail()
     // cursor must not outlive the window. The window itself is going away.
     if (FEnviando)
         QGuiApplication::restoreOverrideCursor();
+}
+
+QString TPaginaEmail::Titulo() const
+{
+    return u"Alertas por E-mail"_s;
+}
+
+QString TPaginaEmail::Subtitulo() const
+{
+    return u"Configure o envio de e-mail em caso de falha no backup"_s;
+}
+
+QList<TPaginaConfiguracao::TCampoTexto> TPaginaEmail::CamposTexto() const
+{
+    return {
+        {edtEmailSmtp, u"EMAIL_SMTP"_s, u"Servidor SMTP"_s},
+        {edtEmailUsuario, u"EMAIL_USUARIO"_s, u"Usuário (e-mail)"_s},
+        {edtEmailRemetente, u"EMAIL_REMETENTE"_s, u"E-mail remetente"_s},
+        {edtEmailDestinatario, u"EMAIL_DESTINATARIO"_s, u"E-mail destinatário(s)"_s},
+    };
+}
+
+void TPaginaEmail::Carregar()
+{
+    LimitarCampos(CamposTexto(), u"TB_CONFIG"_s);
+    // The record is the general page's too: loaded again, nothing typed yet.
+    DmBackup->CarregarConfig();
+    TRowSet &Config = DmBackup->cdsConfig;
+    if (Config.IsEmpty())
+        return;
+    Config.First();
+    Preencher(Config, DmBackup->SenhaIlegivel(u"EMAIL_SENHA"_s));
+}
+
+void TPaginaEmail::Gravar()
+{
+    TRowSet &Config = DmBackup->cdsConfig;
+    Config.First();
+    Config.Edit();
+    Gravar(Config);
+    DmBackup->SalvarConfig();
+}
+
+bool TPaginaEmail::Validar(QString *AMensagem, QWidget **AFoco)
+{
+    return ValidarCampos(CamposTexto(), AMensagem, AFoco);
 }
 
 void TPaginaEmail::Preencher(const TRowSet &AConfig)
@@ -166,15 +221,18 @@ void TPaginaEmail::btnEmailTesteClick()
     const QString Destinatario = edtEmailDestinatario->text().trimmed();
     const QString DestinatarioDigitado = edtEmailDestinatario->text();
 
+    const QString Empresa = FEmpresa ? FEmpresa().trimmed() : QString();
+
     // The exchange may take up to the e-mail time limits: it runs on a worker
-    // while the window, blocked for input, keeps repainting.
+    // while the window, busy, keeps repainting; only "Cancelar teste" acts.
     BloquearJanela();
+    const int Teste = ++FTeste;
     const QPointer<TPaginaEmail> Pagina(this);
     FTrabalhadores.Iniciar([=] {
         TResultadoTeste R;
         try {
             TSvcEmail Servico;   // no state of its own: one per test
-            R.Enviado = Servico.EnviarTeste(Smtp, Porta, Ssl, Usuario, Senha, Remetente, Destinatario);
+            R.Enviado = Servico.EnviarTeste(Smtp, Porta, Ssl, Usuario, Senha, Remetente, Destinatario, Empresa);
         } catch (const std::exception &E) {
             R.Erro = true;
             R.MensagemErro = QString::fromUtf8(E.what());
@@ -184,8 +242,9 @@ void TPaginaEmail::btnEmailTesteClick()
         }
         // The application object outlives any window; the page may be gone
         // by now, which only the main thread may find out.
-        NaThreadDe(QCoreApplication::instance(), [Pagina, R, DestinatarioDigitado] {
-            if (Pagina)
+        NaThreadDe(QCoreApplication::instance(), [Pagina, R, DestinatarioDigitado, Teste] {
+            // A cancelled test's answer is nobody's any more.
+            if (Pagina && Pagina->FEnviando && Pagina->FTeste == Teste)
                 Pagina->FimDoTeste(R, DestinatarioDigitado);
         });
     });
@@ -194,9 +253,13 @@ void TPaginaEmail::btnEmailTesteClick()
 void TPaginaEmail::BloquearJanela()
 {
     FEnviando = true;
-    FBloqueio = window();
-    FBloqueio->setEnabled(false);
+    const QList<QWidget *> Filhos = findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+    for (QWidget *W : Filhos)
+        W->setEnabled(false);
+    btnCancelarTeste->setEnabled(true);
+    btnCancelarTeste->setVisible(true);
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    emit OcupacaoMudou(true);
 }
 
 void TPaginaEmail::LiberarJanela()
@@ -205,9 +268,17 @@ void TPaginaEmail::LiberarJanela()
         return;
     FEnviando = false;
     QGuiApplication::restoreOverrideCursor();
-    if (FBloqueio)
-        FBloqueio->setEnabled(true);
-    FBloqueio.clear();
+    const QList<QWidget *> Filhos = findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+    for (QWidget *W : Filhos)
+        W->setEnabled(true);
+    btnCancelarTeste->setVisible(false);
+    AtualizarCamposEmail();
+    emit OcupacaoMudou(false);
+}
+
+void TPaginaEmail::CancelarTeste()
+{
+    LiberarJanela();
 }
 
 void TPaginaEmail::FimDoTeste(const TResultadoTeste &AResultado, const QString &ADestinatario)

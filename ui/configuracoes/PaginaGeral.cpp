@@ -1,5 +1,6 @@
 #include "ui/configuracoes/PaginaGeral.h"
 
+#include "store/DmBackup.h"
 #include "store/RowSet.h"
 #include "ui/comum/CaixaMensagem.h"
 #include "ui/comum/Dialogos.h"
@@ -33,7 +34,7 @@ int DiasAlerta(const QString &ATexto)
     return V < 0 ? KAlertaDiasPadrao : V;
 }
 
-QLineEdit *Campo(QWidget *APai, const QString &ANome, const QString &AInicial = QString())
+QLineEdit *NovoCampo(QWidget *APai, const QString &ANome, const QString &AInicial = QString())
 {
     auto *E = new QLineEdit(AInicial, APai);
     E->setObjectName(ANome);
@@ -60,7 +61,7 @@ void EscolherPastaPara(QLineEdit *AEdit)
         AEdit->setText(Pasta);
 }
 
-TPaginaGeral::TPaginaGeral(QWidget *AParent) : QWidget(AParent)
+TPaginaGeral::TPaginaGeral(QWidget *AParent) : TPaginaConfiguracao(AParent)
 {
     setObjectName(u"tabGeral"_s);
     C::Fundo(this, TEstilo::Branco);
@@ -95,16 +96,16 @@ TPaginaGeral::TPaginaGeral(QWidget *AParent) : QWidget(AParent)
     };
 
     Secao(u"DADOS DA EMPRESA"_s);
-    edtGeralEmpresa = Campo(Conteudo, u"edtGeralEmpresa"_s);
+    edtGeralEmpresa = NovoCampo(Conteudo, u"edtGeralEmpresa"_s);
     Linha(u"Nome da empresa:"_s, edtGeralEmpresa);
-    edtGeralCnpj = Campo(Conteudo, u"edtGeralCnpj"_s);
+    edtGeralCnpj = NovoCampo(Conteudo, u"edtGeralCnpj"_s);
     Linha(u"CNPJ da empresa:"_s, edtGeralCnpj, C::Dica(u"(00.000.000/0000-00)"_s, Conteudo));
-    edtGeralPastaTemp = Campo(Conteudo, u"edtGeralPastaTemp"_s);
+    edtGeralPastaTemp = NovoCampo(Conteudo, u"edtGeralPastaTemp"_s);
     btnGeralPastaTemp = C::BotaoSecundario(u"Procurar..."_s, Conteudo);
     Linha(u"Pasta temporária de backup:"_s, edtGeralPastaTemp, btnGeralPastaTemp);
 
     Secao(u"OPÇÕES GERAIS"_s);
-    edtGeralManterBackups = Campo(Conteudo, u"edtGeralManterBackups"_s, u"10"_s);
+    edtGeralManterBackups = NovoCampo(Conteudo, u"edtGeralManterBackups"_s, u"10"_s);
     edtGeralManterBackups->setMaximumWidth(80);
     auto *Manter = new QWidget(Conteudo);
     auto *HM = new QHBoxLayout(Manter);
@@ -126,7 +127,7 @@ TPaginaGeral::TPaginaGeral(QWidget *AParent) : QWidget(AParent)
     G->addWidget(chkGeralCopiaConsistente, L++, 1, 1, 2);
     // The caption sits beside the field across the whole row: in the
     // options' column alone it would widen the page past the window.
-    edtGeralAlertaDias = Campo(Conteudo, u"edtGeralAlertaDias"_s, QString::number(KAlertaDiasPadrao));
+    edtGeralAlertaDias = NovoCampo(Conteudo, u"edtGeralAlertaDias"_s, QString::number(KAlertaDiasPadrao));
     edtGeralAlertaDias->setMaximumWidth(80);
     auto *Alerta = new QWidget(Conteudo);
     auto *HD = new QHBoxLayout(Alerta);
@@ -138,16 +139,16 @@ TPaginaGeral::TPaginaGeral(QWidget *AParent) : QWidget(AParent)
     G->addWidget(Alerta, L++, 0, 1, 3);
 
     Secao(u"CONFIGURAÇÃO DO GBAK (FIREBIRD)"_s);
-    edtGeralGbakPath = Campo(Conteudo, u"edtGeralGbakPath"_s);
+    edtGeralGbakPath = NovoCampo(Conteudo, u"edtGeralGbakPath"_s);
     btnGeralGbakPath = C::BotaoSecundario(u"Localizar..."_s, Conteudo);
     Linha(TTextosPlataforma::RotuloGbak(), edtGeralGbakPath, btnGeralGbakPath);
-    edtGeralGbakBanco = Campo(Conteudo, u"edtGeralGbakBanco"_s);
+    edtGeralGbakBanco = NovoCampo(Conteudo, u"edtGeralGbakBanco"_s);
     btnGeralGbakBanco = C::BotaoSecundario(u"Localizar..."_s, Conteudo);
     Linha(u"Arquivo do banco (.fdb):"_s, edtGeralGbakBanco, btnGeralGbakBanco);
 
     // Host and port share one row, user and password the next.
-    edtGeralGbakHost = Campo(Conteudo, u"edtGeralGbakHost"_s, u"localhost"_s);
-    edtGeralGbakPorta = Campo(Conteudo, u"edtGeralGbakPorta"_s, u"3050"_s);
+    edtGeralGbakHost = NovoCampo(Conteudo, u"edtGeralGbakHost"_s, u"localhost"_s);
+    edtGeralGbakPorta = NovoCampo(Conteudo, u"edtGeralGbakPorta"_s, u"3050"_s);
     edtGeralGbakPorta->setMaximumWidth(80);
     auto *Servidor = new QWidget(Conteudo);
     auto *HS = new QHBoxLayout(Servidor);
@@ -157,9 +158,11 @@ TPaginaGeral::TPaginaGeral(QWidget *AParent) : QWidget(AParent)
     HS->addWidget(edtGeralGbakPorta);
     Linha(u"Host/IP:"_s, Servidor);
 
-    edtGeralGbakUsuario = Campo(Conteudo, u"edtGeralGbakUsuario"_s, u"SYSDBA"_s);
-    edtGeralGbakSenha = Campo(Conteudo, u"edtGeralGbakSenha"_s);
+    edtGeralGbakUsuario = NovoCampo(Conteudo, u"edtGeralGbakUsuario"_s, u"SYSDBA"_s);
+    edtGeralGbakSenha = NovoCampo(Conteudo, u"edtGeralGbakSenha"_s);
     C::CampoSenha(edtGeralGbakSenha);
+    // Stored protected, which takes several times the typed length.
+    edtGeralGbakSenha->setMaxLength(64);
     lblGeralSenhaIlegivel = C::Dica(u"(digite a senha novamente)"_s, Conteudo);
     lblGeralSenhaIlegivel->setObjectName(u"lblGeralSenhaIlegivel"_s);
     lblGeralSenhaIlegivel->setVisible(false);
@@ -175,12 +178,12 @@ TPaginaGeral::TPaginaGeral(QWidget *AParent) : QWidget(AParent)
     G->addWidget(btnGeralGbakTeste, L++, 1, Qt::AlignLeft);
 
     Secao(u"CONFIGURAÇÃO RCLONE - ENVIO PARA NUVEM PRÓPRIA"_s);
-    edtGeralRclonePath = Campo(Conteudo, u"edtGeralRclonePath"_s);
+    edtGeralRclonePath = NovoCampo(Conteudo, u"edtGeralRclonePath"_s);
     btnGeralRclonePath = C::BotaoPrimario(u"Localizar..."_s, Conteudo);
     Linha(TTextosPlataforma::RotuloRclone(), edtGeralRclonePath, btnGeralRclonePath);
-    edtGeralRcloneNome = Campo(Conteudo, u"edtGeralRcloneNome"_s);
+    edtGeralRcloneNome = NovoCampo(Conteudo, u"edtGeralRcloneNome"_s);
     Linha(u"Nome do cliente:"_s, edtGeralRcloneNome);
-    edtGeralRcloneRemote = Campo(Conteudo, u"edtGeralRcloneRemote"_s);
+    edtGeralRcloneRemote = NovoCampo(Conteudo, u"edtGeralRcloneRemote"_s);
     Linha(u"Remote base (ex: gdrive:lumivo-backups):"_s, edtGeralRcloneRemote);
     G->setRowStretch(L, 1);
 
@@ -199,6 +202,74 @@ TPaginaGeral::TPaginaGeral(QWidget *AParent) : QWidget(AParent)
 }
 
 TPaginaGeral::~TPaginaGeral() = default;
+
+QString TPaginaGeral::Titulo() const
+{
+    return u"Configurações Gerais"_s;
+}
+
+QString TPaginaGeral::Subtitulo() const
+{
+    return u"Empresa, pasta temporária, GBak do Firebird e opções gerais"_s;
+}
+
+QList<TPaginaConfiguracao::TCampoTexto> TPaginaGeral::CamposTexto() const
+{
+    return {
+        {edtGeralEmpresa, u"NOME_EMPRESA"_s, u"Nome da empresa"_s},
+        {edtGeralCnpj, u"CNPJ_EMPRESA"_s, u"CNPJ da empresa"_s},
+        {edtGeralPastaTemp, u"PASTA_TEMP"_s, u"Pasta temporária de backup"_s},
+        {edtGeralGbakPath, u"GBAK_PATH"_s, u"Caminho do GBak"_s},
+        {edtGeralGbakBanco, u"GBAK_BANCO_PATH"_s, u"Arquivo do banco"_s},
+        {edtGeralGbakHost, u"GBAK_HOST"_s, u"Host/IP"_s},
+        {edtGeralGbakUsuario, u"GBAK_USUARIO"_s, u"Usuário"_s},
+        {edtGeralRclonePath, u"RCLONE_PATH"_s, u"Caminho do rclone"_s},
+        {edtGeralRcloneNome, u"RCLONE_NOME_CLIENTE"_s, u"Nome do cliente"_s},
+        {edtGeralRcloneRemote, u"RCLONE_REMOTE"_s, u"Remote base"_s},
+    };
+}
+
+void TPaginaGeral::Carregar()
+{
+    LimitarCampos(CamposTexto(), u"TB_CONFIG"_s);
+    DmBackup->CarregarConfig();
+    TRowSet &Config = DmBackup->cdsConfig;
+    // Without a configuration record the page keeps its initial values.
+    if (Config.IsEmpty())
+        return;
+    Config.First();
+    Preencher(Config, DmBackup->SenhaIlegivel(u"GBAK_SENHA"_s));
+}
+
+void TPaginaGeral::Gravar()
+{
+    TRowSet &Config = DmBackup->cdsConfig;
+    Config.First();
+    Config.Edit();
+    Gravar(Config);
+    DmBackup->SalvarConfig();
+}
+
+void TPaginaGeral::ColetarValidacao(TDadosValidacao &ADados) const
+{
+    ADados.Empresa = edtGeralEmpresa->text();
+    ADados.PastaTemp = edtGeralPastaTemp->text();
+    ADados.BancoErp = edtGeralGbakBanco->text();
+}
+
+bool TPaginaGeral::Validar(QString *AMensagem, QWidget **AFoco)
+{
+    return ValidarCampos(CamposTexto(), AMensagem, AFoco);
+}
+
+QWidget *TPaginaGeral::Campo(TCampoValidacao ACampo) const
+{
+    if (ACampo == TCampoValidacao::Empresa)
+        return edtGeralEmpresa;
+    if (ACampo == TCampoValidacao::PastaTemp)
+        return edtGeralPastaTemp;
+    return nullptr;
+}
 
 void TPaginaGeral::Preencher(const TRowSet &AConfig, bool ASenhaIlegivel)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QWidget>
+#include "ui/configuracoes/PaginaConfiguracao.h"
 
 class QCheckBox;
 class QLabel;
@@ -11,12 +11,22 @@ class TRowSet;
 // The general page of the configuration window: company, working folder,
 // general options, the gbak settings with their test, and the rclone
 // settings. Its columns belong to the configuration record.
-class TPaginaGeral : public QWidget
+class TPaginaGeral : public TPaginaConfiguracao
 {
     Q_OBJECT
 public:
     explicit TPaginaGeral(QWidget *AParent = nullptr);
     ~TPaginaGeral() override;
+
+    QString Titulo() const override;
+    QString Subtitulo() const override;
+    // From the store's configuration record.
+    void Carregar() override;
+    // Into the configuration record, saved at once.
+    void Gravar() override;
+    void ColetarValidacao(TDadosValidacao &ADados) const override;
+    bool Validar(QString *AMensagem, QWidget **AFoco) override;
+    QWidget *Campo(TCampoValidacao ACampo) const override;
 
     // Copies the columns of the configuration record (current row) into the
     // controls. ASenhaIlegivel: the stored gbak password could not be opened,
@@ -57,6 +67,9 @@ public:
     QPushButton *btnGeralGbakBanco = nullptr;
     QPushButton *btnGeralGbakTeste = nullptr;
     QPushButton *btnGeralRclonePath = nullptr;
+
+private:
+    QList<TCampoTexto> CamposTexto() const;
 };
 
 // Folder picker of the configuration window ("Selecionar pasta"): a

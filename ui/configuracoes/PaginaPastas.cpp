@@ -7,6 +7,7 @@
 #include "ui/comum/Visual.h"
 #include "util/ErroLumivo.h"
 
+#include <QBrush>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -26,9 +27,10 @@ constexpr int AlturaItemGrupo = 20;
 constexpr int LarguraGrade = 460;
 constexpr int AlturaGrade = 280;
 constexpr int AlturaCabecalhoGrade = 24;
+constexpr int KTamanhoCaminho = 500; // TB_PASTAS.CAMINHO
 } // namespace
 
-TPaginaPastas::TPaginaPastas(QWidget *AParent) : QWidget(AParent)
+TPaginaPastas::TPaginaPastas(QWidget *AParent) : TPaginaConfiguracao(AParent)
 {
     using namespace TVisual;
     Fundo(this, TEstilo::Branco);
@@ -39,6 +41,7 @@ TPaginaPastas::TPaginaPastas(QWidget *AParent) : QWidget(AParent)
     lbxGrupos->setUniformItemSizes(true);
     lbxGrupos->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(lbxGrupos, &QListWidget::currentRowChanged, this, &TPaginaPastas::lbxGruposClick);
+    connect(lbxGrupos, &QListWidget::itemChanged, this, &TPaginaPastas::AtualizarItemGrupo);
 
     auto *Esquerda = new QVBoxLayout;
     Esquerda->addWidget(TituloSecao(u"GRUPOS"_s, this));
@@ -68,6 +71,8 @@ TPaginaPastas::TPaginaPastas(QWidget *AParent) : QWidget(AParent)
 
     edtPastaFiltro = new QLineEdit(FiltroInicial, this);
     edtPastaFiltro->setObjectName(u"edtPastaFiltro"_s);
+    edtPastaFiltro->setMaxLength(200); // FILTRO_EXTENSAO
+    connect(edtPastaFiltro, &QLineEdit::editingFinished, this, &TPaginaPastas::edtPastaFiltroExit);
     auto *LinhaFiltro = new QHBoxLayout;
     LinhaFiltro->addWidget(Rotulo(u"Filtro de extensões:"_s, this));
     LinhaFiltro->addWidget(edtPastaFiltro, 1);
@@ -79,7 +84,7 @@ TPaginaPastas::TPaginaPastas(QWidget *AParent) : QWidget(AParent)
     Direita->addSpacing(6);
     Direita->addWidget(chkPastaSubpastas);
     Direita->addLayout(LinhaFiltro);
-    Direita->addWidget(Dica(u"Ex: *.xml;*.pdf  (vazio = todos os arquivos)"_s, this));
+    Direita->addWidget(Dica(u"Ex: *.xml;*.pdf ou xml, pdf  (vazio = todos os arquivos)"_s, this));
     Direita->addStretch(1);
 
     auto *Colunas = new QHBoxLayout(this);
@@ -91,6 +96,16 @@ TPaginaPastas::TPaginaPastas(QWidget *AParent) : QWidget(AParent)
 }
 
 TPaginaPastas::~TPaginaPastas() = default;
+
+QString TPaginaPastas::Titulo() const
+{
+    return u"Pastas do ERP"_s;
+}
+
+QString TPaginaPastas::Subtitulo() const
+{
+    return u"Selecione as pastas do ERP que serão incluídas no backup"_s;
+}
 
 void TPaginaPastas::ConfigurarGradePastas()
 {
@@ -149,8 +164,35 @@ int TPaginaPastas::IdGrupoSelecionado() const
     return Item ? Item->data(Qt::UserRole).toInt() : 0;
 }
 
+void TPaginaPastas::AtualizarItemGrupo(QListWidgetItem *AItem)
+{
+    const bool Ativo = AItem->checkState() == Qt::Checked;
+    AItem->setForeground(Ativo ? QBrush() : QBrush(QColor(0x90, 0x90, 0x90)));
+    AItem->setToolTip(Ativo ? QString()
+                            : u"Grupo desativado: as pastas deste grupo não entram no backup."_s);
+}
+
+TPaginaPastas::TEdicaoGrupo TPaginaPastas::GrupoGravado(int AIdGrupo)
+{
+    TEdicaoGrupo G;
+    G.Filtro = FiltroInicial;
+    TRowSet Pastas = DmBackup->LerPastasPorGrupo(AIdGrupo);
+    for (Pastas.First(); !Pastas.Eof(); Pastas.Next()) {
+        if (G.Pastas.isEmpty()) {
+            // The group's options are edited once: the first folder's values.
+            G.Subpastas = Pastas.AsFlag(u"INCLUIR_SUBPASTAS"_s);
+            G.Filtro = Pastas.AsString(u"FILTRO_EXTENSAO"_s);
+        }
+        G.Pastas << Pastas.AsString(u"CAMINHO"_s);
+    }
+    return G;
+}
+
 void TPaginaPastas::PreencherGrupos()
 {
+    MarcarCarregada();
+    FEdicoes.clear();
+    FIdGrupoNaTela = 0;
     const QSignalBlocker Bloqueio(lbxGrupos);
     lbxGrupos->clear();
     try {
@@ -159,19 +201,40 @@ void TPaginaPastas::PreencherGrupos()
         for (Grupos.First(); !Grupos.Eof(); Grupos.Next()) {
             auto *Item = new QListWidgetItem(Grupos.AsString(u"NOME"_s), lbxGrupos);
             Item->setData(Qt::UserRole, Grupos.AsInteger(u"ID"_s));
+            Item->setFlags(Item->flags() | Qt::ItemIsUserCheckable);
+            Item->setCheckState(Grupos.AsFlag(u"ATIVO"_s) ? Qt::Checked : Qt::Unchecked);
             Item->setSizeHint(QSize(0, AlturaItemGrupo));
+            AtualizarItemGrupo(Item);
         }
     } catch (const std::exception &E) {
         TCaixaMensagem::Erro(u"Erro ao carregar os grupos de pastas:\r\n"_s + MensagemDaExcecao(E));
     }
     if (lbxGrupos->count() == 0) {
         // No group: nothing is shown or saved for any group.
-        grdPastas->clearContents();
-        grdPastas->setRowCount(1);
+        MostrarGrupo({{}, false, FiltroInicial});
         return;
     }
     lbxGrupos->setCurrentRow(0);
     lbxGruposClick(0);
+}
+
+void TPaginaPastas::GuardarGrupoNaTela()
+{
+    ConfirmarEdicao();
+    if (FIdGrupoNaTela == 0)
+        return;
+    FEdicoes[FIdGrupoNaTela] = {PastasDaGrade(), chkPastaSubpastas->isChecked(), edtPastaFiltro->text().trimmed()};
+}
+
+void TPaginaPastas::MostrarGrupo(const TEdicaoGrupo &AGrupo)
+{
+    grdPastas->clearContents();
+    grdPastas->setRowCount(qMax(1, int(AGrupo.Pastas.size())));
+    for (int I = 0; I < AGrupo.Pastas.size(); ++I)
+        DefinirTextoLinha(I, AGrupo.Pastas.at(I));
+    chkPastaSubpastas->setChecked(AGrupo.Subpastas);
+    edtPastaFiltro->setText(AGrupo.Filtro);
+    grdPastas->setCurrentCell(0, 0);
 }
 
 void TPaginaPastas::lbxGruposClick(int ALinha)
@@ -179,26 +242,28 @@ void TPaginaPastas::lbxGruposClick(int ALinha)
     const QListWidgetItem *Item = lbxGrupos->item(ALinha);
     if (!Item)
         return;
-    grdPastas->clearContents();
-    grdPastas->setRowCount(1);
+    GuardarGrupoNaTela();
+    const int Id = Item->data(Qt::UserRole).toInt();
+    FIdGrupoNaTela = 0;
     try {
-        DmBackup->CarregarPastasPorGrupo(Item->data(Qt::UserRole).toInt());
-        TRowSet &Pastas = DmBackup->cdsPastas;
-        int Linha = 0;
-        for (Pastas.First(); !Pastas.Eof(); Pastas.Next(), ++Linha) {
-            if (Linha >= grdPastas->rowCount())
-                grdPastas->setRowCount(Linha + 1);
-            DefinirTextoLinha(Linha, Pastas.AsString(u"CAMINHO"_s));
-            if (Linha == 0) {
-                // The group's options are edited once: the first folder's values.
-                chkPastaSubpastas->setChecked(Pastas.AsFlag(u"INCLUIR_SUBPASTAS"_s));
-                edtPastaFiltro->setText(Pastas.AsString(u"FILTRO_EXTENSAO"_s));
-            }
-        }
+        if (!FEdicoes.contains(Id))
+            FEdicoes[Id] = GrupoGravado(Id);
     } catch (const std::exception &E) {
         TCaixaMensagem::Erro(u"Erro ao carregar as pastas do grupo:\r\n"_s + MensagemDaExcecao(E));
+        MostrarGrupo({{}, false, FiltroInicial});
+        return;
     }
-    grdPastas->setCurrentCell(0, 0);
+    MostrarGrupo(FEdicoes.value(Id));
+    FIdGrupoNaTela = Id;
+}
+
+void TPaginaPastas::edtPastaFiltroExit()
+{
+    try {
+        edtPastaFiltro->setText(TListagemArquivos::NormalizarFiltro(edtPastaFiltro->text()));
+    } catch (const EErroArquivo &) {
+        // Left as typed: the validation before saving names the piece.
+    }
 }
 
 void TPaginaPastas::btnAddPastaClick()
@@ -240,50 +305,116 @@ void TPaginaPastas::btnDelPastaClick()
 
 bool TPaginaPastas::ValidarFiltros(QString *AMensagem, QWidget **AFoco)
 {
-    ConfirmarEdicao();
-    const QStringList Pastas = PastasDaGrade();
-    if (IdGrupoSelecionado() == 0 || Pastas.isEmpty())
-        return true;
-    // The filter goes into every folder row of the group; each piece must be
-    // a pattern the listing of a run accepts.
-    const QStringList Pedacos = edtPastaFiltro->text().trimmed().split(QLatin1Char(';'));
-    for (const QString &Pedaco : Pedacos) {
-        const QString Padrao = Pedaco.trimmed();
-        if (Padrao.isEmpty())
+    GuardarGrupoNaTela();
+    for (auto It = FEdicoes.cbegin(); It != FEdicoes.cend(); ++It) {
+        if (It->Pastas.isEmpty())
             continue;
+        // The filter goes into every folder row of the group; it must read
+        // as the listing of a run reads it.
+        QString Invalido;
+        QString Mensagem;
+        QWidget *Foco = edtPastaFiltro;
         try {
-            TListagemArquivos::Casa(u"arquivo"_s, Padrao);
+            TListagemArquivos::PadroesDoFiltro(It->Filtro, &Invalido);
         } catch (const EErroArquivo &) {
-            if (AMensagem)
-                *AMensagem = u"Filtro inválido na pasta %1: %2"_s.arg(Pastas.first(), Padrao);
-            if (AFoco)
-                *AFoco = edtPastaFiltro;
-            return false;
+            Mensagem = u"Filtro inválido na pasta %1: %2"_s.arg(It->Pastas.first(), Invalido);
         }
+        // A path the store cannot keep would fail the whole save.
+        for (const QString &Caminho : It->Pastas) {
+            if (!Mensagem.isEmpty() || (TDmBackup::TextoWin1252(Caminho) == Caminho && Caminho.size() <= KTamanhoCaminho))
+                continue;
+            Foco = grdPastas;
+            Mensagem = u"O campo \"Caminho da Pasta\" não pode ser gravado (caracteres não aceitos ou mais de %1 "
+                           "caracteres): %2"_s.arg(KTamanhoCaminho).arg(Caminho);
+        }
+        if (Mensagem.isEmpty())
+            continue;
+        if (AMensagem)
+            *AMensagem = Mensagem;
+        // The offending group is shown (which may add to FEdicoes).
+        const int Id = It.key();
+        for (int I = 0; I < lbxGrupos->count(); ++I) {
+            if (lbxGrupos->item(I)->data(Qt::UserRole).toInt() == Id) {
+                lbxGrupos->setCurrentRow(I);
+                break;
+            }
+        }
+        if (AFoco)
+            *AFoco = Foco;
+        return false;
     }
     return true;
 }
 
+QList<TPastaOrigem> TPaginaPastas::PastasAtivas() const
+{
+    QList<TPastaOrigem> R;
+    const auto Juntar = [&R](const TEdicaoGrupo &AGrupo) {
+        for (const QString &P : AGrupo.Pastas)
+            R.append({P, AGrupo.Subpastas});
+    };
+    if (lbxGrupos->count() == 0) {
+        TRowSet Grupos = DmBackup->LerGruposPasta();
+        for (Grupos.First(); !Grupos.Eof(); Grupos.Next()) {
+            if (Grupos.AsFlag(u"ATIVO"_s))
+                Juntar(GrupoGravado(Grupos.AsInteger(u"ID"_s)));
+        }
+        return R;
+    }
+    for (int I = 0; I < lbxGrupos->count(); ++I) {
+        const QListWidgetItem *Item = lbxGrupos->item(I);
+        if (Item->checkState() != Qt::Checked)
+            continue;
+        const int Id = Item->data(Qt::UserRole).toInt();
+        if (Id == FIdGrupoNaTela)
+            Juntar({PastasDaGrade(), chkPastaSubpastas->isChecked(), QString()});
+        else
+            Juntar(FEdicoes.contains(Id) ? FEdicoes.value(Id) : GrupoGravado(Id));
+    }
+    return R;
+}
+
+void TPaginaPastas::ColetarValidacao(TDadosValidacao &ADados) const
+{
+    ADados.PastasOrigem << PastasAtivas();
+}
+
 void TPaginaPastas::GravarPastas()
 {
-    ConfirmarEdicao();
-    const int IdGrupo = IdGrupoSelecionado();
-    if (IdGrupo == 0)
-        return;
-    const QStringList Pastas = PastasDaGrade();
-    const QString Subpastas = chkPastaSubpastas->isChecked() ? u"S"_s : u"N"_s;
-    const QString Filtro = edtPastaFiltro->text().trimmed();
-    DmBackup->CarregarPastasPorGrupo(IdGrupo);
-    TRowSet &Linhas = DmBackup->cdsPastas;
-    Linhas.EmptyDataSet();
-    for (const QString &Caminho : Pastas) {
-        Linhas.Append();
-        Linhas.SetValor(u"ID_GRUPO"_s, IdGrupo);
-        Linhas.SetValor(u"CAMINHO"_s, Caminho);
-        Linhas.SetValor(u"INCLUIR_SUBPASTAS"_s, Subpastas);
-        Linhas.SetValor(u"FILTRO_EXTENSAO"_s, Filtro);
-        Linhas.SetValor(u"ATIVO"_s, u"S"_s);
-        Linhas.Post();
+    GuardarGrupoNaTela();
+    for (auto It = FEdicoes.cbegin(); It != FEdicoes.cend(); ++It) {
+        const QString Subpastas = It->Subpastas ? u"S"_s : u"N"_s;
+        const QString Filtro = TListagemArquivos::NormalizarFiltro(It->Filtro);
+        DmBackup->CarregarPastasPorGrupo(It.key());
+        TRowSet &Linhas = DmBackup->cdsPastas;
+        Linhas.EmptyDataSet();
+        for (const QString &Caminho : It->Pastas) {
+            Linhas.Append();
+            Linhas.SetValor(u"ID_GRUPO"_s, It.key());
+            Linhas.SetValor(u"CAMINHO"_s, Caminho);
+            Linhas.SetValor(u"INCLUIR_SUBPASTAS"_s, Subpastas);
+            Linhas.SetValor(u"FILTRO_EXTENSAO"_s, Filtro);
+            Linhas.SetValor(u"ATIVO"_s, u"S"_s);
+            Linhas.Post();
+        }
+        DmBackup->SalvarPastas();
     }
-    DmBackup->SalvarPastas();
+    if (lbxGrupos->count() == 0)
+        return;
+    // The "Ativo" box of each group, written only where it changed.
+    TRowSet &Grupos = DmBackup->cdsGruposPasta;
+    QMap<int, QString> Estados;
+    for (int I = 0; I < lbxGrupos->count(); ++I) {
+        const QListWidgetItem *Item = lbxGrupos->item(I);
+        Estados[Item->data(Qt::UserRole).toInt()] = Item->checkState() == Qt::Checked ? u"S"_s : u"N"_s;
+    }
+    for (Grupos.First(); !Grupos.Eof(); Grupos.Next()) {
+        const QString Ativo = Estados.value(Grupos.AsInteger(u"ID"_s));
+        if (!Ativo.isEmpty() && Grupos.AsString(u"ATIVO"_s) != Ativo) {
+            Grupos.Edit();
+            Grupos.SetValor(u"ATIVO"_s, Ativo);
+            Grupos.Post();
+        }
+    }
+    DmBackup->SalvarGruposPasta();
 }

@@ -3,6 +3,7 @@
 #include "engine/destinos/TipoDestino.h"
 #include "store/RowSet.h"
 #include "ui/configuracoes/TextosPlataforma.h"
+#include "util/LumivoUtil.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -75,6 +76,26 @@ QList<TFalhaValidacao> ProblemasConfiguracao(const TDadosValidacao &ADados)
             break;
         }
     }
+    // A folder that goes into the archive with its subfolders must not hold
+    // the run's own files: the archive would take in the working files (the
+    // journal, the database copy, itself) or every earlier archive.
+    for (const TPastaOrigem &O : ADados.PastasOrigem) {
+        const auto Dentro = [&O](const QString &ACaminho) {
+            return O.Subpastas ? TLumivoUtil::DentroDaPasta(ACaminho, O.Caminho) : MesmaPasta(ACaminho, O.Caminho);
+        };
+        if (Dentro(ADados.PastaTemp))
+            Falha(TAbaSelecionada::abGeral,
+                  u"A pasta temporária não pode ficar dentro de uma pasta incluída no backup (%1)."_s.arg(
+                      O.Caminho.trimmed()),
+                  TCampoValidacao::PastaTemp);
+        for (const QString &P : ADados.PastasDestinosAtivos) {
+            if (Dentro(P))
+                Falha(TAbaSelecionada::abDestinos,
+                      u"O destino %1 não pode ficar dentro de uma pasta incluída no backup (%2)."_s.arg(
+                          P.trimmed(), O.Caminho.trimmed()),
+                      TCampoValidacao::Nenhum);
+        }
+    }
     return R;
 }
 
@@ -82,6 +103,22 @@ TFalhaValidacao ValidarConfiguracao(const TDadosValidacao &ADados)
 {
     const QList<TFalhaValidacao> Problemas = ProblemasConfiguracao(ADados);
     return Problemas.isEmpty() ? TFalhaValidacao{} : Problemas.first();
+}
+
+QStringList AvisosConfiguracao(const TDadosValidacao &ADados)
+{
+    QStringList R;
+    if (ADados.DestinoAtivoSemCaminho)
+        R << u"Há um destino ativo sem caminho: ele não receberá nenhum backup."_s;
+    if (ADados.BancoErp.trimmed().isEmpty())
+        R << u"Nenhum banco do ERP configurado: Nenhum backup do banco do ERP será feito."_s;
+    for (const TPastaOrigem &O : ADados.PastasOrigem) {
+        if (!O.Caminho.trimmed().isEmpty() && !QFileInfo(O.Caminho.trimmed()).isDir())
+            R << u"A pasta não existe: %1"_s.arg(O.Caminho.trimmed());
+    }
+    for (const QString &Tipo : ADados.DocsInativosComCaminho)
+        R << u"A pasta de %1 está preenchida, mas \"Ativo\" está desmarcado: ela não entra no backup."_s.arg(Tipo);
+    return R;
 }
 
 QString TextoHorario(int AHora, int AMinuto)

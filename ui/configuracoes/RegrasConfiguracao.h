@@ -19,15 +19,25 @@ bool MesmaPasta(const QString &A, const QString &B);
 // Folder of a file path ("" for an empty path).
 QString PastaDoArquivo(const QString &ACaminhoArquivo);
 
-// What the validation before saving looks at.
+// A folder whose files go into the archive.
+struct TPastaOrigem {
+    QString Caminho;
+    bool Subpastas = false;
+};
+
+// What the validation before saving looks at; each page of the window puts
+// in what it holds.
 struct TDadosValidacao {
     QString Empresa;
     QString PastaTemp;
     QString BancoErp;                 // the ERP database file
     bool AlgumDestinoAtivo = false;
+    bool DestinoAtivoSemCaminho = false;
     QStringList PastasDestinosAtivos; // folders of the active folder destinations
     bool AlgumDia = false;
     int Horarios = 0;
+    QList<TPastaOrigem> PastasOrigem; // ERP folders of the active groups, fiscal folders
+    QStringList DocsInativosComCaminho; // captions of fiscal kinds with a path but not active
 };
 
 // Field that receives the focus after a failed check.
@@ -42,6 +52,9 @@ struct TFalhaValidacao {
 
 // The checks in their order; the first failure wins.
 TFalhaValidacao ValidarConfiguracao(const TDadosValidacao &ADados);
+// What a user is asked to confirm ("Salvar mesmo assim?") before saving, one
+// text per finding, in a fixed order; empty when nothing needs a word.
+QStringList AvisosConfiguracao(const TDadosValidacao &ADados);
 // Every check that fails, in the same order (the headless check of the
 // configuration lists them all).
 QList<TFalhaValidacao> ProblemasConfiguracao(const TDadosValidacao &ADados);

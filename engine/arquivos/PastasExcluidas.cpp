@@ -1,0 +1,78 @@
+#include "engine/arquivos/PastasExcluidas.h"
+
+#include "engine/destinos/TipoDestino.h"
+#include "store/Configuracao.h"
+#include "util/LumivoUtil.h"
+
+#include <QFileInfo>
+
+using namespace Qt::StringLiterals;
+
+TPastasExcluidas::TPastasExcluidas(const QStringList &APastas)
+{
+    for (const QString &P : APastas) {
+        const QString Canonica = TLumivoUtil::CaminhoCanonico(P);
+        if (!Canonica.isEmpty() && !FPastas.contains(Canonica))
+            FPastas << Canonica;
+    }
+}
+
+TPastasExcluidas TPastasExcluidas::DaConfiguracao(const TConfiguracao &AConfig, const QString &APastaTemp)
+{
+    QStringList Pastas{APastaTemp};
+    for (const TDestinoConfig &D : AConfig.Destinos) {
+        // A kind delivered another way has no folder here: its text names no
+        // local path.
+        const TLinhaTipoDestino &Tipo = TTiposDestino::DoCodigo(D.Tipo);
+        if (D.Ativo && Tipo.TemCaminho && Tipo.Entrega == TFormaEntrega::CopiaPasta)
+            Pastas << D.Caminho;
+    }
+    return TPastasExcluidas(Pastas);
+}
+
+bool TPastasExcluidas::PastaExcluida(const QString &APastaDoArquivo, QString *AExcluida)
+{
+    auto It = FVistas.constFind(APastaDoArquivo);
+    if (It == FVistas.constEnd()) {
+        QString Achada;
+        for (const QString &P : std::as_const(FPastas)) {
+            if (TLumivoUtil::DentroDaPasta(APastaDoArquivo, P)) {
+                Achada = P;
+                break;
+            }
+        }
+        It = FVistas.insert(APastaDoArquivo, Achada);
+    }
+    *AExcluida = It.value();
+    return !AExcluida->isEmpty();
+}
+
+QStringList TPastasExcluidas::Filtrar(QStringList &AArquivos)
+{
+    QStringList Novas;
+    if (FPastas.isEmpty())
+        return Novas;
+    // Files of one folder come together: one canonical look-up per folder.
+    QStringList Ficam;
+    Ficam.reserve(AArquivos.size());
+    for (const QString &Arquivo : std::as_const(AArquivos)) {
+        const qsizetype Barra = Arquivo.lastIndexOf(u'/');
+        const QString Pasta = Barra > 0 ? Arquivo.left(Barra) : u"/"_s;
+        QString Excluida;
+        if (!PastaExcluida(Pasta, &Excluida)) {
+            Ficam << Arquivo;
+            continue;
+        }
+        if (!FAvisadas.contains(Excluida)) {
+            FAvisadas.insert(Excluida);
+            Novas << Excluida;
+        }
+    }
+    AArquivos = std::move(Ficam);
+    return Novas;
+}
+
+QString TPastasExcluidas::Mensagem(const QString &APasta)
+{
+    return u"Pasta de trabalho ou de destino dentro de uma pasta do backup, deixada de fora: %1"_s.arg(APasta);
+}
