@@ -1,6 +1,7 @@
 #include "scheduler/AlarmeBackup.h"
 
 #include "notify/SvcEmail.h"
+#include "notify/SvcMonitoramento.h"
 #include "util/ErroLumivo.h"
 #include "util/Relogio.h"
 
@@ -99,4 +100,6 @@ void TAlarmeBackup::Disparar(const QString &ATexto)
     // its own settings (switched off = nothing sent) and logs the outcome.
     if (SvcEmail)
         FEnvios.Iniciar([ATexto] { SvcEmail->EnviarAlertaSemBackup(ATexto); });
+    // The outside monitor hears of it too (once a day, like the e-mail).
+    FEnvios.Iniciar([ATexto] { TSvcMonitoramento::AvisarAlarme(ATexto); });
 }

@@ -82,6 +82,24 @@ TContadorArquivos ContadorPadrao()
 } // namespace
 
 // What a worker brings back to the main thread.
+namespace {
+
+// The size check's findings of the engine's last run, joined (empty when
+// none or when they cannot be read). On the run's worker thread.
+QString MotivoDasAnomalias()
+{
+    if (!SvcBackup || !DmBackup || SvcBackup->UltimoIdHistorico() <= 0)
+        return QString();
+    try {
+        return DmBackup->LerAnomalias(SvcBackup->UltimoIdHistorico()).Mensagens.join(u" "_s);
+    } catch (const std::exception &E) {
+        qWarning("Agendador: anomalias não lidas: %s", qUtf8Printable(MensagemDaExcecao(E)));
+        return QString();
+    }
+}
+
+} // namespace
+
 struct TSvcAgendador::TResultadoRun {
     enum class TTipo { Sucesso, Falha, Erro };
     TTipo Tipo = TTipo::Falha;
@@ -414,6 +432,7 @@ void TSvcAgendador::ExecutarBackupAsync(const QString &ADisparadoPor)
                 R.QtdArquivos = Contar();
             } else {
                 R.Tipo = TResultadoRun::TTipo::Falha;
+                R.Erro = MotivoDasAnomalias();
             }
         } catch (const std::exception &E) {
             R.Tipo = TResultadoRun::TTipo::Erro;
@@ -448,7 +467,9 @@ void TSvcAgendador::ConcluirRun(const TResultadoRun &AResultado)
         Notificar(u"SUCESSO"_s, u"Backup concluído com sucesso! (%1 arquivos)"_s.arg(AResultado.QtdArquivos));
         break;
     case TResultadoRun::TTipo::Falha:
-        Notificar(u"FALHA"_s, u"Backup falhou. Verifique o histórico e os logs."_s);
+        // A copy made but far smaller than usual says why.
+        Notificar(u"FALHA"_s, AResultado.Erro.isEmpty() ? u"Backup falhou. Verifique o histórico e os logs."_s
+                                                        : u"Backup incompleto: "_s + AResultado.Erro);
         break;
     case TResultadoRun::TTipo::Erro:
         Notificar(u"FALHA"_s, u"Erro inesperado: "_s + AResultado.Erro);

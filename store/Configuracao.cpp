@@ -71,6 +71,17 @@ void LerGeral(const TRowSet &AConfig, TConfiguracao &C)
     C.RclonePath = L.Texto(u"RCLONE_PATH"_s);
     C.RcloneNomeCliente = L.Texto(u"RCLONE_NOME_CLIENTE"_s);
     C.RcloneRemote = L.Texto(u"RCLONE_REMOTE"_s);
+    // The size check is on unless switched off ("N"); a missing share keeps
+    // its default.
+    const QVariant Ativa = L.Valor(u"ANOMALIA_ATIVA"_s);
+    C.AnomaliaAtiva = Ativa.isNull() || Ativa.toString().trimmed() != u"N"_s;
+    const QVariant Grupo = L.Valor(u"ANOMALIA_PCT_GRUPO"_s);
+    if (!Grupo.isNull())
+        C.AnomaliaPctGrupo = qBound(0, Grupo.toInt(), 100);
+    const QVariant Total = L.Valor(u"ANOMALIA_PCT_TOTAL"_s);
+    if (!Total.isNull())
+        C.AnomaliaPctTotal = qBound(0, Total.toInt(), 100);
+    C.UrlMonitoramento = L.Texto(u"URL_MONITORAMENTO"_s).trimmed();
 }
 
 QList<TDestinoConfig> LerDestinos(const TRowSet &ADestinos)

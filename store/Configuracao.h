@@ -97,6 +97,14 @@ struct TConfiguracao
     QString RcloneNomeCliente;
     QString RcloneRemote;
 
+    // Size check of a run (a missing value keeps these defaults) and the
+    // outside monitor's address (protected in the store, opened here;
+    // empty: no pings)
+    bool AnomaliaAtiva = true;
+    int AnomaliaPctGrupo = 50;
+    int AnomaliaPctTotal = 70;
+    QString UrlMonitoramento;
+
     QList<TDestinoConfig> Destinos;
     QList<TGrupoConfig> Grupos;
     QList<TDocFiscalConfig> DocsFiscais;

@@ -66,7 +66,9 @@ void Executar(QSqlQuery &AQuery)
         FalharConsulta(AQuery);
 }
 
-const QStringList KSenhasConfig = {u"GBAK_SENHA"_s, u"EMAIL_SENHA"_s};
+// The monitor's address carries the monitor's token in its path: kept
+// protected like the passwords.
+const QStringList KSenhasConfig = {u"GBAK_SENHA"_s, u"EMAIL_SENHA"_s, u"URL_MONITORAMENTO"_s};
 const QStringList KSenhasDestinos = {u"FTP_SENHA"_s};
 
 // Whole elapsed seconds, truncated: counting second boundaries would make
@@ -77,7 +79,8 @@ const QString KSqlConfig = u"SELECT ID, NOME_EMPRESA, GBAK_PATH, GBAK_HOST, GBAK
     "GBAK_SENHA, PASTA_TEMP, MANTER_BACKUPS_QTD, VERIFICAR_ZIP, EMAIL_ATIVO, EMAIL_SMTP, "
     "EMAIL_PORTA, EMAIL_SSL, EMAIL_USUARIO, EMAIL_SENHA, EMAIL_REMETENTE, EMAIL_DESTINATARIO, "
     "MISSED_BACKUP, RCLONE_PATH, RCLONE_NOME_CLIENTE, RCLONE_REMOTE, CNPJ_EMPRESA, "
-    "TESTAR_RESTAURACAO, ALERTA_DIAS_SEM_BACKUP, COPIA_CONSISTENTE, DT_CADASTRO, DT_ATUALIZACAO FROM TB_CONFIG WHERE ID = 1"_s;
+    "TESTAR_RESTAURACAO, ALERTA_DIAS_SEM_BACKUP, COPIA_CONSISTENTE, "
+    "URL_MONITORAMENTO, ANOMALIA_ATIVA, ANOMALIA_PCT_GRUPO, ANOMALIA_PCT_TOTAL, DT_CADASTRO, DT_ATUALIZACAO FROM TB_CONFIG WHERE ID = 1"_s;
 const QString KSqlDestinos = u"SELECT ID, ORDEM, DESCRICAO, TIPO, CAMINHO, FTP_HOST, FTP_PORTA, FTP_USUARIO, FTP_SENHA, "
     "FTP_PASTA, FTP_SFTP, ATIVO FROM TB_DESTINOS ORDER BY ORDEM"_s;
 const QString KSqlAgendamentos = u"SELECT ID, DIA_SEMANA, HORA, MINUTO, ATIVO FROM TB_AGENDAMENTOS "
@@ -139,6 +142,10 @@ void MigrarColunasNovas(QSqlDatabase &ADb)
         {"TB_CONFIG", "ALERTA_DIAS_SEM_BACKUP", "INTEGER DEFAULT 3", "3"},
         {"TB_CONFIG", "COPIA_CONSISTENTE", "VARCHAR(1) DEFAULT 'S'", "'S'"},
         {"TB_HISTORICO", "RESTAURACAO_TESTADA", "VARCHAR(1) DEFAULT 'N'", nullptr},
+        {"TB_CONFIG", "URL_MONITORAMENTO", "VARCHAR(500) DEFAULT ''", "''"},
+        {"TB_CONFIG", "ANOMALIA_ATIVA", "VARCHAR(1) DEFAULT 'S'", "'S'"},
+        {"TB_CONFIG", "ANOMALIA_PCT_GRUPO", "INTEGER DEFAULT 50", "50"},
+        {"TB_CONFIG", "ANOMALIA_PCT_TOTAL", "INTEGER DEFAULT 70", "70"},
     };
     for (const TColuna &C : KColunas) {
         const QString Tabela = QString::fromLatin1(C.Tabela);
@@ -287,6 +294,7 @@ bool TDmBackup::ConectarBanco(const QString &ACaminho)
         }
         AtualizarDuracao(Db);
         MigrarColunasNovas(Db);
+        MigrarTabelasAnomalias(Db);
         // Every query behind the row sets must prepare against this schema.
         const QStringList Consultas = {KSqlConfig, KSqlDestinos, KSqlAgendamentos, KSqlGrupos,
                                        KSqlPastas, KSqlDocs, KSqlHistorico, KSqlDashboard, KSqlLogs,

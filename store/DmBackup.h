@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/Configuracao.h"
+#include "store/FigurasExecucao.h"
 #include "store/RowSet.h"
 
 #include <QDateTime>
@@ -8,6 +9,7 @@
 #include <QRecursiveMutex>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <functional>
 
@@ -143,6 +145,26 @@ public:
     };
     TSituacaoBackups LerSituacaoBackups();
 
+    // Size check of the runs (DmBackupAnomalias.cpp). The figures of run
+    // AIdHistorico replace any it had; the base is made of the newest good
+    // runs other than AIdAtual ("SUCESSO" or confirmed) that have figures,
+    // newest first, at most AMaximo.
+    void GravarFigurasExecucao(int AIdHistorico, const QList<TFiguraExecucao> &AFiguras);
+    QList<TFigurasExecucao> LerBaseAnomalias(int AIdAtual, int AMaximo);
+    void GravarAnomalias(int AIdHistorico, const QStringList &AMensagens);
+    struct TAnomaliasExecucao {
+        QStringList Mensagens;
+        bool Confirmada = false;
+    };
+    TAnomaliasExecucao LerAnomalias(int AIdHistorico);
+    // The user's answer: the run's figures become the base of the next runs.
+    // False when the run had no unconfirmed finding.
+    bool ConfirmarMudancaEsperada(int AIdHistorico);
+    // The dashboard charts, one query: every closed run of the last ADias
+    // × 24 hours, oldest first (ID, DT_INICIO, STATUS, TAMANHO_ZIP_BYTES,
+    // TAMANHO_BYTES, QTD_ARQUIVOS, DURACAO_SEGUNDOS, ANOMALIAS).
+    TRowSet LerGraficoExecucoes(int ADias);
+
     // Upkeep at start-up (DmBackupManutencao.cpp). Closes every history row
     // still "EXECUTANDO" (a run cut short by a crash, power loss or kill) as
     // "FALHA" with "Execução interrompida: o programa foi encerrado antes do
@@ -208,6 +230,7 @@ private:
     void AbrirTransacao(QSqlDatabase &ADb);
     void ConfirmarTransacao(QSqlDatabase &ADb);
     void DesfazerTransacao(QSqlDatabase &ADb);
+    static void MigrarTabelasAnomalias(QSqlDatabase &ADb);
 
     mutable QRecursiveMutex FMutex;
     QString FBancoCaminho;

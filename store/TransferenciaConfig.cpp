@@ -195,7 +195,9 @@ bool CaminhoExiste(const QString &AColuna, const QString &ACaminho)
 
 bool TTransferenciaConfig::EhColunaSenha(const QString &AColuna)
 {
-    return AColuna.contains(u"SENHA"_s);
+    // The monitor's address carries its token in the path: stored
+    // protected like the passwords, and carried like them.
+    return AColuna.contains(u"SENHA"_s) || AColuna == u"URL_MONITORAMENTO"_s;
 }
 
 QByteArray TTransferenciaConfig::Exportar(TDmBackup &ADm, const QString &ASenhaArquivo)

@@ -42,6 +42,6 @@ public:
     static TVerificacao Importar(TDmBackup &ADm, const QByteArray &ADocumento, const QString &AArquivo,
                                  const QString &ASenhaArquivo = QString());
 
-    // A column that holds a password.
+    // A column that holds a password (or another secret kept protected).
     static bool EhColunaSenha(const QString &AColuna);
 };

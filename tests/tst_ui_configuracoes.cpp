@@ -12,6 +12,8 @@
 #include "ui/configuracoes/PaginaAgendamento.h"
 #include "ui/configuracoes/PaginaDestinos.h"
 #include "ui/configuracoes/PaginaGeral.h"
+#include "ui/configuracoes/SecaoAnomalias.h"
+#include "util/ProtecaoSenha.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -25,6 +27,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSemaphore>
+#include <QSpinBox>
 #include <QTableWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -178,6 +181,7 @@ private slots:
     void opcoesConfiabilidade_data();
     void opcoesConfiabilidade();
     void opcoesConfiabilidade_intocadasNaoSaoGravadas();
+    void verificacaoDeTamanhoEMonitoramento();
     void inteirosInvalidos();
     void procurar_data();
     void procurar();
@@ -548,6 +552,47 @@ void TTstUiConfiguracoes::opcoesConfiabilidade()
     C.Janela->show();
     QCOMPARE(C.Geral().chkGeralTestarRestauracao->isChecked(), testar);
     QCOMPARE(C.Geral().edtGeralAlertaDias->text(), QString::number(diasGravados));
+}
+
+// The size check's switch and thresholds and the monitor's address: a new
+// database shows the defaults (on, 50 %, 70 %, no address), the choices are
+// saved and shown again at the next opening, the switch greys the limits.
+void TTstUiConfiguracoes::verificacaoDeTamanhoEMonitoramento()
+{
+    TCenario C;
+    TSecaoAnomalias *S = C.Geral().secGeralAnomalias;
+    QVERIFY(S);
+    QVERIFY(S->chkGeralAnomalias->isChecked());
+    QCOMPARE(S->spnGeralAnomaliaGrupo->value(), 50);
+    QCOMPARE(S->spnGeralAnomaliaTotal->value(), 70);
+    QVERIFY(S->edtGeralUrlMonitoramento->text().isEmpty());
+
+    C.PreencherValido();
+    S->chkGeralAnomalias->setChecked(false);
+    QVERIFY(!S->spnGeralAnomaliaGrupo->isEnabled());
+    S->spnGeralAnomaliaGrupo->setValue(40);
+    S->spnGeralAnomaliaTotal->setValue(85);
+    S->edtGeralUrlMonitoramento->setText(u"  https://mon.exemplo.com/api/push/k3y#post  "_s);
+    C.Janela->btnSalvarClick();
+    QCOMPARE(C.Janela->result(), int(QDialog::Accepted));
+    QCOMPARE(C.Config(u"ANOMALIA_ATIVA"_s), u"N"_s);
+    QCOMPARE(C.Config(u"ANOMALIA_PCT_GRUPO"_s).toInt(), 40);
+    QCOMPARE(C.Config(u"ANOMALIA_PCT_TOTAL"_s).toInt(), 85);
+    // The address holds the monitor's token: stored protected, never in the clear.
+    const QString Gravada = C.Config(u"URL_MONITORAMENTO"_s);
+    QVERIFY(TProtecaoSenha::EhProtegido(Gravada));
+    QVERIFY(!Gravada.contains(u"k3y"_s));
+    QCOMPARE(TProtecaoSenha::Abrir(Gravada), u"https://mon.exemplo.com/api/push/k3y#post"_s);
+    QCOMPARE(S->edtGeralUrlMonitoramento->maxLength(), 330);
+
+    C.Janela = std::make_unique<TCadConfBackup>();
+    C.Janela->show();
+    S = C.Geral().secGeralAnomalias;
+    QVERIFY(!S->chkGeralAnomalias->isChecked());
+    QVERIFY(!S->spnGeralAnomaliaTotal->isEnabled());
+    QCOMPARE(S->spnGeralAnomaliaGrupo->value(), 40);
+    QCOMPARE(S->spnGeralAnomaliaTotal->value(), 85);
+    QCOMPARE(S->edtGeralUrlMonitoramento->text(), u"https://mon.exemplo.com/api/push/k3y#post"_s);
 }
 
 // Left as they were, the two columns are not written: a value stored by

@@ -13,6 +13,7 @@
 #include "ui/comum/Visual.h"
 #include "ui/dashboard/FaixaProgresso.h"
 #include "ui/dashboard/FrmDashboard.h"
+#include "ui/dashboard/GraficosExecucoes.h"
 #include "util/ConfiguracaoInstalacao.h"
 #include "util/LumivoUtil.h"
 #include "util/Trabalhadores.h"
@@ -22,6 +23,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPointer>
+#include <QScreen>
 #include <QPushButton>
 #include <QStyle>
 #include <QTableView>
@@ -200,7 +202,7 @@ private slots:
     void janelaComoCriada()
     {
         QCOMPARE(FJanela->windowTitle(), u"Lumivo Backup — Dashboard"_s);
-        QCOMPARE(FJanela->size(), QSize(980, 680));
+        QCOMPARE(FJanela->size(), QSize(980, 720));
         QCOMPARE(FJanela->minimumSize(), FJanela->maximumSize());
         // Not filled at creation: the opener's refresh fills it.
         QCOMPARE(Texto(u"lblProximoValor"_s), u"Calculando..."_s);
@@ -344,6 +346,79 @@ private slots:
         QCOMPARE(Rotulo->palette().color(QPalette::WindowText), TEstilo::TextoEscuro);
         QCOMPARE(Ctl<QFrame>(u"shpStatusAgendador"_s)->palette().color(QPalette::Window), TEstilo::Verde);
         FAgendador->Parar();
+    }
+
+    // Thirty days of runs: one bar per run in both charts, oldest first,
+    // coloured by status, a mark over the runs with a size finding, a
+    // tooltip per bar; the band sits between the cards and the recent runs
+    // and the window fits a 1366x768 screen.
+    void graficosDosUltimos30Dias()
+    {
+        QStringList Status;
+        for (int Dia = 29; Dia >= 0; --Dia) {
+            const QString St = Dia % 10 == 5 ? u"FALHA"_s : Dia % 7 == 3 ? u"PARCIAL"_s : u"SUCESSO"_s;
+            const qint64 Zip = St == u"FALHA"_s ? 0 : St == u"PARCIAL"_s ? 9LL << 20 : (40LL + Dia) << 20;
+            Inserir({Dia * 24 * 60 + 90, St, St == u"FALHA"_s ? 0 : 11808 - Dia, Zip, 240 + (Dia % 5) * 45});
+            if (St == u"PARCIAL"_s)
+                B().Executar(u"INSERT INTO TB_ANOMALIAS (ID_HISTORICO, MENSAGEM) "
+                             "VALUES ((SELECT MAX(ID) FROM TB_HISTORICO), 'Grupo Sistema: 0 arquivo(s)')"_s);
+            Status << St;
+        }
+        Inserir({31 * 24 * 60, u"SUCESSO"_s, 1, 1});   // older than the band
+
+        FJanela->show();
+        QVERIFY(QTest::qWaitForWindowExposed(FJanela.get()));
+        FJanela->Atualizar();
+        auto *G = FJanela->findChild<TGraficosExecucoes *>();
+        QVERIFY(G);
+        QCOMPARE(G->Barras().size(), 30);
+        QStringList Obtidos;
+        for (const TBarraExecucao &Br : G->Barras())
+            Obtidos << Br.Status;
+        QCOMPARE(Obtidos, Status);
+
+        // Between the cards and the recent runs, nothing overlapping.
+        const QRect Cards = Ctl<QWidget>(u"pnlCards"_s)->geometry();
+        const QRect Historico = Ctl<QWidget>(u"pnlHistorico"_s)->geometry();
+        QCOMPARE(G->geometry().top(), Cards.bottom() + 1);
+        QCOMPARE(Historico.top(), G->geometry().bottom() + 1);
+        QVERIFY(Historico.height() >= 200);
+        QVERIFY(FJanela->height() <= 768 - 40);
+
+        // Each bar's column answers the pointer, and its colour is its status.
+        const QImage Imagem = G->grab().toImage();
+        const int Y = G->height() - 14;   // just above the base line
+        QList<QList<int>> Colunas(30);
+        for (int X = 0; X < G->width() / 2; ++X) {
+            const int I = G->BarraEm(QPoint(X, Y));
+            if (I >= 0)
+                Colunas[I] << X;
+        }
+        const auto Cor = [](const QString &AStatus) {
+            return AStatus == u"SUCESSO"_s ? TEstilo::Verde : AStatus == u"PARCIAL"_s ? TEstilo::Alerta : TEstilo::Erro;
+        };
+        for (int I = 0; I < 30; ++I) {
+            QVERIFY2(!Colunas[I].isEmpty(), qPrintable(QString::number(I)));
+            const int X = Colunas[I].value(Colunas[I].size() / 2);
+            QCOMPARE(Imagem.pixelColor(X * Imagem.width() / G->width(), Y * Imagem.height() / G->height()).rgb(),
+                     Cor(Status[I]).rgb());
+        }
+        // The tooltip of the first "PARCIAL" run names it and its figures.
+        const int Parcial = int(Status.indexOf(u"PARCIAL"_s));
+        const QString Dica = TGraficosExecucoes::Dica(G->Barras()[Parcial]);
+        QVERIFY2(Dica.contains(u"PARCIAL"_s) && Dica.contains(u"9,00 MB"_s) && Dica.contains(u"Arquivos: "_s)
+                     && Dica.contains(u"Duração: "_s) && Dica.contains(u"Tamanho fora do normal"_s),
+                 qPrintable(Dica));
+        QVERIFY(G->Barras()[Parcial].Anomalia);
+        QVERIFY(!G->Barras()[0].Anomalia);
+        CapturarJanela(FJanela.get(), u"dashboard-graficos"_s);
+        // The whole screen, for a look at the window on a small monitor.
+        const QString Pasta = qEnvironmentVariable("LUMIVO_CAPTURAS");
+        if (!Pasta.isEmpty() && FJanela->screen()) {
+            FJanela->repaint();
+            QCoreApplication::processEvents();
+            FJanela->screen()->grabWindow(0).save(QDir(Pasta).filePath(u"tela-dashboard-graficos.png"_s), "PNG");
+        }
     }
 
     void logo()

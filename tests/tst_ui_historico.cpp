@@ -9,6 +9,7 @@
 #include "ui/comum/CaixaMensagem.h"
 #include "ui/comum/Dialogos.h"
 #include "ui/historico/FrmHistorico.h"
+#include "ui/historico/PainelAnomalias.h"
 #include "ui/historico/RelatorioHtml.h"
 #include "util/LumivoUtil.h"
 #include "util/Relogio.h"
@@ -475,6 +476,54 @@ private slots:
             J.Lista->selectRow(1);
             QVERIFY(J.Frm.grab().save(QDir(Capturas()).filePath(u"historico.png"_s)));
         }
+    }
+
+    // A run with size findings: the strip under the detail lists them and
+    // offers the user's answer; confirming stores it (the run becomes the
+    // base), logs it and leaves the findings on show without the button. A
+    // run without findings has no strip.
+    void anomaliasEConfirmacao()
+    {
+        TBancoTeste B;
+        QVERIFY2(B.Ok(), qPrintable(B.Erro()));
+        const int Bom = Inserir(B, Execucao(u"SUCESSO"_s, 30));
+        const int Parcial = Inserir(B, Execucao(u"PARCIAL"_s, 2));
+        const QString Achado = u"Docs fiscais NFE: 0 arquivo(s), mediana 2.410 — pasta vazia ou inacessível?"_s;
+        B.Dm().GravarAnomalias(Parcial, {Achado, u"Arquivo completo: queda"_s});
+
+        TJanela J;
+        J.Frm.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&J.Frm));
+        J.Frm.Atualizar();
+        auto *Painel = J.Frm.findChild<TPainelAnomalias *>();
+        QVERIFY(Painel);
+        QVERIFY(Painel->isHidden());
+        J.Lista->selectRow(0);   // newest: the "PARCIAL" run
+        QVERIFY(Painel->isVisible());
+        QVERIFY2(Painel->lblAnomalias->text().contains(Achado), qPrintable(Painel->lblAnomalias->text()));
+        QVERIFY(Painel->lblAnomalias->text().contains(u"Arquivo completo: queda"_s));
+        QCOMPARE(Painel->btnConfirmarMudanca->text(), u"Confirmar que a mudança é esperada"_s);
+        QVERIFY(Painel->btnConfirmarMudanca->isVisible());
+        if (!Capturas().isEmpty())
+            QVERIFY(J.Frm.grab().save(QDir(Capturas()).filePath(u"historico-anomalias.png"_s)));
+
+        J.Lista->selectRow(1);
+        QVERIFY(Painel->isHidden());
+        J.Lista->selectRow(0);
+        QTest::mouseClick(Painel->btnConfirmarMudanca, Qt::LeftButton);
+        QVERIFY(B.Dm().LerAnomalias(Parcial).Confirmada);
+        QVERIFY(!B.Dm().LerAnomalias(Bom).Confirmada);
+        QVERIFY(Painel->isVisible());
+        QVERIFY(Painel->btnConfirmarMudanca->isHidden());
+        QVERIFY(Painel->lblAnomalias->text().contains(u"Mudança confirmada como esperada"_s));
+        QCOMPARE(B.Valor(u"SELECT COUNT(*) FROM TB_LOGS WHERE ID_HISTORICO = %1 AND NIVEL = 'INFO' "
+                         "AND MENSAGEM = 'Mudança de tamanho confirmada como esperada pelo usuário.'"_s.arg(Parcial))
+                     .toInt(),
+                 1);
+        QVERIFY(TCaixaMensagem::Registros().isEmpty());
+        // The confirmed run now counts as a good run of the base.
+        B.Dm().GravarFigurasExecucao(Parcial, {TFiguraExecucao{TFiguraExecucao::KArquivo, QString(), 1, 1}});
+        QCOMPARE(B.Dm().LerBaseAnomalias(0, 10).value(0).IdHistorico, Parcial);
     }
 
     // Name proposed on a fixed day, the dialog's title and filter, the file's

@@ -2,7 +2,9 @@
 
 #include "engine/comum/AmbienteEtapa.h"
 #include "engine/execucao/DiarioTrabalho.h"
+#include "engine/execucao/EtapaAnomalias.h"
 #include "engine/execucao/StatusExecucao.h"
+#include "notify/SvcMonitoramento.h"
 #include "store/Configuracao.h"
 
 #include <QDateTime>
@@ -57,6 +59,10 @@ public:
     qint64 TamanhoBytes = 0;
     qint64 TamanhoZipBytes = 0;
     TProgressoEtapa *ProgressoZip = nullptr;   // the archive stage's share of the bar, while it runs
+    TContagemFiguras Figuras;                  // what the archive got, per part (the size check's input)
+
+    // The outside monitor's pings of this run (off until Config is read).
+    TPingsExecucao Pings;
 
     // What the stages report; the final status is a function of it.
     TResultadosEtapas Resultados;

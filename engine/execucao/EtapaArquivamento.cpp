@@ -253,6 +253,7 @@ bool TEtapaArquivamento::Adicionar(TZipWriter &AZip, const QString &AArquivo, QS
     ++C.QtdArquivos;
     // What was stored, also when the file changed while it was read.
     C.TamanhoBytes += AZip.BytesOriginais() - Antes;
+    C.Figuras.Adicionar(ANome, AZip.BytesOriginais() - Antes);
     if (TNomeBruto::TemBytesBrutos(ANome))
         C.Log(u"AVISO"_s, u"ZIP"_s, u"Nome de arquivo não UTF-8 gravado com os bytes originais: %1"_s.arg(Exibir));
     if (AZip.AlteradaNaLeitura())

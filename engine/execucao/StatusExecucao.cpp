@@ -10,7 +10,7 @@ using namespace Qt::StringLiterals;
 QString StatusFinal(const TResultadosEtapas &R)
 {
     if (R.CopiaBanco && R.Dump && R.TesteRestauracao && R.Arquivo && R.Verificacao && R.VerificacaoBanco && R.Entrega
-        && R.NomesNaoGravados == 0 && R.NaoLidos == 0)
+        && R.NomesNaoGravados == 0 && R.NaoLidos == 0 && R.Anomalias.isEmpty())
         return u"SUCESSO"_s;
     return R.DestinosOk.isEmpty() ? u"FALHA"_s : u"PARCIAL"_s;
 }
@@ -34,6 +34,10 @@ QString MensagemErro(const TResultadosEtapas &R)
         Erro += u"ZIP inválido após verificação. "_s;
     if (!R.Entrega)
         Erro += u"Todos os destinos falharam. "_s;
+    // A copy that holds far less than the runs before it is not the backup
+    // the user thinks it is.
+    if (!R.Anomalias.isEmpty())
+        Erro += u"Anomalia: "_s + R.Anomalias.join(u" "_s).left(1500) + u' ';
     return Erro;
 }
 

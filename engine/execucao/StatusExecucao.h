@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 // What the stages of a run reported. Each flag starts true and a stage that
 // fails turns its own off.
@@ -16,12 +17,13 @@ struct TResultadosEtapas
     bool Verificacao = true;        // the archive read back whole
     bool VerificacaoBanco = true;   // the database archive read back whole
     bool Entrega = true;            // at least one destination got the backup
+    QStringList Anomalias;          // size check findings: far less than the runs before
     QList<int> DestinosOk;          // destination numbers, in order
     QList<int> DestinosFalha;
 };
 
-// The final status of a run: "SUCESSO" when every stage went well and no
-// file was left out, else "PARCIAL" when a destination got the backup, else
+// The final status of a run: "SUCESSO" when every stage went well, no file
+// was left out and the size check found nothing, else "PARCIAL" when a destination got the backup, else
 // "FALHA".
 QString StatusFinal(const TResultadosEtapas &AResultados);
 // The run's error text: one sentence per failed stage, in the run's order,

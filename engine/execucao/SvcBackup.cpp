@@ -2,6 +2,7 @@
 
 #include "engine/destinos/DestinoRclone.h"
 #include "engine/execucao/ContextoExecucao.h"
+#include "engine/execucao/EtapaAnomalias.h"
 #include "engine/execucao/EtapaArquivamento.h"
 #include "engine/execucao/EtapaBanco.h"
 #include "engine/execucao/EtapaEntrega.h"
@@ -9,6 +10,7 @@
 #include "engine/execucao/EtapaVerificacao.h"
 #include "notify/SvcCrm.h"
 #include "store/DmBackup.h"
+#include "util/LumivoUtil.h"
 #include "util/ProcessoExterno.h"
 #include "util/Relogio.h"
 #include "util/Trabalhadores.h"
@@ -79,6 +81,20 @@ void LogServico(const QString &ANivel, const QString &AMensagem, int AIdHistoric
     }
 }
 
+// The run's one-line summary for the outside monitor.
+QString ResumoMonitoramento(const TContextoExecucao &C, const QString &AStatus, const QString &AErro)
+{
+    const qint64 Segundos = C.DtInicio.isValid() ? C.DtInicio.msecsTo(TRelogio::Agora()) / 1000 : 0;
+    QString Resumo = u"%1 | %2 arquivo(s) | %3 | %4"_s.arg(AStatus)
+                         .arg(C.QtdArquivos)
+                         .arg(TLumivoUtil::FormatarBytes(C.TamanhoZipBytes),
+                              TLumivoUtil::FormatarSegundos(static_cast<qint32>(Segundos)));
+    if (!AErro.isEmpty())
+        Resumo += u" | "_s + AErro;
+    Resumo.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return Resumo;
+}
+
 } // namespace
 
 TSvcBackup::TSvcBackup() = default;
@@ -110,6 +126,10 @@ bool TSvcBackup::ExecutarBackup(const QString &ADisparadoPor)
     try {
         try {
             Contexto.Config = DmBackup->LerConfiguracao();
+            Contexto.Pings.Definir(Contexto.Config.UrlMonitoramento,
+                                   [&Contexto](const QString &AMensagem, const QString &ADetalhe) {
+                                       Contexto.Log(u"AVISO"_s, u"MONITORAMENTO"_s, AMensagem, ADetalhe);
+                                   });
             Contexto.IdHistorico = DmBackup->IniciarBackup(u"COMPLETO"_s, ADisparadoPor);
             FIdHistorico = Contexto.IdHistorico;
             ExecutarEtapas(Contexto);
@@ -135,6 +155,7 @@ void TSvcBackup::ExecutarEtapas(TContextoExecucao &C)
     TResultadosEtapas &R = C.Resultados;
     C.Progresso(u"Backup iniciado."_s, 5);
     C.Log(u"INFO"_s, u"BACKUP"_s, u"Backup iniciado por: %1"_s.arg(C.DisparadoPor));
+    C.Pings.Inicio();
     TEtapaPreparacao::Executar(C);
     C.VerificarInterrupcao();
 
@@ -177,6 +198,9 @@ void TSvcBackup::ExecutarEtapas(TContextoExecucao &C)
         C.Progresso(u"Etapa 4/4 - Copiando para destinos..."_s, 78);
         R.Entrega = TEtapaEntrega::Executar(C);
     }
+    // The size check judges an archive that read back whole.
+    if (R.Arquivo && R.Verificacao)
+        TEtapaAnomalias::Executar(C);
     EncerrarEtapas(C);
 }
 
@@ -236,6 +260,7 @@ bool TSvcBackup::Concluir(TContextoExecucao &C)
     Registro.DestFalStr = ListaDestinos(R.DestinosFalha);
     Registro.DuracaoSeg = C.DtInicio.isValid() ? C.DtInicio.msecsTo(TRelogio::Agora()) / 1000 : 0;
     TSvcCrm::IniciarRegistroAsync(Registro);
+    C.Pings.Fim(Status, ResumoMonitoramento(C, Status, Erro.trimmed()));
 
     if (Status == u"SUCESSO"_s) {
         C.Progresso(u"Backup concluído com sucesso!"_s, 100);
@@ -259,6 +284,7 @@ void TSvcBackup::Falhar(TContextoExecucao &C, const std::exception &AErro)
     }
     if (C.IdHistorico > 0)
         FecharHistorico(C, u"FALHA"_s, Mensagem, QString(), QString());
+    C.Pings.Fim(u"FALHA"_s, u"FALHA: "_s + Mensagem);
 }
 
 void TSvcBackup::Encerrar(TContextoExecucao &C, bool AResultado)

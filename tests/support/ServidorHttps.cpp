@@ -38,12 +38,14 @@ TServidorHttps::TServidorHttps(const TOpcoes &AOpcoes)
         Modo = u"200"_s;
     else if (AOpcoes.Modo == TModo::Travar)
         Modo = u"travar"_s;
-    const QStringList Args{u"" LUMIVO_SOURCE_DIR "/tests/support/crm_servidor.py"_s,
-                           u"--pasta"_s, FDir.path(), u"--porta"_s, u"0"_s,
-                           u"--cert"_s, AOpcoes.Certificado, u"--chave"_s, AOpcoes.Chave,
-                           u"--modo"_s, Modo, u"--corpo"_s, AOpcoes.CorpoResposta,
-                           u"--atraso-ms"_s, QString::number(AOpcoes.AtrasoMs),
-                           u"--atraso-conexao-ms"_s, QString::number(AOpcoes.AtrasoConexaoMs)};
+    FTls = !AOpcoes.Certificado.isEmpty();
+    QStringList Args{u"" LUMIVO_SOURCE_DIR "/tests/support/crm_servidor.py"_s,
+                     u"--pasta"_s, FDir.path(), u"--porta"_s, u"0"_s};
+    if (FTls)
+        Args << u"--cert"_s << AOpcoes.Certificado << u"--chave"_s << AOpcoes.Chave;
+    Args << u"--modo"_s << Modo << u"--corpo"_s << AOpcoes.CorpoResposta
+         << u"--atraso-ms"_s << QString::number(AOpcoes.AtrasoMs)
+         << u"--atraso-conexao-ms"_s << QString::number(AOpcoes.AtrasoConexaoMs);
     QProcessEnvironment Amb = QProcessEnvironment::systemEnvironment();
     FPorta = TServidorPython::Iniciar(FProcesso, Args, Amb, u"HTTPS"_s, FErro);
 }
@@ -55,7 +57,7 @@ TServidorHttps::~TServidorHttps()
 
 QString TServidorHttps::Url() const
 {
-    return u"https://127.0.0.1:%1"_s.arg(FPorta);
+    return (FTls ? u"https://127.0.0.1:%1"_s : u"http://127.0.0.1:%1"_s).arg(FPorta);
 }
 
 QList<TServidorHttps::TRequisicao> TServidorHttps::Requisicoes() const

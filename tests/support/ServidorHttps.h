@@ -17,8 +17,9 @@ public:
     enum class TModo { Responder201, Responder200, Travar };
 
     struct TOpcoes {
-        QString Certificado;     // server certificate (PEM), required
-        QString Chave;           // its private key (PEM), required
+        QString Certificado;     // server certificate (PEM); empty = plain HTTP
+
+        QString Chave;           // its private key (PEM)
         TModo Modo = TModo::Responder201;
         QString CorpoResposta;   // body of the 200 answer
         int AtrasoMs = 0;        // wait before answering
@@ -42,7 +43,7 @@ public:
     bool Ok() const { return FPorta != 0; }
     QString Erro() const { return FErro; }
     quint16 Porta() const { return FPorta; }
-    QString Url() const;                 // "https://127.0.0.1:<port>"
+    QString Url() const;                 // "https://127.0.0.1:<port>" ("http://" without a certificate)
     QString Pasta() const { return FDir.path(); }
 
     // Every request recorded so far, in arrival order.
@@ -57,5 +58,6 @@ private:
     QTemporaryDir FDir;
     QProcess FProcesso;
     quint16 FPorta = 0;
+    bool FTls = true;
     QString FErro;
 };

@@ -1,9 +1,10 @@
 """Local HTTPS server standing in for the CRM in the tests (loopback only).
 
-Usage: crm_servidor.py --pasta DIR --cert PEM --chave KEY [--porta N]
+Usage: crm_servidor.py --pasta DIR [--cert PEM --chave KEY] [--porta N]
                        [--modo 201|200|travar] [--corpo TEXT] [--atraso-ms N]
                        [--atraso-conexao-ms N]
 
+Without --cert the server speaks plain HTTP (monitor pings).
 --porta 0 (default) picks a free port. When ready it prints "PRONTO <port>".
 Modes: 201 answers "201 Created"; 200 answers "200 OK" with --corpo as the
 body; travar reads the request and never answers. --atraso-ms waits that
@@ -30,8 +31,8 @@ import time
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--pasta", required=True)
-    p.add_argument("--cert", required=True)
-    p.add_argument("--chave", required=True)
+    p.add_argument("--cert", default="")
+    p.add_argument("--chave", default="")
     p.add_argument("--porta", type=int, default=0)
     p.add_argument("--modo", default="201", choices=["201", "200", "travar"])
     p.add_argument("--corpo", default="")
@@ -39,8 +40,10 @@ def main():
     p.add_argument("--atraso-conexao-ms", type=int, default=0)
     a = p.parse_args()
 
-    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    ctx.load_cert_chain(a.cert, a.chave)
+    ctx = None
+    if a.cert:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(a.cert, a.chave)
     contador = {"n": 0}
     trava = threading.Lock()
 
@@ -51,7 +54,8 @@ def main():
             # TLS per connection, in the connection's own thread.
             if a.atraso_conexao_ms > 0:
                 time.sleep(a.atraso_conexao_ms / 1000.0)
-            self.request = ctx.wrap_socket(self.request, server_side=True)
+            if ctx is not None:
+                self.request = ctx.wrap_socket(self.request, server_side=True)
             super().setup()
 
         def log_message(self, *args):

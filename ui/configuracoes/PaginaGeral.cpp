@@ -6,6 +6,7 @@
 #include "ui/comum/Dialogos.h"
 #include "ui/comum/Visual.h"
 #include "ui/configuracoes/RegrasConfiguracao.h"
+#include "ui/configuracoes/SecaoAnomalias.h"
 #include "ui/configuracoes/TextosPlataforma.h"
 
 #include <QCheckBox>
@@ -185,6 +186,8 @@ TPaginaGeral::TPaginaGeral(QWidget *AParent) : TPaginaConfiguracao(AParent)
     Linha(u"Nome do cliente:"_s, edtGeralRcloneNome);
     edtGeralRcloneRemote = NovoCampo(Conteudo, u"edtGeralRcloneRemote"_s);
     Linha(u"Remote base (ex: gdrive:lumivo-backups):"_s, edtGeralRcloneRemote);
+    secGeralAnomalias = new TSecaoAnomalias(Conteudo);
+    G->addWidget(secGeralAnomalias, L++, 0, 1, 3);
     G->setRowStretch(L, 1);
 
     btnGeralPastaTemp->setObjectName(u"btnGeralPastaTemp"_s);
@@ -298,6 +301,7 @@ void TPaginaGeral::Preencher(const TRowSet &AConfig, bool ASenhaIlegivel)
     Texto(edtGeralRclonePath, u"RCLONE_PATH"_s);
     Texto(edtGeralRcloneNome, u"RCLONE_NOME_CLIENTE"_s);
     Texto(edtGeralRcloneRemote, u"RCLONE_REMOTE"_s);
+    secGeralAnomalias->Preencher(AConfig);
 }
 
 void TPaginaGeral::Gravar(TRowSet &AConfig) const
@@ -323,6 +327,7 @@ void TPaginaGeral::Gravar(TRowSet &AConfig) const
     Texto(u"RCLONE_PATH"_s, edtGeralRclonePath);
     Texto(u"RCLONE_NOME_CLIENTE"_s, edtGeralRcloneNome);
     Texto(u"RCLONE_REMOTE"_s, edtGeralRcloneRemote);
+    secGeralAnomalias->Gravar(AConfig);
 }
 
 void TPaginaGeral::EscolherPastaTemp()

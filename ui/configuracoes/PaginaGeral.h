@@ -7,6 +7,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class TRowSet;
+class TSecaoAnomalias;
 
 // The general page of the configuration window: company, working folder,
 // general options, the gbak settings with their test, and the rclone
@@ -67,6 +68,7 @@ public:
     QPushButton *btnGeralGbakBanco = nullptr;
     QPushButton *btnGeralGbakTeste = nullptr;
     QPushButton *btnGeralRclonePath = nullptr;
+    TSecaoAnomalias *secGeralAnomalias = nullptr;   // size check and monitor
 
 private:
     QList<TCampoTexto> CamposTexto() const;

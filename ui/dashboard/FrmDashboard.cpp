@@ -8,6 +8,7 @@
 #include "ui/comum/ModeloRowSet.h"
 #include "ui/comum/Visual.h"
 #include "ui/dashboard/FaixaProgresso.h"
+#include "ui/dashboard/GraficosExecucoes.h"
 #include "util/ErroLumivo.h"
 #include "util/LumivoUtil.h"
 
@@ -26,13 +27,14 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr int KLargura = 980;
-constexpr int KAltura = 680;
+constexpr int KAltura = 720;
 constexpr int KLateral = 200;
 constexpr int KConteudo = KLargura - KLateral;
 constexpr int KCabecalho = 70;
 constexpr int KAgendador = 56;
 constexpr int KFaixa = 40;
 constexpr int KCards = 130;
+constexpr int KGraficos = 124;
 constexpr int KAcoes = 80;
 
 const QColor KSubtituloCabecalho{0x55, 0x55, 0x55};
@@ -155,6 +157,7 @@ void TFrmDashboard::ConfigurarJanela()
     });
     connect(pnlProgresso, &TFaixaProgresso::CancelamentoPedido, this, &TFrmDashboard::CancelarBackup);
 
+    pnlGraficos = new TGraficosExecucoes(this);
     // Cards
     pnlCards = TVisual::Painel(this, u"pnlCards"_s, TEstilo::Fundo);
     struct TCard {
@@ -289,6 +292,8 @@ void TFrmDashboard::PosicionarSecoes()
     Y += Faixa;
     pnlCards->setGeometry(KLateral, Y, KConteudo, KCards);
     Y += KCards;
+    pnlGraficos->setGeometry(KLateral, Y, KConteudo, KGraficos);
+    Y += KGraficos;
     const int AlturaHistorico = KAltura - KAcoes - Y;
     pnlHistorico->setGeometry(KLateral, Y, KConteudo, AlturaHistorico);
     lvHistorico->setGeometry(16, 34, 748, AlturaHistorico - 34 - 12);
@@ -299,6 +304,7 @@ void TFrmDashboard::Atualizar()
 {
     try {
         AtualizarCards();
+        pnlGraficos->Carregar();
         AtualizarHistoricoRecente();
         AtualizarStatusAgendador();
         FUltimoErro.clear();

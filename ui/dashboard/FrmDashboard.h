@@ -12,6 +12,7 @@ class QPushButton;
 class QTableView;
 class TAreaLogo;
 class TFaixaProgresso;
+class TGraficosExecucoes;
 class TModeloRowSet;
 
 // The dashboard window: scheduler state, the four summary cards, the runs of
@@ -103,6 +104,7 @@ private:
     QLabel *lblSucessosInfo = nullptr;
     QLabel *lblFalhasValor = nullptr;
     QLabel *lblFalhasInfo = nullptr;
+    TGraficosExecucoes *pnlGraficos = nullptr;   // size and duration of the last 30 days
     QWidget *pnlHistorico = nullptr;
     QLabel *lblHistoricoTitulo = nullptr;
     QPushButton *btnVerTodos = nullptr;

@@ -5,6 +5,7 @@
 #include "ui/comum/Dialogos.h"
 #include "ui/comum/ModeloRowSet.h"
 #include "ui/comum/Visual.h"
+#include "ui/historico/PainelAnomalias.h"
 #include "ui/historico/RelatorioHtml.h"
 #include "util/ErroLumivo.h"
 #include "util/LumivoUtil.h"
@@ -237,6 +238,8 @@ void TFrmHistorico::ConfigurarJanela()
     Detalhe->addWidget(mmoDetalhe);
     Detalhe->addStretch();
     Raiz->addWidget(FPainelDetalhe);
+    FPainelAnomalias = new TPainelAnomalias(this);
+    Raiz->addWidget(FPainelAnomalias);
 
     // Footer.
     FRodape = TVisual::Faixa(this, u"pnlRodape"_s, 50, TEstilo::Fundo);
@@ -339,6 +342,7 @@ void TFrmHistorico::MostrarDetalhe(int AId)
         if (H.AsInteger(u"ID"_s) == AId)
             break;
     }
+    FPainelAnomalias->Mostrar(H.Eof() ? 0 : AId);
     if (H.Eof()) {
         mmoDetalhe->clear();
         return;

@@ -10,6 +10,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QTableView;
 class TModeloRowSet;
+class TPainelAnomalias;
 
 // The history window: the runs of a period, filtered by status, the detail
 // of the selected run and the HTML report of the period. Created once,
@@ -54,6 +55,7 @@ private:
     QLabel *lblTotal = nullptr;
     QPushButton *btnFechar = nullptr;
     TModeloRowSet *FModelo = nullptr;
+    TPainelAnomalias *FPainelAnomalias = nullptr;   // findings of the selected run
 
     // The runs of the period at the last refresh, every status: the detail
     // and the report read this copy, never a set another window reloads.
