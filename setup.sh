@@ -25,6 +25,8 @@ pacotes=(
     xvfb locales hyperfine time ccache
     trayer xdotool imagemagick x11-utils desktop-file-utils tidy chromium
     fonts-noto-core fonts-noto-color-emoji fonts-dejavu-core
+    # FTP/FTPS/SFTP delivery tests: pyftpdlib (with pyOpenSSL for TLS), sshd + ssh-keygen, paramiko (SFTP password login)
+    python3-pyftpdlib python3-openssl openssh-server python3-paramiko
     # Qt's own texts in Portuguese; the Windows compile check
     qt6-translations-l10n g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
     # Debian package: dpkg-shlibdeps (dpkg-dev), the package check, the unit check

@@ -100,6 +100,10 @@ QList<TDestinoConfig> LerDestinos(const TRowSet &ADestinos)
         D.FtpSenha = L.Texto(u"FTP_SENHA"_s);
         D.FtpPasta = L.Texto(u"FTP_PASTA"_s);
         D.FtpSftp = L.Sinal(u"FTP_SFTP"_s);
+        D.FtpInseguro = L.Sinal(u"FTP_INSEGURO"_s);
+        D.FtpChaveHost = L.Texto(u"FTP_CHAVE_HOST"_s);
+        D.FtpArquivoChave = L.Texto(u"FTP_ARQUIVO_CHAVE"_s);
+        D.FtpSenhaChave = L.Texto(u"FTP_SENHA_CHAVE"_s);
         R << D;
     }
     return R;

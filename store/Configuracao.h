@@ -23,6 +23,10 @@ struct TDestinoConfig
     QString FtpSenha;
     QString FtpPasta;
     bool FtpSftp = false;
+    bool FtpInseguro = false;    // plain FTP accepted when the server offers no TLS
+    QString FtpChaveHost;        // accepted SFTP host key, "SHA256:<base64>"
+    QString FtpArquivoChave;     // private key file for SFTP (empty: password login)
+    QString FtpSenhaChave;       // its passphrase, opened
 };
 
 // A folder of a group.

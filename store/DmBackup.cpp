@@ -69,7 +69,7 @@ void Executar(QSqlQuery &AQuery)
 // The monitor's address carries the monitor's token in its path: kept
 // protected like the passwords.
 const QStringList KSenhasConfig = {u"GBAK_SENHA"_s, u"EMAIL_SENHA"_s, u"URL_MONITORAMENTO"_s};
-const QStringList KSenhasDestinos = {u"FTP_SENHA"_s};
+const QStringList KSenhasDestinos = {u"FTP_SENHA"_s, u"FTP_SENHA_CHAVE"_s};
 
 // Whole elapsed seconds, truncated: counting second boundaries would make
 // 10:00:00.900 -> 10:00:01.100 one second.
@@ -82,7 +82,8 @@ const QString KSqlConfig = u"SELECT ID, NOME_EMPRESA, GBAK_PATH, GBAK_HOST, GBAK
     "TESTAR_RESTAURACAO, ALERTA_DIAS_SEM_BACKUP, COPIA_CONSISTENTE, "
     "URL_MONITORAMENTO, ANOMALIA_ATIVA, ANOMALIA_PCT_GRUPO, ANOMALIA_PCT_TOTAL, DT_CADASTRO, DT_ATUALIZACAO FROM TB_CONFIG WHERE ID = 1"_s;
 const QString KSqlDestinos = u"SELECT ID, ORDEM, DESCRICAO, TIPO, CAMINHO, FTP_HOST, FTP_PORTA, FTP_USUARIO, FTP_SENHA, "
-    "FTP_PASTA, FTP_SFTP, ATIVO FROM TB_DESTINOS ORDER BY ORDEM"_s;
+    "FTP_PASTA, FTP_SFTP, ATIVO, FTP_INSEGURO, FTP_CHAVE_HOST, FTP_ARQUIVO_CHAVE, FTP_SENHA_CHAVE "
+    "FROM TB_DESTINOS ORDER BY ORDEM"_s;
 const QString KSqlAgendamentos = u"SELECT ID, DIA_SEMANA, HORA, MINUTO, ATIVO FROM TB_AGENDAMENTOS "
     "ORDER BY DIA_SEMANA, HORA, MINUTO"_s;
 const QString KSqlGrupos = u"SELECT ID, NOME, DESCRICAO, ATIVO FROM TB_GRUPOS_PASTA ORDER BY NOME"_s;
@@ -146,6 +147,11 @@ void MigrarColunasNovas(QSqlDatabase &ADb)
         {"TB_CONFIG", "ANOMALIA_ATIVA", "VARCHAR(1) DEFAULT 'S'", "'S'"},
         {"TB_CONFIG", "ANOMALIA_PCT_GRUPO", "INTEGER DEFAULT 50", "50"},
         {"TB_CONFIG", "ANOMALIA_PCT_TOTAL", "INTEGER DEFAULT 70", "70"},
+        {"TB_DESTINOS", "FTP_INSEGURO", "VARCHAR(1) DEFAULT 'N'", "'N'"},
+        {"TB_DESTINOS", "FTP_CHAVE_HOST", "VARCHAR(100)", nullptr},
+        {"TB_DESTINOS", "FTP_ARQUIVO_CHAVE", "VARCHAR(500)", nullptr},
+        // Kept protected at rest like FTP_SENHA, hence the width of that column.
+        {"TB_DESTINOS", "FTP_SENHA_CHAVE", "VARCHAR(1000)", nullptr},
     };
     for (const TColuna &C : KColunas) {
         const QString Tabela = QString::fromLatin1(C.Tabela);

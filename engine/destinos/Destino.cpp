@@ -1,5 +1,6 @@
 #include "engine/destinos/Destino.h"
 
+#include "engine/destinos/DestinoFtp.h"
 #include "engine/destinos/DestinoPasta.h"
 #include "engine/destinos/DestinoRclone.h"
 
@@ -44,6 +45,11 @@ std::unique_ptr<TDestino> TDestino::Criar(const TDestinoConfig &ALinha, const TC
     switch (TTiposDestino::DoCodigo(ALinha.Tipo).Entrega) {
     case TFormaEntrega::Rclone:
         return std::make_unique<TDestinoRclone>(ALinha, AConfig);
+    case TFormaEntrega::ServidorFtp:
+        // A row without a server keeps the copy into the folder in its path.
+        if (!ALinha.FtpHost.trimmed().isEmpty())
+            return std::make_unique<TDestinoFtp>(ALinha, AConfig);
+        break;
     case TFormaEntrega::CopiaPasta:
         break;
     }

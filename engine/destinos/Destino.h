@@ -51,6 +51,8 @@ public:
     virtual QString PastaLocal() const { return QString(); }
     // Whether its archives can be listed with the settings as they are.
     virtual bool PodeListar() const { return true; }
+    // Whether the row's path must be filled for a delivery.
+    virtual bool UsaCaminho() const { return Tipo().TemCaminho; }
     // The progress text of its delivery.
     virtual QString TextoProgresso() const = 0;
 

@@ -4,14 +4,12 @@
 #include "engine/arquivos/ListagemArquivos.h"
 #include "engine/arquivos/SistemaArquivos.h"
 #include "engine/comum/AmbienteEtapa.h"
+#include "engine/destinos/RegraRetencao.h"
 #include "util/ErroLumivo.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
-
-#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -86,46 +84,16 @@ void TDestinoPasta::Podar(const QString &AArquivoAtual, const TAmbienteEtapa &AA
     const int Manter = Config().ManterBackupsQtd;
     if (Manter <= 0)
         return;
-    // Only the program's own run archives, recognised by their whole name
-    // and a real time stamp, are counted and pruned, oldest time stamp
-    // first; this run's archive always stays and counts as one kept.
-    static const QRegularExpression KNome(u"^LumivoBackup_(\\d{4}-\\d{2}-\\d{2}_\\d{2}-\\d{2}-\\d{2})\\.zip$"_s,
-                                          QRegularExpression::CaseInsensitiveOption);
     try {
-        const QStringList Arquivos = TListagemArquivos::Listar(Linha().Caminho, u"LumivoBackup*.zip"_s, false);
-        QList<std::pair<QString, QString>> Antigos;   // time stamp, path
-        bool AtualPresente = false;
-        for (const QString &Arquivo : Arquivos) {
-            const QString Nome = QFileInfo(Arquivo).fileName();
-            const QRegularExpressionMatch M = KNome.match(Nome);
-            if (!M.hasMatch())
-                continue;
-            // A real date and time of day; the fixed-width stamp sorts as text.
-            const QString Momento = M.captured(1);
-            if (!QDate::fromString(Momento.left(10), u"yyyy-MM-dd"_s).isValid()
-                || !QTime::fromString(Momento.mid(11), u"HH-mm-ss"_s).isValid())
-                continue;
-            if (Nome.compare(AArquivoAtual, Qt::CaseInsensitive) == 0) {
-                AtualPresente = true;
-                continue;
-            }
-            Antigos.append({Momento, Arquivo});
-        }
-        const int ManterAntigos = AtualPresente ? Manter - 1 : Manter;
-        if (Antigos.size() <= ManterAntigos)
-            return;
-        std::sort(Antigos.begin(), Antigos.end(), [](const auto &A, const auto &B) {
-            if (A.first != B.first)
-                return A.first < B.first;
-            return A.second.compare(B.second, Qt::CaseInsensitive) < 0;
-        });
-        const qsizetype Apagar = Antigos.size() - ManterAntigos;
-        for (qsizetype I = 0; I < Apagar; ++I) {
-            const QString &Arquivo = Antigos[I].second;
+        QStringList Nomes;
+        for (const QString &Arquivo : TListagemArquivos::Listar(Linha().Caminho, u"LumivoBackup*.zip"_s, false))
+            Nomes << QFileInfo(Arquivo).fileName();
+        for (const QString &Nome : ArquivosExcedentes(Nomes, Manter, AArquivoAtual)) {
+            const QString Arquivo = JuntarCaminho(Linha().Caminho, Nome);
             QFile F(Arquivo);
             if (!F.remove())
                 throw EErroArquivo(u"%1: %2"_s.arg(Arquivo, F.errorString()));
-            AAmbiente.Log(u"INFO"_s, u"RETENCAO"_s, u"Backup antigo removido: "_s + QFileInfo(Arquivo).fileName());
+            AAmbiente.Log(u"INFO"_s, u"RETENCAO"_s, u"Backup antigo removido: "_s + Nome);
         }
     } catch (const std::exception &E) {
         AAmbiente.Log(u"AVISO"_s, u"RETENCAO"_s, u"Erro na política de retenção: "_s + MensagemDaExcecao(E));
@@ -134,15 +102,11 @@ void TDestinoPasta::Podar(const QString &AArquivoAtual, const TAmbienteEtapa &AA
 
 void TDestinoPasta::LimparParciais(const TAmbienteEtapa &AAmbiente)
 {
-    static const QRegularExpression KParcial(
-        u"^\\.(LumivoBackup|LumivoGBak)_\\d{4}-\\d{2}-\\d{2}_\\d{2}-\\d{2}-\\d{2}\\.(zip|fbk)\\.parcial$"_s);
     const QString Caminho = Linha().Caminho;
     if (Caminho.isEmpty() || !QFileInfo(Caminho).isDir())
         return;
     const QStringList Nomes = QDir(Caminho).entryList(QDir::Files | QDir::Hidden | QDir::System);
-    for (const QString &Nome : Nomes) {
-        if (!KParcial.match(Nome).hasMatch())
-            continue;
+    for (const QString &Nome : ParciaisAntigos(Nomes, {})) {
         const QString Arquivo = JuntarCaminho(Caminho, Nome);
         if (TSistemaArquivos::RemoverEntrada(Arquivo))
             AAmbiente.Log(u"INFO"_s, u"DESTINO"_s, u"Cópia parcial antiga removida: "_s + Arquivo);

@@ -13,8 +13,8 @@ const QList<TLinhaTipoDestino> &Todos()
         {Local, u"LOCAL"_s, u"Local"_s, u"Local"_s, CopiaPasta, true, true, true},
         {DiscoExterno, u"DISCO_EXTERNO"_s, u"Disco Externo"_s, u"Disco Externo"_s, CopiaPasta, true, true, true},
         {Rede, u"REDE"_s, u"Rede (caminho UNC)"_s, u"Rede (caminho UNC)"_s, CopiaPasta, true, true, true},
-        // Stored as a kind of its own; its archives go to the folder in the path.
-        {Ftp, u"FTP"_s, u"FTP/SFTP"_s, u"FTP/SFTP"_s, CopiaPasta, true, false, true},
+        // Talks to the row's server; a row without one copies into the folder in its path.
+        {Ftp, u"FTP"_s, u"FTP/SFTP"_s, u"FTP/SFTP"_s, TFormaEntrega::ServidorFtp, true, false, true},
         {PastaNuvem, u"PASTA_NUVEM"_s, u"Pasta de Nuvem (sync)"_s, u"Pasta de Nuvem (sync)"_s, CopiaPasta, true, false,
          true},
         {Rclone, u"RCLONE"_s, u"Rclone (minha nuvem)"_s, u"Rclone (minha nuvem)"_s, TFormaEntrega::Rclone, false, false,

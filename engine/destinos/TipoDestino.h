@@ -12,7 +12,9 @@
 enum class TTipoDestino { Local, DiscoExterno, Rede, Ftp, PastaNuvem, Rclone };
 
 // How a kind's archives reach it: one class per way (engine/destinos).
-enum class TFormaEntrega { CopiaPasta, Rclone };
+// ServidorFtp: to the row's FTP/SFTP server when it names one, else a
+// folder copy.
+enum class TFormaEntrega { CopiaPasta, Rclone, ServidorFtp };
 
 struct TLinhaTipoDestino
 {

@@ -21,7 +21,7 @@ TImpedimento Impedimento(const TContextoExecucao &C, const TDestino &ADestino,
 {
     const int Numero = ADestino.Numero();
     const QString &Caminho = ADestino.Linha().Caminho;
-    if (ADestino.Tipo().TemCaminho && Caminho.isEmpty()) {
+    if (ADestino.UsaCaminho() && Caminho.isEmpty()) {
         C.Log(u"AVISO"_s, u"DESTINO"_s, u"Destino %1 ativo mas sem caminho configurado."_s.arg(Numero));
         return TImpedimento::Ignorar;
     }

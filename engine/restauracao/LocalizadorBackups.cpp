@@ -60,12 +60,20 @@ bool TLocalizadorBackups::TemRemotos(const TConfiguracao &AConfig)
     return !Procuraveis(AConfig, false).empty();
 }
 
-QList<TArquivoBackup> TLocalizadorBackups::ProcurarRemotos(const TConfiguracao &AConfig)
+QList<TArquivoBackup> TLocalizadorBackups::ProcurarRemotos(const TConfiguracao &AConfig, QStringList *AErros)
 {
     QList<TArquivoBackup> Lista;
     QStringList Vistos;
     for (const auto &D : Procuraveis(AConfig, false)) {
-        for (const TArquivoBackup &A : D->Listar()) {
+        QList<TArquivoBackup> Achados;
+        try {
+            Achados = D->Listar();
+        } catch (const std::exception &E) {
+            if (!AErros)
+                throw;
+            *AErros << u"Destino %1: %2"_s.arg(D->Numero()).arg(MensagemDaExcecao(E));
+        }
+        for (const TArquivoBackup &A : std::as_const(Achados)) {
             if (Vistos.contains(A.Caminho))
                 continue;
             Vistos << A.Caminho;

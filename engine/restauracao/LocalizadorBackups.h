@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 struct TConfiguracao;
 
@@ -25,9 +26,11 @@ public:
     // Whether an active destination is reached by a program or over the
     // network and can be listed; ProcurarRemotos lists them (may take a
     // while: call it on a worker), newest first, each archive once. Throws
-    // EErroLumivo with the listing's message when one fails.
+    // EErroLumivo with the listing's message when one fails; with AErros,
+    // a destination that cannot be listed adds "Destino n: <reason>" there
+    // and the others are still listed.
     static bool TemRemotos(const TConfiguracao &AConfig);
-    static QList<TArquivoBackup> ProcurarRemotos(const TConfiguracao &AConfig);
+    static QList<TArquivoBackup> ProcurarRemotos(const TConfiguracao &AConfig, QStringList *AErros = nullptr);
 
     // Brings an archive found in a destination to a local path under APasta
     // (the path itself when it is local); throws EErroLumivo on failure.

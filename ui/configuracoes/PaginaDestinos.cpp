@@ -167,7 +167,7 @@ QStringList TPaginaDestinos::PastasAtivas() const
     QStringList R;
     for (const TPainel &P : FPaineis) {
         const TLinhaTipoDestino *T = TTiposDestino::DoIndice(P.Tipo->currentIndex());
-        if (P.Ativo->isChecked() && (!T || T->Entrega == TFormaEntrega::CopiaPasta)
+        if (P.Ativo->isChecked() && (!T || T->Entrega != TFormaEntrega::Rclone)
             && !P.Caminho->text().trimmed().isEmpty())
             R << P.Caminho->text().trimmed();
     }

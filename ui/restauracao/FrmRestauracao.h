@@ -49,6 +49,7 @@ protected:
 
 private:
     void MontarTela();
+    void ProcurarNoFtp(const TRowSet &ADestinos);
     void PreencherLista();
     void AoSelecionarArquivo();
     void CarregarConteudo(const QString &ACaminhoLocal);
