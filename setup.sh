@@ -27,6 +27,8 @@ pacotes=(
     fonts-noto-core fonts-noto-color-emoji fonts-dejavu-core
     # FTP/FTPS/SFTP delivery tests: pyftpdlib (with pyOpenSSL for TLS), sshd + ssh-keygen, paramiko (SFTP password login)
     python3-pyftpdlib python3-openssl openssh-server python3-paramiko
+    # bsdtar: independent reader of the encrypted archives in the tests
+    libarchive-tools
     # Qt's own texts in Portuguese; the Windows compile check
     qt6-translations-l10n g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
     # Debian package: dpkg-shlibdeps (dpkg-dev), the package check, the unit check
@@ -104,8 +106,8 @@ test)
     # without libdeflate and ISA-L.
     mkdir -p "$build_zlib"
     compilar "$build_zlib" -DLUMIVO_ACELERADORES=OFF -DLUMIVO_BUILD_APP=OFF -DLUMIVO_BUILD_BENCH=OFF \
-        -DLUMIVO_WERROR=$werror -- tst_zipwriter tst_deflatecontinuavel
-    ( cd "$build_zlib" && ctest --output-on-failure -j2 -R 'tst_zipwriter|tst_deflatecontinuavel' )
+        -DLUMIVO_WERROR=$werror -- tst_zipwriter tst_deflatecontinuavel tst_zipcifrado
+    ( cd "$build_zlib" && ctest --output-on-failure -j2 -R 'tst_zipwriter|tst_deflatecontinuavel|tst_zipcifrado' )
     ;;
 pacote)
     ( cd "$build" && cpack -G DEB > "$build/cpack.log" 2>&1 ) || { cat "$build/cpack.log"; exit 1; }

@@ -55,6 +55,8 @@ void LerGeral(const TRowSet &AConfig, TConfiguracao &C)
     C.GbakSenha = L.Texto(u"GBAK_SENHA"_s);
     C.CopiaConsistente = L.Sinal(u"COPIA_CONSISTENTE"_s);
     C.TestarRestauracao = L.Sinal(u"TESTAR_RESTAURACAO"_s);
+    C.CriptografarBackup = L.Sinal(u"CRIPTOGRAFAR_BACKUP"_s);
+    C.SenhaBackup = L.Texto(u"SENHA_BACKUP"_s);
     C.PastaTemp = L.Texto(u"PASTA_TEMP"_s);
     C.ManterBackupsQtd = L.Inteiro(u"MANTER_BACKUPS_QTD"_s);
     C.VerificarZip = L.Sinal(u"VERIFICAR_ZIP"_s);

@@ -79,6 +79,10 @@ struct TConfiguracao
     bool CopiaConsistente = false;
     bool TestarRestauracao = false;
 
+    // Archive encryption (AES-256); the password already opened
+    bool CriptografarBackup = false;
+    QString SenhaBackup;
+
     // Run
     QString PastaTemp;
     int ManterBackupsQtd = 0;

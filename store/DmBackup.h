@@ -132,6 +132,8 @@ public:
     // Result of the test restore of run AIdHistorico's dump:
     // "S" restored and opened, "F" failed, "N" not tested. Same rules.
     void MarcarRestauracaoTestada(int AIdHistorico, const QString &AResultado);
+    // Run AIdHistorico's archives are encrypted (CRIPTOGRAFADO = "S").
+    void MarcarCriptografado(int AIdHistorico);
 
     // What the "no good backup" alarm needs, read in one go: the alarm's
     // days (ALERTA_DIAS_SEM_BACKUP, 0 = off), the start of the newest

@@ -36,6 +36,18 @@ void TDmBackup::MarcarRestauracaoTestada(int AIdHistorico, const QString &AResul
         FalharConsulta(Q);
 }
 
+void TDmBackup::MarcarCriptografado(int AIdHistorico)
+{
+    QMutexLocker L(&FMutex);
+    ContarComando();
+    QSqlQuery Q(Conexao());
+    if (!Q.prepare(u"UPDATE TB_HISTORICO SET CRIPTOGRAFADO = 'S' WHERE ID = :ID"_s))
+        FalharConsulta(Q);
+    Q.bindValue(u":ID"_s, AIdHistorico);
+    if (!Q.exec())
+        FalharConsulta(Q);
+}
+
 TDmBackup::TSituacaoBackups TDmBackup::LerSituacaoBackups()
 {
     QMutexLocker L(&FMutex);

@@ -633,6 +633,9 @@ private slots:
         QVERIFY(TBancoTeste::CriarBanco(Caminho));
         QCOMPARE(Isql(Caminho, "ALTER TABLE TB_CONFIG DROP TESTAR_RESTAURACAO;\n"
                                "ALTER TABLE TB_CONFIG DROP ALERTA_DIAS_SEM_BACKUP;\n"
+                               "ALTER TABLE TB_CONFIG DROP CRIPTOGRAFAR_BACKUP;\n"
+                               "ALTER TABLE TB_CONFIG DROP SENHA_BACKUP;\n"
+                               "ALTER TABLE TB_HISTORICO DROP CRIPTOGRAFADO;\n"
                                "ALTER TABLE TB_HISTORICO DROP RESTAURACAO_TESTADA;\nCOMMIT;\n"),
                  0);
         for (int Vez = 0; Vez < 2; ++Vez) {
@@ -641,12 +644,18 @@ private slots:
             const TRowSet Cfg = Dm.LerConfig();
             QCOMPARE(Cfg.AsString(u"TESTAR_RESTAURACAO"_s), u"N"_s);
             QCOMPARE(Cfg.AsInteger(u"ALERTA_DIAS_SEM_BACKUP"_s), 3);
+            QCOMPARE(Cfg.AsString(u"CRIPTOGRAFAR_BACKUP"_s), u"N"_s);
+            QCOMPARE(Cfg.AsString(u"SENHA_BACKUP"_s), QString());
             const int Id = Dm.IniciarBackup(u"MANUAL"_s, u"USUARIO"_s);
             Dm.MarcarRestauracaoTestada(Id, Vez == 0 ? u"F"_s : u"S"_s);
             QVERIFY_THROWS_EXCEPTION(std::exception, Dm.MarcarRestauracaoTestada(Id, u"X"_s));
             TRowSet H = Dm.LerHistorico(1);
             QVERIFY(!H.Eof());
             QCOMPARE(H.AsString(u"RESTAURACAO_TESTADA"_s), Vez == 0 ? u"F"_s : u"S"_s);
+            // Older runs count as plain; a run marked keeps its mark.
+            QCOMPARE(H.AsString(u"CRIPTOGRAFADO"_s), u"N"_s);
+            Dm.MarcarCriptografado(Id);
+            QCOMPARE(Dm.LerHistorico(1).AsString(u"CRIPTOGRAFADO"_s), u"S"_s);
             Dm.DesconectarBanco();
         }
     }

@@ -276,6 +276,7 @@ private slots:
         QTest::newRow("senha do gbak") << u"GBAK_SENHA"_s << u"TB_CONFIG"_s;
         QTest::newRow("senha do e-mail") << u"EMAIL_SENHA"_s << u"TB_CONFIG"_s;
         QTest::newRow("senha de FTP") << u"FTP_SENHA"_s << u"TB_DESTINOS"_s;
+        QTest::newRow("senha dos arquivos") << u"SENHA_BACKUP"_s << u"TB_CONFIG"_s;
     }
 
     void senhaIlegivelRegistradaUmaVezPorColuna()
@@ -311,7 +312,7 @@ private slots:
         }
         QCOMPARE(Entradas(), 1);
         QVERIFY(Dm.SenhaIlegivel(coluna));
-        for (const QString &Outra : {u"GBAK_SENHA"_s, u"EMAIL_SENHA"_s, u"FTP_SENHA"_s})
+        for (const QString &Outra : {u"GBAK_SENHA"_s, u"EMAIL_SENHA"_s, u"FTP_SENHA"_s, u"SENHA_BACKUP"_s})
             QCOMPARE(Dm.SenhaIlegivel(Outra), Outra == coluna);
 
         // Typed again: readable from the next load on, and still one entry.

@@ -286,6 +286,7 @@ void TstProtecaoSenha::cabeNasColunas_data()
     QTest::newRow("GBAK_SENHA 50 de 3 bytes") << Euro.repeated(50) << 400;
     QTest::newRow("EMAIL_SENHA 200 de 3 bytes") << Euro.repeated(200) << 1000;
     QTest::newRow("FTP_SENHA 200 fora do BMP") << u"🔒"_s.repeated(100) << 1000;
+    QTest::newRow("SENHA_BACKUP 200 de 3 bytes") << Euro.repeated(200) << 1000;
 }
 
 void TstProtecaoSenha::cabeNasColunas()

@@ -6,6 +6,7 @@
 #include "store/Configuracao.h"
 #include "support/BancoTeste.h"
 #include "support/ComandoTeste.h"
+#include "util/ErroLumivo.h"
 
 #include <QCryptographicHash>
 #include <QDirIterator>
@@ -55,9 +56,10 @@ QStringList Arquivos(const QString &APasta)
 
 // An archive written by the program's own writer from a folder, entries
 // named "<prefixo>/<relative path>".
-void Compactar(const QString &APasta, const QString &APrefixo, const QString &AZip)
+void Compactar(const QString &APasta, const QString &APrefixo, const QString &AZip, const QString &ASenha = {})
 {
     TZipWriter Zip;
+    Zip.DefinirSenha(ASenha);
     Zip.Criar(AZip);
     QDirIterator It(APasta, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     QStringList Todos;
@@ -148,6 +150,36 @@ private slots:
         S.Selecao = {u"Sistema/sub pasta"_s};
         QCOMPARE(TRestauracaoArquivos::Restaurar(Zip, S).Restaurados, 1);
         QCOMPARE(Arquivos(Dir(u"parcial"_s)), QStringList{u"Sistema/sub pasta/ação/nota fiscal.xml"_s});
+    }
+
+    // An encrypted archive: a wrong or missing password is refused before
+    // anything is written; the right one gives the files back.
+    void arquivoCriptografado()
+    {
+        const QString Origem = Dir(u"origem"_s);
+        Escrever(Origem + u"/relatório.txt"_s, "vendas ção");
+        Escrever(Origem + u"/grande.bin"_s, QByteArray(3 << 20, 'y') + "fim");
+        const QString Zip = Dir(u"LumivoBackup_2025-01-31_10-00-00.zip"_s);
+        Compactar(Origem, u"Sistema"_s, Zip, u"s3nha"_s);
+        for (const QString &Errada : {QString(), u"S3nha"_s}) {
+            TOpcoesRestauracao O;
+            O.PastaDestino = Dir(u"alvo"_s);
+            O.Senha = Errada;
+            try {
+                TRestauracaoArquivos::Restaurar(Zip, O);
+                QFAIL("restaurou com a senha errada");
+            } catch (const ESenhaArquivo &E) {
+                QCOMPARE(E.Mensagem(), u"Senha incorreta para LumivoBackup_2025-01-31_10-00-00.zip"_s);
+            }
+            QVERIFY(Arquivos(Dir(u"alvo"_s)).isEmpty());
+        }
+        TOpcoesRestauracao O;
+        O.PastaDestino = Dir(u"alvo"_s);
+        O.Senha = u"s3nha"_s;
+        const TResultadoRestauracao R = TRestauracaoArquivos::Restaurar(Zip, O);
+        QVERIFY2(R.Falhas == 0, qPrintable(R.Erros.join(u'\n')));
+        QCOMPARE(R.Restaurados, 2);
+        QCOMPARE(Resumos(Dir(u"alvo/Sistema"_s)), Resumos(Origem));
     }
 
     void nomesQueSaemDoDestinoSaoRecusados()
@@ -321,8 +353,15 @@ private slots:
         QCOMPARE(Arquivos(Dir(u"alvo"_s)), QStringList{u"G/f0.bin"_s});
     }
 
+    void bancoRestauradoTemAsMesmasLinhas_data()
+    {
+        QTest::addColumn<QString>("senhaArquivo");
+        QTest::newRow("simples") << QString();
+        QTest::newRow("criptografado") << u"cofre-2025"_s;
+    }
     void bancoRestauradoTemAsMesmasLinhas()
     {
+        QFETCH(QString, senhaArquivo);
         const QString Fonte = Dir(u"fonte/ERP.FDB"_s);
         QDir().mkpath(Dir(u"fonte"_s));
         QVERIFY(TBancoTeste::CriarBanco(Fonte));
@@ -333,6 +372,7 @@ private slots:
         const QString Zip = Dir(u"LumivoGBak_2025-01-31_10-00-00.zip"_s);
         {
             TZipWriter W;
+            W.DefinirSenha(senhaArquivo);
             W.Criar(Zip);
             W.AdicionarArquivo(Fbk, QFileInfo(Fbk).fileName());
             W.Fechar();
@@ -348,6 +388,15 @@ private slots:
         O.Usuario = u"SYSDBA"_s;
         O.Senha = u"masterkey"_s;
         O.PastaTrabalho = Dir(u"trabalho"_s);
+        if (!senhaArquivo.isEmpty()) {
+            // Another password: a clear error, and no database file.
+            O.SenhaArquivo = u"outra"_s;
+            const TResultadoRestauracaoBanco Errada = TRestauracaoBanco::Restaurar(O);
+            QVERIFY(!Errada.Ok);
+            QVERIFY2(Errada.Erro.contains(u"Senha incorreta para LumivoGBak_2025-01-31_10-00-00.zip"_s), qPrintable(Errada.Erro));
+            QVERIFY(!QFileInfo::exists(O.NovoBanco));
+        }
+        O.SenhaArquivo = senhaArquivo;
         const TResultadoRestauracaoBanco R = TRestauracaoBanco::Restaurar(O);
         QVERIFY2(R.Ok, qPrintable(R.Erro));
         QCOMPARE(R.Tabelas, Esperado);

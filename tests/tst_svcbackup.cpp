@@ -2,6 +2,7 @@
 // script, folders and files on disk, rclone with a local remote, and the
 // archive checked by Info-ZIP, 7-Zip and Python's zipfile.
 #include "engine/execucao/SvcBackup.h"
+#include "engine/zip/ZipVerificador.h"
 #include "notify/SvcCrm.h"
 #include "support/AmbienteMotor.h"
 #include "support/ComandoTeste.h"
@@ -425,6 +426,47 @@ private slots:
         // there, and nothing is left in the working folder.
         QVERIFY(Entradas(Dir(u"destino/"_s) + Historico(u"ARQUIVO_BACKUP"_s)).contains(u"BANCO/DADOS ERP.FDB"_s));
         QCOMPARE(ArquivosDe(Dir(u"trabalho"_s)), QStringList());
+    }
+
+    // With encryption on, both archives of the run are encrypted with the
+    // password (7-Zip tests them with it), the full verification and the
+    // test restore still pass, and the history says so. On without a
+    // password, the run fails instead of writing plain archives.
+    void criptografiaDosArquivos_data()
+    {
+        QTest::addColumn<QString>("senha");
+        QTest::newRow("com senha") << u"c0fre ção"_s;
+        QTest::newRow("sem senha") << QString();
+    }
+    void criptografiaDosArquivos()
+    {
+        QFETCH(QString, senha);
+        Config(u"GBAK_PATH = '/usr/bin/gbak', GBAK_BANCO_PATH = '%1', TESTAR_RESTAURACAO = 'S', "
+               "CRIPTOGRAFAR_BACKUP = 'S', SENHA_BACKUP = '%2'"_s.arg(FErp, senha));
+        Destino(1, u"LOCAL"_s, Dir(u"destino"_s));
+        TSvcBackup Motor;
+        QCOMPARE(Motor.ExecutarBackup(u"MANUAL"_s), !senha.isEmpty());
+        const QStringList Entregues = ArquivosDe(Dir(u"destino"_s));
+        if (senha.isEmpty()) {
+            QVERIFY(Historico(u"STATUS"_s) != u"SUCESSO"_s);
+            QCOMPARE(Historico(u"CRIPTOGRAFADO"_s), u"N"_s);
+            QCOMPARE(Entregues.filter(u"LumivoBackup_"_s), QStringList());
+            return;
+        }
+        QCOMPARE(Historico(u"STATUS"_s), u"SUCESSO"_s);
+        QCOMPARE(Historico(u"RESTAURACAO_TESTADA"_s), u"S"_s);
+        QCOMPARE(Historico(u"CRIPTOGRAFADO"_s), u"S"_s);
+        QCOMPARE(Entregues.size(), 2);
+        for (const QString &N : Entregues) {
+            const QString Zip = Dir(u"destino/"_s) + N;
+            QVERIFY2(TZipVerificador::Cifrado(Zip), qPrintable(N));
+            QVERIFY(TZipVerificador::SenhaConfere(Zip, senha));
+            const TResultado T = Rodar(u"7z"_s, {u"t"_s, u"-p"_s + senha, Zip});
+            QVERIFY2(T.Codigo == 0, T.Saida.constData());
+        }
+        // The password is never written to the event log.
+        for (const QString &L : Log())
+            QVERIFY2(!L.contains(senha), qPrintable(L));
     }
 
     void resultadosPorEtapa()

@@ -3,6 +3,7 @@
 #include "engine/zip/ZipWriter.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -114,6 +115,38 @@ private slots:
         QCOMPARE(Info[2][0].toString(), u"depois ç.txt"_s);
         QCOMPARE(Info[2][4].toString(), u"depois da lacuna ção\n"_s);
         QCOMPARE(Info[2][3].toInt(), 45);
+    }
+
+    // An encrypted entry larger than 4 GiB: 7-Zip tests it with the
+    // password, libarchive gives back the same bytes, our full verification
+    // decrypts and authenticates it.
+    void entradaCifradaAlemDe4GiB()
+    {
+        // Minutes on a busy machine: run on request (LUMIVO_TESTES_LONGOS=1).
+        if (qEnvironmentVariableIntValue("LUMIVO_TESTES_LONGOS") != 1)
+            QSKIP("teste longo: defina LUMIVO_TESTES_LONGOS=1");
+        const QString Grande = FDir.filePath(u"grande-cifrado.fdb"_s);
+        {
+            QFile F(Grande);
+            QVERIFY(F.open(QIODevice::WriteOnly) && F.resize(qint64(4200) << 20));
+            QVERIFY(F.seek((qint64(4200) << 20) - 6) && F.write("final", 5) == 5);
+        }
+        const QString Zip = FDir.filePath(u"grande-cifrado.zip"_s);
+        const QString Senha = u"senha-zip64"_s;
+        TZipWriter W;
+        W.DefinirSenha(Senha);
+        W.Criar(Zip);
+        W.AdicionarArquivo(Arquivo(u"antes.txt"_s, "antes\n"), u"antes.txt"_s);
+        W.AdicionarArquivo(Grande, u"BANCO/grande.fdb"_s);
+        W.Fechar();
+        QVERIFY(QFileInfo(Zip).size() < K4GiB);
+
+        TZipVerificador::VerificarCompleto(Zip, nullptr, Senha);
+        const TResultado SeteZip = Rodar(u"7z"_s, {u"t"_s, u"-p"_s + Senha, Zip});
+        QVERIFY2(SeteZip.Codigo == 0, SeteZip.Saida.right(2000).constData());
+        const TResultado Bsdtar = Rodar(u"/bin/sh"_s, {u"-c"_s, u"bsdtar -xOf \"$1\" --passphrase \"$2\" BANCO/grande.fdb | cmp - \"$3\""_s,
+                                                      u"sh"_s, Zip, Senha, Grande});
+        QVERIFY2(Bsdtar.Codigo == 0, Bsdtar.Saida.right(2000).constData());
     }
 
     // More entries than the end record can count.

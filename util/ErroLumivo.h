@@ -37,6 +37,14 @@ public:
     explicit EErroArquivo(QString AMensagem) : EErroLumivo(std::move(AMensagem), u"EErroArquivo"_s) {}
 };
 
+// An encrypted archive that the password given does not open, or that was
+// given none.
+class ESenhaArquivo : public EErroArquivo
+{
+public:
+    explicit ESenhaArquivo(QString AMensagem) : EErroArquivo(std::move(AMensagem)) {}
+};
+
 // Message and type name of any exception, for log entries.
 inline QString MensagemDaExcecao(const std::exception &E)
 {

@@ -4,7 +4,9 @@
 #include "engine/arquivos/NomeBruto.h"
 #include "engine/execucao/ContextoExecucao.h"
 #include "engine/execucao/ProgressoEtapa.h"
+#include "engine/zip/CriptografiaBackup.h"
 #include "engine/zip/ZipWriter.h"
+#include "store/DmBackup.h"
 #include "util/LumivoUtil.h"
 
 #include <QDir>
@@ -124,9 +126,12 @@ bool TEtapaArquivamento::Executar(const std::function<void()> &AAntesDoBanco)
     int Total = 0;
     try {
         TZipWriter Zip;
+        Zip.DefinirSenha(SenhaDosArquivos(C.Config));
         Zip.DefinirInterrupcao(&C.Interrompido());
         C.Diario.Preparar(Caminho);
         Zip.Criar(Caminho);
+        if (Zip.Cifrado())
+            DmBackup->MarcarCriptografado(C.IdHistorico);
         CompactarGrupos(Zip, Total);
         Total += CompactarDocsFiscais(Zip);
         const QString Copia = C.FdbCopia;

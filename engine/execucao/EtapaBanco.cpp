@@ -4,6 +4,7 @@
 #include "engine/banco/CopiaConsistente.h"
 #include "engine/banco/TesteRestauracao.h"
 #include "engine/execucao/ContextoExecucao.h"
+#include "engine/zip/CriptografiaBackup.h"
 #include "engine/zip/ZipWriter.h"
 #include "store/DmBackup.h"
 #include "util/LumivoUtil.h"
@@ -212,6 +213,7 @@ bool TEtapaBanco::CompactarDump(TContextoExecucao &C)
     C.ArquivoGbakZip.clear();
     try {
         TZipWriter Escritor;
+        Escritor.DefinirSenha(SenhaDosArquivos(C.Config));
         Escritor.DefinirInterrupcao(&C.Interrompido());
         C.Diario.Preparar(Zip);
         Escritor.Criar(Zip);

@@ -2,6 +2,7 @@
 
 #include "engine/arquivos/SistemaArquivos.h"
 #include "engine/execucao/ContextoExecucao.h"
+#include "engine/zip/CriptografiaBackup.h"
 #include "engine/zip/ZipVerificador.h"
 
 #include <QFileInfo>
@@ -29,7 +30,7 @@ bool Verificar(const TContextoExecucao &C, const QString &AArquivoZip, const QSt
     // archives share the cores, and their results are logged in order.
     std::vector<QString> Erros;
     try {
-        Erros = TZipVerificador::VerificarCompletoVarios(Arquivos, &C.Interrompido());
+        Erros = TZipVerificador::VerificarCompletoVarios(Arquivos, &C.Interrompido(), SenhaDosArquivos(C.Config));
     } catch (const std::exception &E) {
         Erros.assign(size_t(Arquivos.size()), MensagemDaExcecao(E));
     }

@@ -1,5 +1,7 @@
 #include "engine/restauracao/RestauracaoArquivos.h"
 
+#include "engine/zip/LeitorZipAes.h"
+#include "engine/zip/ZipVerificador.h"
 #include "util/ErroLumivo.h"
 #include "util/LumivoUtil.h"
 
@@ -103,6 +105,7 @@ TEntradaArquivo LerEntrada(zip_t *AZip, zip_uint64_t AIndice)
     E.Tamanho = (St.valid & ZIP_STAT_SIZE) ? static_cast<qint64>(St.size) : 0;
     E.Compactado = (St.valid & ZIP_STAT_COMP_SIZE) ? static_cast<qint64>(St.comp_size) : 0;
     E.Crc = (St.valid & ZIP_STAT_CRC) ? St.crc : 0;
+    E.Cifrada = (St.valid & ZIP_STAT_ENCRYPTION_METHOD) && St.encryption_method != ZIP_EM_NONE;
     if (St.valid & ZIP_STAT_MTIME)
         E.Data = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(St.mtime));
     E.Pasta = E.Nome.endsWith(u'/');
@@ -277,10 +280,27 @@ private:
 
     bool CopiarDados(const TEntradaArquivo &E, QFile &ASaida)
     {
-        TEntradaAberta Entrada(zip_fopen_index(FZip, static_cast<zip_uint64_t>(E.Indice), 0));
-        if (!Entrada) {
-            Falhar(E, QString::fromUtf8(zip_strerror(FZip)));
+        try {
+            return CopiarDadosComo(E, ASaida);
+        } catch (const std::exception &X) {
+            Falhar(E, MensagemDaExcecao(X));
             return false;
+        }
+    }
+
+    // An encrypted entry is read through TLeitorZipAes, any other by libzip.
+    bool CopiarDadosComo(const TEntradaArquivo &E, QFile &ASaida)
+    {
+        std::unique_ptr<TLeitorZipAes> Cifrada;
+        TEntradaAberta Entrada;
+        if (E.Cifrada) {
+            Cifrada = std::make_unique<TLeitorZipAes>(FZip, static_cast<zip_uint64_t>(E.Indice), FOpcoes.Senha.toUtf8(), QString());
+        } else {
+            Entrada.reset(zip_fopen_index(FZip, static_cast<zip_uint64_t>(E.Indice), 0));
+            if (!Entrada) {
+                Falhar(E, QString::fromUtf8(zip_strerror(FZip)));
+                return false;
+            }
         }
         QByteArray Bloco(KBloco, Qt::Uninitialized);
         uLong Crc = crc32(0L, Z_NULL, 0);
@@ -290,7 +310,8 @@ private:
                 R.Cancelado = true;
                 return false;
             }
-            const zip_int64_t N = zip_fread(Entrada.get(), Bloco.data(), static_cast<zip_uint64_t>(Bloco.size()));
+            const zip_int64_t N = Cifrada ? Cifrada->Ler(Bloco.data(), Bloco.size())
+                                          : zip_fread(Entrada.get(), Bloco.data(), static_cast<zip_uint64_t>(Bloco.size()));
             if (N < 0) {
                 Falhar(E, QString::fromUtf8(zip_file_strerror(Entrada.get())));
                 return false;
@@ -307,7 +328,10 @@ private:
             if (FOpcoes.AoProgresso)
                 FOpcoes.AoProgresso(E.Nome, FFeitos, FTotal);
         }
-        if (Lidos != E.Tamanho || static_cast<quint32>(Crc) != E.Crc) {
+        // An AE-2 encrypted entry stores no CRC; its authentication code was
+        // checked at the end of the data instead.
+        const bool SemCrc = E.Cifrada && E.Crc == 0;
+        if (Lidos != E.Tamanho || (!SemCrc && static_cast<quint32>(Crc) != E.Crc)) {
             Falhar(E, u"conteúdo danificado (CRC ou tamanho não confere)"_s);
             return false;
         }
@@ -392,6 +416,10 @@ QString TRestauracaoArquivos::NomeManterAmbos(const QString &ACaminho)
 TResultadoRestauracao TRestauracaoArquivos::Restaurar(const QString &AArquivoZip, const TOpcoesRestauracao &AOpcoes)
 {
     TZip Z = AbrirZip(AArquivoZip);
+    if (TZipVerificador::Cifrado(AArquivoZip)) {
+        if (!TZipVerificador::SenhaConfere(AArquivoZip, AOpcoes.Senha))
+            throw ESenhaArquivo(u"Senha incorreta para %1"_s.arg(QFileInfo(AArquivoZip).fileName()));
+    }
     const QString Base = QDir::cleanPath(QDir(AOpcoes.PastaDestino).absolutePath());
     if (!QDir().mkpath(Base))
         throw EErroArquivo(u"Não foi possível criar a pasta de destino: %1"_s.arg(Base));

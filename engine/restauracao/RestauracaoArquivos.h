@@ -18,6 +18,7 @@ struct TEntradaArquivo {
     bool Pasta = false;        // folder entry
     bool Link = false;         // symbolic link entry (never restored)
     bool NomeBruto = false;    // name stored without the UTF-8 flag and not valid UTF-8
+    bool Cifrada = false;      // encrypted (AES): its data needs the archive's password
 };
 
 // What to do when a restored file's final name is already taken.
@@ -33,6 +34,8 @@ struct TOpcoesRestauracao {
     // Level ("INFO", "AVISO", "ERRO"), message and detail for the event log.
     std::function<void(const QString &ANivel, const QString &AMensagem, const QString &ADetalhe)> AoRegistrar;
     const std::atomic<bool> *Cancelar = nullptr;
+    // Password of an encrypted archive (never logged).
+    QString Senha;
 };
 
 struct TResultadoRestauracao {
@@ -72,6 +75,8 @@ public:
     static QString NomeManterAmbos(const QString &ACaminho);
 
     // Restores the selected entries; throws EErroArquivo only when the archive
-    // itself cannot be opened or the target folder cannot be created.
+    // itself cannot be opened or the target folder cannot be created, and
+    // ESenhaArquivo ("Senha incorreta para <arquivo>"), before anything is
+    // written, when the archive is encrypted and AOpcoes.Senha does not open it.
     static TResultadoRestauracao Restaurar(const QString &AArquivoZip, const TOpcoesRestauracao &AOpcoes);
 };

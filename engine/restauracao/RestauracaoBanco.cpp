@@ -154,6 +154,7 @@ TResultadoRestauracaoBanco TRestauracaoBanco::Restaurar(const TOpcoesRestauracao
     TOpcoesRestauracao Extrair;
     Extrair.PastaDestino = Privada.Caminho();
     Extrair.Selecao = {Fbk};
+    Extrair.Senha = AOpcoes.SenhaArquivo;
     TResultadoRestauracao Extraido;
     try {
         Extraido = TRestauracaoArquivos::Restaurar(AOpcoes.ArquivoZip, Extrair);

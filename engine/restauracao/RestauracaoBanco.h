@@ -11,6 +11,7 @@ struct TOpcoesRestauracaoBanco {
     QString Gbak;            // gbak program
     QString Usuario;         // credentials, passed to gbak as the dump passes them
     QString Senha;
+    QString SenhaArquivo;    // password of an encrypted archive
     QString PastaTrabalho;   // where the .fbk is extracted (a private folder inside it)
     std::function<void(const QString &ANivel, const QString &AMensagem, const QString &ADetalhe)> AoRegistrar;
 };

@@ -1,8 +1,10 @@
 #include "engine/zip/ZipVerificador.h"
 
+#include "engine/zip/ZipAes.h"
 #include "util/ErroLumivo.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <zip.h>
 
@@ -164,10 +166,9 @@ struct TFecharZip
 {
     void operator()(zip_t *AZip) const { zip_discard(AZip); }
 };
+using TZip = std::unique_ptr<zip_t, TFecharZip>;
 
-} // namespace
-
-void TZipVerificador::Verificar(const QString &AArquivoZip)
+TZip AbrirZip(const QString &AArquivoZip)
 {
 #ifdef Q_OS_WIN
     const QByteArray Nome = AArquivoZip.toUtf8(); // libzip takes UTF-8 names on Windows
@@ -175,7 +176,7 @@ void TZipVerificador::Verificar(const QString &AArquivoZip)
     const QByteArray Nome = QFile::encodeName(AArquivoZip);
 #endif
     int Codigo = 0;
-    std::unique_ptr<zip_t, TFecharZip> Zip(zip_open(Nome.constData(), ZIP_RDONLY, &Codigo));
+    TZip Zip(zip_open(Nome.constData(), ZIP_RDONLY, &Codigo));
     if (!Zip) {
         zip_error_t Erro;
         zip_error_init_with_code(&Erro, Codigo);
@@ -183,9 +184,76 @@ void TZipVerificador::Verificar(const QString &AArquivoZip)
         zip_error_fini(&Erro);
         throw EErroArquivo(u"Arquivo compactado inválido \"%1\": %2"_s.arg(AArquivoZip, Motivo));
     }
+    return Zip;
+}
+
+bool EntradaCifrada(zip_t *AZip, zip_uint64_t AIndice)
+{
+    zip_stat_t St;
+    zip_stat_init(&St);
+    return zip_stat_index(AZip, AIndice, 0, &St) == 0 && (St.valid & ZIP_STAT_ENCRYPTION_METHOD)
+        && St.encryption_method != ZIP_EM_NONE;
+}
+
+[[noreturn]] void SenhaIncorreta(const QString &AArquivoZip)
+{
+    throw ESenhaArquivo(u"Senha incorreta para %1"_s.arg(QFileInfo(AArquivoZip).fileName()));
+}
+
+// Opens an encrypted entry with the password, which libzip checks against
+// the entry's check value. Null when it does not open for another reason.
+zip_file_t *AbrirComSenha(zip_t *AZip, zip_uint64_t AIndice, const QByteArray &ASenha, const QString &AArquivoZip)
+{
+    zip_file_t *Entrada = zip_fopen_index_encrypted(AZip, AIndice, 0, ASenha.constData());
+    if (!Entrada && zip_error_code_zip(zip_get_error(AZip)) == ZIP_ER_WRONGPASSWD)
+        SenhaIncorreta(AArquivoZip);
+    return Entrada;
+}
+
+// The method of an AES entry's data, from its extra field 0x9901 in the
+// local header AHeader (read at AOffset); 0xFFFF when the field is missing
+// or not one of AE-1/AE-2 with a known key size.
+quint16 MetodoReal(TLeitorCentral &ALeitor, const QByteArray &AHeader, quint64 AOffset)
+{
+    const qint64 TamNome = qint64(Ler(AHeader, 26, 2));
+    const qint64 TamExtra = qint64(Ler(AHeader, 28, 2));
+    const QByteArray Extra = ALeitor.LerEm(qint64(AOffset) + KTamLocal + TamNome, TamExtra);
+    for (qint64 X = 0; X + 4 <= TamExtra;) {
+        const quint64 Id = Ler(Extra, X, 2);
+        const qint64 Tam = qint64(Ler(Extra, X + 2, 2));
+        if (X + 4 + Tam > TamExtra)
+            break;
+        if (Id == ZipAes::KIdExtra && Tam == 7) {
+            const quint64 Versao = Ler(Extra, X + 4, 2);
+            const quint64 Forca = Ler(Extra, X + 8, 1);
+            if ((Versao == 1 || Versao == 2) && Extra.mid(X + 6, 2) == "AE" && Forca >= 1 && Forca <= 3)
+                return quint16(Ler(Extra, X + 9, 2));
+            break;
+        }
+        X += 4 + Tam;
+    }
+    return 0xFFFF;
+}
+
+} // namespace
+
+void TZipVerificador::Verificar(const QString &AArquivoZip, const QString &ASenha)
+{
+    const TZip Zip = AbrirZip(AArquivoZip);
+    const QByteArray Senha = ASenha.toUtf8();
+    // The password is tried on the first encrypted entry: each try derives
+    // keys on purpose slowly, and the full verification tries every entry.
+    bool SenhaTestada = false;
     const zip_int64_t Qtd = zip_get_num_entries(Zip.get(), 0);
     for (zip_int64_t I = 0; I < Qtd; ++I) {
-        zip_file_t *Entrada = zip_fopen_index(Zip.get(), zip_uint64_t(I), 0);
+        zip_file_t *Entrada = nullptr;
+        if (!EntradaCifrada(Zip.get(), zip_uint64_t(I)))
+            Entrada = zip_fopen_index(Zip.get(), zip_uint64_t(I), 0);
+        else if (!Senha.isEmpty() && !SenhaTestada) {
+            Entrada = AbrirComSenha(Zip.get(), zip_uint64_t(I), Senha, AArquivoZip);
+            SenhaTestada = true;
+        } else
+            Entrada = zip_fopen_index(Zip.get(), zip_uint64_t(I), ZIP_FL_ENCRYPTED);
         if (!Entrada) {
             const char *Nome = zip_get_name(Zip.get(), zip_uint64_t(I), ZIP_FL_ENC_GUESS);
             throw EErroArquivo(u"Arquivo compactado \"%1\": a entrada \"%2\" não pode ser lida: %3"_s.arg(
@@ -202,10 +270,50 @@ void TZipVerificador::Verificar(const QString &AArquivoZip)
         const QByteArray Local = Leitor.LerEm(qint64(std::min<quint64>(E.Offset, quint64(std::numeric_limits<qint64>::max()))), KTamLocal);
         if (Ler(Local, 0, 4) != KAssinaturaLocal)
             Leitor.Falhar(u"cabeçalho local da entrada \"%1\" não encontrado"_s.arg(E.Nome));
-        const auto Metodo = quint16(Ler(Local, 8, 2));
-        if (!zip_compression_method_supported(Metodo, 0))
-            Leitor.Falhar(u"método de compressão %1 não suportado na entrada \"%2\""_s.arg(QString::number(Metodo), E.Nome));
+        auto Metodo = quint16(Ler(Local, 8, 2));
         if (Metodo != E.Metodo)
             Leitor.Falhar(u"método de compressão do cabeçalho local da entrada \"%1\" difere do diretório central"_s.arg(E.Nome));
+        if (Metodo == ZipAes::KMetodo) {
+            Metodo = MetodoReal(Leitor, Local, E.Offset);
+            if (Metodo == 0xFFFF)
+                Leitor.Falhar(u"campo de criptografia AES ausente ou inválido na entrada \"%1\""_s.arg(E.Nome));
+        }
+        if (!zip_compression_method_supported(Metodo, 0))
+            Leitor.Falhar(u"método de compressão %1 não suportado na entrada \"%2\""_s.arg(QString::number(Metodo), E.Nome));
     }
+}
+
+bool TZipVerificador::Cifrado(const QString &AArquivoZip)
+{
+    const TZip Zip = AbrirZip(AArquivoZip);
+    const zip_int64_t Qtd = zip_get_num_entries(Zip.get(), 0);
+    for (zip_int64_t I = 0; I < Qtd; ++I)
+        if (EntradaCifrada(Zip.get(), zip_uint64_t(I)))
+            return true;
+    return false;
+}
+
+bool TZipVerificador::SenhaConfere(const QString &AArquivoZip, const QString &ASenha)
+{
+    const TZip Zip = AbrirZip(AArquivoZip);
+    const QByteArray Senha = ASenha.toUtf8();
+    const zip_int64_t Qtd = zip_get_num_entries(Zip.get(), 0);
+    for (zip_int64_t I = 0; I < Qtd; ++I) {
+        if (!EntradaCifrada(Zip.get(), zip_uint64_t(I)))
+            continue;
+        if (Senha.isEmpty())
+            return false;
+        try {
+            zip_file_t *Entrada = AbrirComSenha(Zip.get(), zip_uint64_t(I), Senha, AArquivoZip);
+            if (!Entrada)
+                throw EErroArquivo(u"Arquivo compactado \"%1\": a entrada %2 não pode ser lida: %3"_s.arg(
+                    AArquivoZip, QString::number(I), QString::fromUtf8(zip_strerror(Zip.get()))));
+            zip_fclose(Entrada);
+        } catch (const ESenhaArquivo &) {
+            return false;
+        }
+        // One entry tells: every entry of an archive of ours has the same password.
+        return true;
+    }
+    return true;
 }

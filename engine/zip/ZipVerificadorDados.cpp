@@ -2,10 +2,13 @@
 // with the central directory.
 #include "engine/zip/ZipVerificador.h"
 
+#include "engine/zip/LeitorZipAes.h"
+#include "engine/zip/ZipAes.h"
 #include "util/ErroLumivo.h"
 #include "util/Trabalhadores.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <zip.h>
@@ -17,8 +20,10 @@
 #endif
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -26,6 +31,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr zip_uint64_t KBloco = 1 << 20;
+const QString KCodigoNaoConfere = u"código de autenticação não confere (dados alterados)"_s;
 
 struct TFecharZip
 {
@@ -84,12 +90,15 @@ std::vector<TEntrada> LerDiretorio(zip_t *AZip, const QString &AArquivo)
         if (zip_stat_index(AZip, zip_uint64_t(I), ZIP_FL_ENC_GUESS, &St) != 0)
             throw EErroArquivo(u"Arquivo compactado \"%1\": a entrada %2 não pode ser lida: %3"_s.arg(
                 AArquivo, QString::number(I), QString::fromUtf8(zip_strerror(AZip))));
-        const zip_uint64_t Precisa = ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC
-            | ZIP_STAT_COMP_METHOD;
+        const bool Cifrada = (St.valid & ZIP_STAT_ENCRYPTION_METHOD) && St.encryption_method != ZIP_EM_NONE;
+        // libzip gives no CRC for an AES entry (AE-2 stores none).
+        const zip_uint64_t Precisa = ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE
+            | (Cifrada ? 0 : ZIP_STAT_CRC) | ZIP_STAT_COMP_METHOD;
         if ((St.valid & Precisa) != Precisa)
             throw EErroArquivo(u"Arquivo compactado danificado \"%1\": diretório central incompleto na entrada %2"_s.arg(
                 AArquivo, QString::number(I)));
-        const bool Cifrada = (St.valid & ZIP_STAT_ENCRYPTION_METHOD) && St.encryption_method != ZIP_EM_NONE;
+        if (!(St.valid & ZIP_STAT_CRC))
+            St.crc = 0;
         Lista.push_back({zip_uint64_t(I), QString::fromUtf8(St.name), St.size, St.comp_size, St.crc,
                          St.comp_method, Cifrada});
     }
@@ -105,6 +114,13 @@ struct TInflador
 };
 #endif
 
+// The state of the decryption of one encrypted entry read as stored.
+struct TDecifragem
+{
+    std::unique_ptr<ZipAes::TCifra> Cifra;
+    zip_uint64_t Restante = 0; // encrypted bytes not yet read
+};
+
 // One entry of one archive in the shared reading order.
 struct TTarefa
 {
@@ -116,8 +132,9 @@ struct TTarefa
 class TConferencia
 {
 public:
-    TConferencia(QStringList AArquivos, std::vector<TTarefa> ATarefas, const std::atomic<bool> *AParar)
-        : FArquivos(std::move(AArquivos)), FTarefas(std::move(ATarefas)), FPararDeFora(AParar),
+    TConferencia(QStringList AArquivos, std::vector<TTarefa> ATarefas, const std::atomic<bool> *AParar,
+                 QByteArray ASenha)
+        : FArquivos(std::move(AArquivos)), FTarefas(std::move(ATarefas)), FPararDeFora(AParar), FSenha(std::move(ASenha)),
           FFalhou(size_t(FArquivos.size())), FErros(size_t(FArquivos.size()))
     {
         // Largest compressed first, whatever the archive: with the big
@@ -144,8 +161,11 @@ public:
             try {
                 if (!Zips[T.Arquivo])
                     Zips[T.Arquivo] = Abrir(FArquivos[qsizetype(T.Arquivo)]);
+                if (T.Entrada.Cifrada && FSenha.isEmpty())
+                    throw ESenhaArquivo(
+                        u"Senha não informada para %1"_s.arg(QFileInfo(FArquivos[qsizetype(T.Arquivo)]).fileName()));
 #ifdef LUMIVO_COM_ISAL
-                if (!T.Entrada.Cifrada && T.Entrada.Metodo == ZIP_CM_DEFLATE) {
+                if (T.Entrada.Metodo == ZIP_CM_DEFLATE) {
                     if (!Inflador) {
                         Inflador = std::make_unique<TInflador>();
                         Saida.resize(KBloco);
@@ -194,38 +214,119 @@ private:
             FArquivos[qsizetype(ATarefa.Arquivo)], ATarefa.Entrada.Nome, AMotivo));
     }
 
+    [[noreturn]] void SenhaIncorreta(const TTarefa &ATarefa) const
+    {
+        throw ESenhaArquivo(u"Senha incorreta para %1"_s.arg(QFileInfo(FArquivos[qsizetype(ATarefa.Arquivo)]).fileName()));
+    }
+
     void Conferir(const TTarefa &ATarefa, zip_uint64_t ALidos, quint32 ACrc) const
     {
         const TEntrada &E = ATarefa.Entrada;
         if (ALidos != E.Tamanho)
             Danificada(ATarefa, u"tamanho %1 difere do diretório central (%2)"_s.arg(
                 QString::number(ALidos), QString::number(E.Tamanho)));
+        // An encrypted entry of the AE-2 kind stores no CRC: its
+        // authentication code, already checked, stands for it.
+        if (E.Cifrada && E.Crc == 0)
+            return;
         if (ACrc != E.Crc)
             Danificada(ATarefa, u"CRC-32 %1 difere do diretório central (%2)"_s.arg(
                 QString::number(ACrc, 16).rightJustified(8, QLatin1Char('0')),
                 QString::number(E.Crc, 16).rightJustified(8, QLatin1Char('0'))));
     }
 
+    // Without ZIP_FL_ENCRYPTED, an encrypted entry is opened with the
+    // password and libzip decrypts it and checks its code.
     std::unique_ptr<zip_file_t, TFecharEntrada> AbrirEntrada(zip_t *AZip, const TTarefa &ATarefa, zip_flags_t AFlags) const
     {
-        std::unique_ptr<zip_file_t, TFecharEntrada> Arq(zip_fopen_index(AZip, ATarefa.Entrada.Indice, AFlags));
-        if (!Arq)
+        const bool ComSenha = ATarefa.Entrada.Cifrada && !(AFlags & ZIP_FL_ENCRYPTED);
+        std::unique_ptr<zip_file_t, TFecharEntrada> Arq(
+            ComSenha ? zip_fopen_index_encrypted(AZip, ATarefa.Entrada.Indice, AFlags, FSenha.constData())
+                     : zip_fopen_index(AZip, ATarefa.Entrada.Indice, AFlags));
+        if (!Arq) {
+            if (ComSenha && zip_error_code_zip(zip_get_error(AZip)) == ZIP_ER_WRONGPASSWD)
+                SenhaIncorreta(ATarefa);
             Danificada(ATarefa, u"não pode ser aberta: "_s + QString::fromUtf8(zip_strerror(AZip)));
+        }
         return Arq;
     }
 
-    // Reads up to one block; 0 at the end of the entry's data.
-    zip_uint64_t LerBloco(zip_file_t *AArq, const TTarefa &ATarefa, std::vector<unsigned char> &ABuffer) const
+    // Reads up to one block; 0 at the end of the entry's data. With
+    // ADecifragem, the stored bytes are encrypted: only those before the
+    // authentication code are read, and they come out decrypted.
+    zip_uint64_t LerBloco(zip_file_t *AArq, const TTarefa &ATarefa, std::vector<unsigned char> &ABuffer,
+                          TDecifragem *ADecifragem = nullptr) const
     {
-        const zip_int64_t N = zip_fread(AArq, ABuffer.data(), KBloco);
+        const zip_uint64_t Pedido = ADecifragem ? std::min(KBloco, ADecifragem->Restante) : KBloco;
+        if (Pedido == 0)
+            return 0;
+        const zip_int64_t N = zip_fread(AArq, ABuffer.data(), Pedido);
+        // libzip, decrypting, tells a code that does not match as a CRC error.
+        if (N < 0 && ATarefa.Entrada.Cifrada && zip_error_code_zip(zip_file_get_error(AArq)) == ZIP_ER_CRC)
+            Danificada(ATarefa, KCodigoNaoConfere);
         if (N < 0)
             Danificada(ATarefa, u"dados ilegíveis: "_s + QString::fromUtf8(zip_file_strerror(AArq)));
+        if (ADecifragem) {
+            if (N == 0)
+                Danificada(ATarefa, u"os dados criptografados terminam antes do fim da entrada"_s);
+            ADecifragem->Restante -= zip_uint64_t(N);
+            ADecifragem->Cifra->Decifrar(ABuffer.data(), size_t(N));
+        }
         return zip_uint64_t(N);
+    }
+
+    // Reads exactly ATam bytes; false when the data ends first.
+    bool LerExato(zip_file_t *AArq, const TTarefa &ATarefa, unsigned char *ADestino, zip_uint64_t ATam) const
+    {
+        while (ATam > 0) {
+            const zip_int64_t N = zip_fread(AArq, ADestino, ATam);
+            if (N < 0)
+                Danificada(ATarefa, u"dados ilegíveis: "_s + QString::fromUtf8(zip_file_strerror(AArq)));
+            if (N == 0)
+                return false;
+            ADestino += N;
+            ATam -= zip_uint64_t(N);
+        }
+        return true;
+    }
+
+    // Reads the salt and the check value at the start of an encrypted
+    // entry's data and derives its keys; a check value that differs means
+    // another password.
+    TDecifragem IniciarDecifragem(zip_file_t *AArq, const TTarefa &ATarefa) const
+    {
+        unsigned char Cabecalho[ZipAes::KTamSal + ZipAes::KTamVerificador];
+        if (ATarefa.Entrada.Comprimido < zip_uint64_t(ZipAes::KAcrescimo)
+            || !LerExato(AArq, ATarefa, Cabecalho, sizeof Cabecalho))
+            Danificada(ATarefa, u"dados criptografados incompletos"_s);
+        ZipAes::TSal Sal;
+        std::memcpy(Sal.data(), Cabecalho, Sal.size());
+        const ZipAes::TChaves Chaves = ZipAes::DerivarChaves(FSenha, Sal);
+        if (std::memcmp(Chaves.Verificador.data(), Cabecalho + ZipAes::KTamSal, ZipAes::KTamVerificador) != 0)
+            SenhaIncorreta(ATarefa);
+        return {std::make_unique<ZipAes::TCifra>(Chaves), ATarefa.Entrada.Comprimido - ZipAes::KAcrescimo};
+    }
+
+    // After the encrypted bytes (those not read yet are read and
+    // authenticated), the stored code must equal the computed one.
+    bool CodigoConfere(zip_file_t *AArq, const TTarefa &ATarefa, TDecifragem &ADecifragem,
+                       std::vector<unsigned char> &ABuffer) const
+    {
+        while (LerBloco(AArq, ATarefa, ABuffer, &ADecifragem) != 0) {
+        }
+        ZipAes::TCodigo Gravado;
+        if (!LerExato(AArq, ATarefa, Gravado.data(), Gravado.size()))
+            Danificada(ATarefa, u"código de autenticação ausente"_s);
+        return ADecifragem.Cifra->Codigo() == Gravado;
     }
 
     // Any method the reader knows: libzip decompresses, zlib sums.
     void LerEntrada(zip_t *AZip, const TTarefa &ATarefa, std::vector<unsigned char> &ABuffer) const
     {
+        if (ATarefa.Entrada.Cifrada) {
+            LerCifrada(AZip, ATarefa, ABuffer);
+            return;
+        }
         auto Arq = AbrirEntrada(AZip, ATarefa, 0);
         uLong Crc = crc32(0L, Z_NULL, 0);
         zip_uint64_t Lidos = 0;
@@ -237,6 +338,32 @@ private:
             }
             Crc = crc32(Crc, ABuffer.data(), uInt(N));
             Lidos += N;
+        }
+    }
+
+    // An encrypted entry without ISA-L: decrypted and inflated by
+    // TLeitorZipAes, which also checks the code; zlib sums.
+    void LerCifrada(zip_t *AZip, const TTarefa &ATarefa, std::vector<unsigned char> &ABuffer) const
+    {
+        try {
+            TLeitorZipAes Leitor(AZip, ATarefa.Entrada.Indice, FSenha, FArquivos[qsizetype(ATarefa.Arquivo)]);
+            uLong Crc = crc32(0L, Z_NULL, 0);
+            zip_uint64_t Lidos = 0;
+            while (!Parar(ATarefa.Arquivo)) {
+                const qint64 N = Leitor.Ler(reinterpret_cast<char *>(ABuffer.data()), qint64(ABuffer.size()));
+                if (N == 0) {
+                    Conferir(ATarefa, Lidos, quint32(Crc));
+                    return;
+                }
+                Crc = crc32(Crc, ABuffer.data(), uInt(N));
+                Lidos += zip_uint64_t(N);
+            }
+        } catch (const ESenhaArquivo &) {
+            throw;
+        } catch (const EErroArquivo &E) {
+            if (E.Mensagem().startsWith(u"Arquivo compactado danificado"_s))
+                throw;
+            Danificada(ATarefa, E.Mensagem());
         }
     }
 
@@ -262,19 +389,53 @@ private:
     // through the central directory and the local header) and ISA-L inflates
     // them, keeping the CRC-32 of what comes out. The stream must end exactly
     // where the entry's data ends.
+    // An encrypted entry is read as stored, decrypted block by block and its
+    // code checked at the end. Damage in its data usually makes the
+    // inflation fail before the code is read: the code then tells that the
+    // bytes were altered.
     void LerDeflate(zip_t *AZip, const TTarefa &ATarefa, std::vector<unsigned char> &AEntrada,
                     std::vector<unsigned char> &ASaida, inflate_state &AEstado) const
     {
-        auto Arq = AbrirEntrada(AZip, ATarefa, ZIP_FL_COMPRESSED);
+        if (!ATarefa.Entrada.Cifrada) {
+            auto Arq = AbrirEntrada(AZip, ATarefa, ZIP_FL_COMPRESSED);
+            Inflar(Arq.get(), ATarefa, AEntrada, ASaida, AEstado, nullptr);
+            return;
+        }
+        auto Arq = AbrirEntrada(AZip, ATarefa, ZIP_FL_ENCRYPTED);
+        TDecifragem Decifragem = IniciarDecifragem(Arq.get(), ATarefa);
+        const auto Alterada = [&] { Danificada(ATarefa, KCodigoNaoConfere); };
+        try {
+            if (!Inflar(Arq.get(), ATarefa, AEntrada, ASaida, AEstado, &Decifragem))
+                return; // interrupted
+        } catch (const EErroArquivo &) {
+            bool Confere = true;
+            try {
+                Confere = CodigoConfere(Arq.get(), ATarefa, Decifragem, AEntrada);
+            } catch (const EErroArquivo &) {
+                // The first reason stands.
+            }
+            if (!Confere)
+                Alterada();
+            throw;
+        }
+        if (!CodigoConfere(Arq.get(), ATarefa, Decifragem, AEntrada))
+            Alterada();
+    }
+
+    // Inflates the deflate stream of an opened entry (decrypted on the way
+    // with ADecifragem). False when interrupted.
+    bool Inflar(zip_file_t *AArq, const TTarefa &ATarefa, std::vector<unsigned char> &AEntrada,
+                std::vector<unsigned char> &ASaida, inflate_state &AEstado, TDecifragem *ADecifragem) const
+    {
         isal_inflate_init(&AEstado);
         AEstado.crc_flag = ISAL_GZIP_NO_HDR;
         zip_uint64_t Lidos = 0;
         bool FimDaEntrada = false;
         for (;;) {
             if (Parar(ATarefa.Arquivo))
-                return;
+                return false;
             if (AEstado.avail_in == 0 && !FimDaEntrada) {
-                const zip_uint64_t N = LerBloco(Arq.get(), ATarefa, AEntrada);
+                const zip_uint64_t N = LerBloco(AArq, ATarefa, AEntrada, ADecifragem);
                 FimDaEntrada = N == 0;
                 AEstado.next_in = AEntrada.data();
                 AEstado.avail_in = uint32_t(N);
@@ -292,15 +453,17 @@ private:
                 Danificada(ATarefa, u"os dados compactados terminam antes do fim do fluxo"_s);
         }
         // Bytes after the end of the stream are not part of any entry.
-        if (AEstado.avail_in != 0 || (!FimDaEntrada && LerBloco(Arq.get(), ATarefa, AEntrada) != 0))
+        if (AEstado.avail_in != 0 || (!FimDaEntrada && LerBloco(AArq, ATarefa, AEntrada, ADecifragem) != 0))
             Danificada(ATarefa, u"há dados depois do fim do fluxo compactado"_s);
         Conferir(ATarefa, Lidos, AEstado.crc);
+        return true;
     }
 #endif
 
     const QStringList FArquivos;
     std::vector<TTarefa> FTarefas;
     const std::atomic<bool> *FPararDeFora;
+    const QByteArray FSenha;
     std::atomic<size_t> FProxima{0};
     std::vector<std::atomic<bool>> FFalhou;
     mutable std::mutex FMutex;
@@ -309,13 +472,14 @@ private:
 
 } // namespace
 
-std::vector<QString> TZipVerificador::VerificarCompletoVarios(const QStringList &AArquivos, const std::atomic<bool> *AParar)
+std::vector<QString> TZipVerificador::VerificarCompletoVarios(const QStringList &AArquivos, const std::atomic<bool> *AParar,
+                                                              const QString &ASenha)
 {
     std::vector<QString> Erros(size_t(AArquivos.size()));
     std::vector<TTarefa> Tarefas;
     for (qsizetype I = 0; I < AArquivos.size(); ++I) {
         try {
-            Verificar(AArquivos[I]);
+            Verificar(AArquivos[I], ASenha);
             TZip Zip = Abrir(AArquivos[I]);
             for (TEntrada &E : LerDiretorio(Zip.get(), AArquivos[I]))
                 Tarefas.push_back({size_t(I), std::move(E)});
@@ -326,7 +490,7 @@ std::vector<QString> TZipVerificador::VerificarCompletoVarios(const QStringList 
     // Archives whose structure failed have no entries in the list.
     QStringList Nomes = AArquivos;
     const int Threads = int(std::min<size_t>(size_t(std::max(QThread::idealThreadCount(), 1)), std::max<size_t>(Tarefas.size(), 1)));
-    auto Conferencia = std::make_shared<TConferencia>(std::move(Nomes), std::move(Tarefas), AParar);
+    auto Conferencia = std::make_shared<TConferencia>(std::move(Nomes), std::move(Tarefas), AParar, ASenha.toUtf8());
     {
         // The calling thread is one of the readers; the others are workers.
         TTrabalhadores Leitores(u"Verificação do ZIP"_s);
@@ -341,9 +505,9 @@ std::vector<QString> TZipVerificador::VerificarCompletoVarios(const QStringList 
     return Erros;
 }
 
-void TZipVerificador::VerificarCompleto(const QString &AArquivoZip, const std::atomic<bool> *AParar)
+void TZipVerificador::VerificarCompleto(const QString &AArquivoZip, const std::atomic<bool> *AParar, const QString &ASenha)
 {
-    const std::vector<QString> Erros = VerificarCompletoVarios({AArquivoZip}, AParar);
+    const std::vector<QString> Erros = VerificarCompletoVarios({AArquivoZip}, AParar, ASenha);
     if (!Erros.front().isEmpty())
         throw EErroArquivo(Erros.front());
 }

@@ -7,6 +7,7 @@
 
 #include "engine/zip/DeflateContinuavel.h"
 #include "engine/arquivos/NomeBruto.h"
+#include "engine/zip/ZipAes.h"
 #include "util/ErroLumivo.h"
 
 #include <QDateTime>
@@ -66,6 +67,7 @@ constexpr quint16 KVersaoCriador = (3 << 8) | 63; // host Unix, format 6.3
 constexpr quint16 KVersaoDeflate = 20;
 constexpr quint16 KVersaoZip64 = 45;
 constexpr quint16 KFlagUtf8 = 0x0800;
+constexpr quint16 KFlagCifrada = 0x0001;
 constexpr quint16 KMetodoDeflate = 8;
 constexpr quint16 KExtraZip64 = 0x0001;
 constexpr quint16 KExtraTempo = 0x5455;
@@ -128,6 +130,8 @@ private:
     size_t FTamanho = 0;
 };
 
+struct TCifraEntrada;
+
 // One piece of a file on its way through the compression pool.
 struct TBloco
 {
@@ -137,6 +141,8 @@ struct TBloco
     qint64 TamEntrada = 0;
     bool Curto = false;  // the read returned less than asked: end of file
     bool Ultimo = false; // last block of its file: ends the deflate stream
+    bool Primeiro = false; // first block of its file
+    std::shared_ptr<TCifraEntrada> Cifra; // set when the entry is encrypted
     // Filled by the worker.
     TBuffer Saida; // may come with room reserved by the reading thread
     uLong Crc = 0;
@@ -146,6 +152,39 @@ struct TBloco
     bool Cancelado = false;
 };
 using PBloco = std::shared_ptr<TBloco>;
+
+// The encryption of one entry. The keys are derived by the worker of the
+// entry's first block (the derivation is slow on purpose, so thousands of
+// small files share it out over the cores); a file of one block is also
+// encrypted and authenticated there. The blocks of a larger file are
+// encrypted by the writing thread, in order, as they are written.
+struct TCifraEntrada
+{
+    QByteArray Senha;
+    ZipAes::TSal Sal{};
+    ZipAes::TVerificador Verificador{};
+    std::unique_ptr<ZipAes::TCifra> Cifra;
+    bool Completa = false; // the worker encrypted the whole entry
+    ZipAes::TCodigo Codigo{};
+    QString Erro;
+
+    // In the worker, after the compression of ABloco.
+    void Preparar(unsigned char *ADados, size_t ATam, bool AUnico)
+    {
+        try {
+            const ZipAes::TChaves Chaves = ZipAes::DerivarChaves(Senha, Sal);
+            Verificador = Chaves.Verificador;
+            Cifra = std::make_unique<ZipAes::TCifra>(Chaves);
+            if (AUnico) {
+                Cifra->Cifrar(ADados, ATam);
+                Codigo = Cifra->Codigo();
+                Completa = true;
+            }
+        } catch (const std::exception &E) {
+            Erro = MensagemDaExcecao(E);
+        }
+    }
+};
 
 // Compression level of every entry (zlib's default).
 constexpr int KNivel = 6;
@@ -319,6 +358,8 @@ private:
                 }
             }
             Compressor.Comprimir(*Bloco);
+            if (Bloco->Cifra && Bloco->Primeiro && Bloco->ErroZlib == Z_OK)
+                Bloco->Cifra->Preparar(Bloco->Saida.Dados(), Bloco->Saida.Tamanho(), Bloco->Ultimo);
             {
                 std::lock_guard Trava(FMutex);
                 Bloco->Pronto = true;
@@ -345,6 +386,7 @@ struct TRegistroCentral
     quint32 AtributosExternos = 0;
     std::optional<qint32> MTime; // Unix time for the extended timestamp
     bool Zip64Local = false;
+    bool Cifrada = false; // AES (AE-2): method 99, no CRC stored
     quint32 Crc = 0;
     quint64 Comprimido = 0;
     quint64 Original = 0;
@@ -356,6 +398,7 @@ struct TEntrada
 {
     TRegistroCentral R;
     std::deque<PBloco> Blocos;     // queued and not yet written
+    std::shared_ptr<TCifraEntrada> Cifra;
     bool CabecalhoGravado = false;
     bool CabecalhoExato = false;   // the local header got the final CRC and sizes
 };
@@ -450,6 +493,7 @@ struct TZipWriter::TDados
     int QtdEntradas = 0;
     qint64 BytesOriginais = 0;
     bool UltimaAlterada = false;
+    QByteArray Senha; // entries are encrypted when not empty
     const std::atomic<bool> *Interromper = nullptr;
 
     qint64 Posicao() const { return PosGravada + qint64(Buffer.size()); }
@@ -522,6 +566,18 @@ struct TZipWriter::TDados
     {
         return AR.Zip64Local || AR.Offset >= KMax32;
     }
+    static quint16 VersaoNecessaria(const TRegistroCentral &AR)
+    {
+        if (AR.Cifrada)
+            return ZipAes::KVersaoNecessaria;
+        return PrecisaVersao64(AR) ? KVersaoZip64 : KVersaoDeflate;
+    }
+    static quint16 Flags(const TRegistroCentral &AR)
+    {
+        return quint16((AR.Utf8 ? KFlagUtf8 : 0) | (AR.Cifrada ? KFlagCifrada : 0));
+    }
+    static quint16 Metodo(const TRegistroCentral &AR) { return AR.Cifrada ? ZipAes::KMetodo : KMetodoDeflate; }
+    static quint32 CrcGravado(const TRegistroCentral &AR) { return AR.Cifrada ? 0 : AR.Crc; }
 
     static void ExtraTempo(TRegistro &AExtra, const TRegistroCentral &AR)
     {
@@ -531,6 +587,12 @@ struct TZipWriter::TDados
         AExtra.U16(5);
         AExtra.U8(1); // modification time present
         AExtra.U32(quint32(*AR.MTime));
+    }
+
+    static void ExtraCifra(TRegistro &AExtra, const TRegistroCentral &AR)
+    {
+        if (AR.Cifrada)
+            AExtra.Bytes(ZipAes::CampoExtra(KMetodoDeflate));
     }
 
     void GravarCabecalhoLocal(TEntrada &AE, bool AExato)
@@ -547,14 +609,15 @@ struct TZipWriter::TDados
             Extra.U64(AExato ? R.Comprimido : 0);
         }
         ExtraTempo(Extra, R);
+        ExtraCifra(Extra, R);
         TRegistro H;
         H.U32(KAssinaturaLocal);
-        H.U16(PrecisaVersao64(R) ? KVersaoZip64 : KVersaoDeflate);
-        H.U16(R.Utf8 ? KFlagUtf8 : 0);
-        H.U16(KMetodoDeflate);
+        H.U16(VersaoNecessaria(R));
+        H.U16(Flags(R));
+        H.U16(Metodo(R));
         H.U16(R.Hora);
         H.U16(R.Data);
-        H.U32(AExato ? R.Crc : 0);
+        H.U32(AExato ? CrcGravado(R) : 0);
         H.U32(R.Zip64Local ? KMax32 : (AExato ? R.Comprimido : 0));
         H.U32(R.Zip64Local ? KMax32 : (AExato ? R.Original : 0));
         H.U16(quint64(R.Nome.size()));
@@ -574,7 +637,7 @@ struct TZipWriter::TDados
         Descarregar();
         const qint64 Fim = PosGravada;
         TRegistro Campos;
-        Campos.U32(R.Crc);
+        Campos.U32(CrcGravado(R));
         if (!R.Zip64Local) {
             Campos.U32(R.Comprimido);
             Campos.U32(R.Original);
@@ -608,15 +671,16 @@ struct TZipWriter::TDados
                 Extra.U64(R.Offset);
         }
         ExtraTempo(Extra, R);
+        ExtraCifra(Extra, R);
         TRegistro H;
         H.U32(KAssinaturaCentral);
         H.U16(KVersaoCriador);
-        H.U16(PrecisaVersao64(R) ? KVersaoZip64 : KVersaoDeflate);
-        H.U16(R.Utf8 ? KFlagUtf8 : 0);
-        H.U16(KMetodoDeflate);
+        H.U16(VersaoNecessaria(R));
+        H.U16(Flags(R));
+        H.U16(Metodo(R));
         H.U16(R.Hora);
         H.U16(R.Data);
-        H.U32(R.Crc);
+        H.U32(CrcGravado(R));
         H.U32(Comprimido64 ? KMax32 : R.Comprimido);
         H.U32(Original64 ? KMax32 : R.Original);
         H.U16(quint64(R.Nome.size()));
@@ -651,21 +715,37 @@ struct TZipWriter::TDados
             if (B->ErroZlib != Z_OK)
                 Falhar(u"Falha interna de compactação (zlib %1) em \"%2\""_s.arg(QString::number(B->ErroZlib),
                                                                                 QString::fromUtf8(E.R.Nome)));
+            TCifraEntrada *Cifra = E.Cifra.get();
+            if (Cifra && !Cifra->Erro.isEmpty())
+                Falhar(Cifra->Erro);
             TRegistroCentral &R = E.R;
             if (!E.CabecalhoGravado) {
                 // A file of a single block gets its header complete at once.
                 if (B->Ultimo) {
                     R.Crc = quint32(B->Crc);
-                    R.Comprimido = B->Saida.Tamanho();
+                    R.Comprimido = B->Saida.Tamanho() + (Cifra ? ZipAes::KAcrescimo : 0);
                     R.Original = quint64(B->TamEntrada);
                 }
                 GravarCabecalhoLocal(E, B->Ultimo);
+                if (Cifra) {
+                    Gravar(Cifra->Sal.data(), Cifra->Sal.size());
+                    Gravar(Cifra->Verificador.data(), Cifra->Verificador.size());
+                    if (!E.CabecalhoExato)
+                        R.Comprimido += ZipAes::KTamSal + ZipAes::KTamVerificador;
+                }
             }
+            if (Cifra && !Cifra->Completa)
+                Cifrar(*Cifra, *B);
             Gravar(B->Saida.Dados(), B->Saida.Tamanho());
             if (!E.CabecalhoExato) {
                 R.Crc = quint32(crc32_combine(R.Crc, B->Crc, z_off_t(B->TamEntrada)));
                 R.Comprimido += B->Saida.Tamanho();
                 R.Original += quint64(B->TamEntrada);
+            }
+            if (Cifra && B->Ultimo) {
+                Gravar(Cifra->Codigo.data(), Cifra->Codigo.size());
+                if (!E.CabecalhoExato)
+                    R.Comprimido += ZipAes::KTamCodigo;
             }
             E.Blocos.pop_front();
             Devolver(std::move(B->Entrada));
@@ -681,6 +761,19 @@ struct TZipWriter::TDados
             }
         }
         return Gravou;
+    }
+
+    // A block of a file of several blocks, in the writing thread; the last
+    // one also closes the authentication code.
+    void Cifrar(TCifraEntrada &ACifra, TBloco &ABloco)
+    {
+        try {
+            ACifra.Cifra->Cifrar(ABloco.Saida.Dados(), ABloco.Saida.Tamanho());
+            if (ABloco.Ultimo)
+                ACifra.Codigo = ACifra.Cifra->Codigo();
+        } catch (const std::exception &E) {
+            Falhar(MensagemDaExcecao(E));
+        }
     }
 
     void Drenar()
@@ -775,6 +868,8 @@ struct TZipWriter::TDados
     {
         TEntrada &E = Pendentes.back();
         const bool Zip64 = E.R.Zip64Local;
+        const std::shared_ptr<TCifraEntrada> Cifra = E.Cifra;
+        bool Primeiro = true;
         qint64 Total = 0;
         std::vector<unsigned char> Cauda;
         PBloco Atual = LerBloco(AOrigem, Pedido(ATamanho, Total), AArquivo);
@@ -789,6 +884,8 @@ struct TZipWriter::TDados
             if (!Atual->Curto)
                 Proximo = LerBloco(AOrigem, Pedido(ATamanho, Total), AArquivo);
             Atual->Ultimo = Atual->Curto || Proximo->TamEntrada == 0;
+            Atual->Primeiro = std::exchange(Primeiro, false);
+            Atual->Cifra = Cifra;
             Atual->Dicionario = std::move(Cauda);
             Cauda = {};
             if (!Atual->Ultimo) {
@@ -884,6 +981,12 @@ void TZipWriter::AdicionarArquivo(const QString &AArquivo, const QString &ANomeE
     E.R.AtributosExternos =
         (ModoUnix(Info.Permissoes) << 16) | (Info.Permissoes.testFlag(QFileDevice::WriteOwner) ? 0 : 0x01);
     E.R.Zip64Local = quint64(Tamanho) >= KLimiteZip64Local;
+    if (!D->Senha.isEmpty()) {
+        E.Cifra = std::make_shared<TCifraEntrada>();
+        E.Cifra->Senha = D->Senha;
+        E.Cifra->Sal = ZipAes::NovoSal();
+        E.R.Cifrada = true;
+    }
 
     D->Pendentes.push_back(std::move(E));
     qint64 Lido = 0;
@@ -946,6 +1049,16 @@ void TZipWriter::Fechar()
         D->FalharGravacao();
     D->Aberto = false;
     D->Central.clear();
+}
+
+void TZipWriter::DefinirSenha(const QString &ASenha)
+{
+    D->Senha = ASenha.toUtf8();
+}
+
+bool TZipWriter::Cifrado() const
+{
+    return !D->Senha.isEmpty();
 }
 
 int TZipWriter::QtdEntradas() const

@@ -36,6 +36,11 @@ public:
 // the bytes do not depend on the number of threads. The data in flight is
 // bounded (about 32 MiB of input), so memory does not grow with the data.
 //
+// With a password (DefinirSenha) every entry is encrypted with AES-256 as
+// WinZip does (variant AE-2, see ZipAes.h); names, sizes and times stay
+// readable in the central directory. The encryption and the authentication
+// code are computed as the blocks are written, not in a second pass.
+//
 // A file is read completely inside AdicionarArquivo, so its success or failure
 // is known when the call returns. A file that cannot be read (missing, not a
 // regular file, read error halfway) leaves nothing in the archive: whatever of
@@ -57,6 +62,10 @@ public:
 
     // Creates (or replaces) the archive. The file must allow seeking.
     void Criar(const QString &ACaminho);
+    // Entries added from now on are encrypted with ASenha (its UTF-8 bytes);
+    // an empty password turns encryption off.
+    void DefinirSenha(const QString &ASenha);
+    bool Cifrado() const;
     // Adds AArquivo as the entry ANomeEntrada ("/" separators; "\" is turned
     // into "/", leading separators are dropped). Throws EErroArquivo when the
     // file cannot be read or the name cannot be stored; the archive stays
