@@ -423,9 +423,11 @@ void TstAppBackup::backupCompletoSemTela()
     int Crms = 0, GbakCmd = 0;
     for (const TEntrada &E : Log) {
         QVERIFY2(!E.Mensagem.contains(KSenhaGbak) && !E.Detalhe.contains(KSenhaGbak), qPrintable(E.Texto()));
-        // Nothing went wrong, and the only warning is the missing CTe folder
-        // (besides the tray icon, which a run without a display cannot have).
+        // Nothing went wrong, and the only warnings are the missing CTe folder
+        // and the disabled group that still lists folders (besides the tray
+        // icon, which a run without a display cannot have).
         QVERIFY2(E.Nivel == u"INFO"_s || E.Mensagem.startsWith(u"Pasta docs fiscais CTE"_s) ||
+                     E.Texto().endsWith(u"|AVISO|ZIP|Grupo Imagens desativado: pasta(s) não incluída(s).|"_s) ||
                      E.Texto() == u"0|ERRO|SISTEMA|Não foi possível adicionar o ícone na bandeja do sistema.|"_s,
                  qPrintable(E.Texto()));
         // The empty NFS-e path is skipped without a word.

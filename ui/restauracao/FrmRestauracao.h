@@ -49,7 +49,6 @@ protected:
 
 private:
     void MontarTela();
-    void ProcurarNoFtp(const TRowSet &ADestinos);
     void PreencherLista();
     void AoSelecionarArquivo();
     void CarregarConteudo(const QString &ACaminhoLocal);
