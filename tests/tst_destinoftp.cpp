@@ -1,5 +1,6 @@
 #include "engine/destinos/ClienteFtp.h"
 #include "engine/destinos/EntregaFtp.h"
+#include "engine/destinos/TesteConexaoFtp.h"
 #include "util/ConfiguracaoInstalacao.h"
 
 #include "support/CaTeste.h"
@@ -128,10 +129,7 @@ class TstDestinoFtp : public QObject
     void Servidores()
     {
         QTest::addColumn<TServidor>("servidor");
-        // FTPS transfers are not among the rows: pyftpdlib 1.5.7 drops the
-        // TLS data connection that libcurl 7.88 secures right after EPSV
-        // (curl -T fails the same way), so only its control channel is
-        // exercised (certificate, login and missing-TLS cases below).
+        QTest::newRow("ftps") << TServidor::Ftps;
         QTest::newRow("ftp-sem-tls-consentido") << TServidor::FtpSemTls;
         QTest::newRow("sftp-chave-openssh") << TServidor::SftpChave;
         QTest::newRow("sftp-senha") << TServidor::SftpSenha;
@@ -150,7 +148,9 @@ private slots:
         TConfiguracaoInstalacao::DefinirCaminhoArquivo(Ini);
         TConfiguracaoInstalacao::Recarregar();
 
-        FFtps = std::make_unique<TServidorFtp>(TServidorFtp::TOpcoes{FCert.Certificado, FCert.Chave});
+        TServidorFtp::TOpcoes Ftps{FCert.Certificado, FCert.Chave};
+        Ftps.SomenteLeitura = {u"leitura"_s};
+        FFtps = std::make_unique<TServidorFtp>(Ftps);
         QVERIFY2(FFtps->Ok(), qPrintable(FFtps->Erro()));
         FFtp = std::make_unique<TServidorFtp>(TServidorFtp::TOpcoes{});
         QVERIFY2(FFtp->Ok(), qPrintable(FFtp->Erro()));
@@ -280,6 +280,100 @@ private slots:
             }
         }
         QVERIFY(!QFileInfo::exists(Local(S, Remota)));
+    }
+
+    // "Testar conexão": every step against each kind of server, and each
+    // failure stops at its step with the reason in the user's words; a test
+    // leaves no file behind and never shows the password.
+    void testeDeConexao_data()
+    {
+        QTest::addColumn<TServidor>("servidor");
+        QTest::addColumn<QString>("caso");
+        QTest::addColumn<int>("passosOk");      // steps that pass; 4 = all
+        QTest::addColumn<int>("motivo");
+        QTest::addColumn<QString>("trecho");    // in the failed step's text
+        const int Ok = int(EErroFtp::TMotivo::Outro);
+        QTest::newRow("ftps") << TServidor::Ftps << u""_s << 4 << Ok << u""_s;
+        QTest::newRow("ftp-sem-tls-consentido") << TServidor::FtpSemTls << u""_s << 4 << Ok << u""_s;
+        QTest::newRow("sftp-chave-openssh") << TServidor::SftpChave << u""_s << 4 << Ok << u""_s;
+        QTest::newRow("sftp-senha") << TServidor::SftpSenha << u""_s << 4 << Ok << u""_s;
+        QTest::newRow("conexao-recusada") << TServidor::Ftps << u"porta"_s << 0 << int(EErroFtp::TMotivo::Conexao)
+                                          << u"Conexão recusada"_s;
+        QTest::newRow("senha-errada-ftps") << TServidor::Ftps << u"senha"_s << 0 << int(EErroFtp::TMotivo::Login)
+                                           << u"Senha incorreta"_s;
+        QTest::newRow("senha-errada-sftp") << TServidor::SftpSenha << u"senha"_s << 0
+                                           << int(EErroFtp::TMotivo::Login) << u"Senha incorreta"_s;
+        QTest::newRow("certificado-de-outra-ac") << TServidor::Ftps << u"certificado"_s << 0
+                                                 << int(EErroFtp::TMotivo::Certificado) << u"não é confiável"_s;
+        QTest::newRow("pasta-sem-escrita") << TServidor::Ftps << u"leitura"_s << 2 << -1
+                                           << u"não permite gravação"_s;
+        QTest::newRow("chave-host-nova") << TServidor::SftpChave << u"chave-nova"_s << 0
+                                         << int(EErroFtp::TMotivo::ChaveHostNova) << u"ainda não foi aceita"_s;
+        QTest::newRow("chave-host-mudou") << TServidor::SftpChave << u"chave-mudou"_s << 0
+                                          << int(EErroFtp::TMotivo::ChaveHostMudou) << u"mudou"_s;
+        QTest::newRow("sem-pasta") << TServidor::Ftps << u"sem-pasta"_s << 0 << int(EErroFtp::TMotivo::Outro)
+                                   << u"Pasta remota não informada"_s;
+    }
+    void testeDeConexao()
+    {
+        QFETCH(TServidor, servidor);
+        QFETCH(QString, caso);
+        QFETCH(int, passosOk);
+        QFETCH(int, motivo);
+        QFETCH(QString, trecho);
+        QString Remota = NovaPastaRemota(servidor, u"teste-"_s + QString::fromLatin1(QTest::currentDataTag()));
+        if (caso == u"leitura"_s)
+            Remota = u"/leitura"_s;
+        TContaFtp C = Conta(servidor, Remota);
+        std::unique_ptr<TCaTeste> OutraAc;
+        std::unique_ptr<TServidorFtp> OutroServidor;
+        if (caso == u"porta"_s)
+            C.Porta = TServidorSmtp::PortaFechada();
+        else if (caso == u"senha"_s)
+            C.Senha = u"errada"_s;
+        else if (caso == u"chave-nova"_s)
+            C.ChaveHost.clear();
+        else if (caso == u"chave-mudou"_s)
+            C.ChaveHost = u"SHA256:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"_s;
+        else if (caso == u"sem-pasta"_s)
+            C.Pasta.clear();
+        else if (caso == u"certificado"_s) {
+            OutraAc = std::make_unique<TCaTeste>(u"Outra AC"_s);
+            const auto Cert = OutraAc->EmitirServidor(u"outro"_s, {u"127.0.0.1"_s});
+            QVERIFY(Cert.Ok);
+            OutroServidor = std::make_unique<TServidorFtp>(TServidorFtp::TOpcoes{Cert.Certificado, Cert.Chave});
+            QVERIFY(OutroServidor->Ok());
+            C.Porta = OutroServidor->Porta();
+        }
+
+        const TResultadoTesteFtp R = TestarConexaoFtp(C, nullptr, 10, 10);
+        const QString Texto = R.Texto();
+        QVERIFY(!Texto.contains(TServidorFtp::KSenha) && !Texto.contains(TServidorSftp::KSenha)
+                && !Texto.contains(TServidorSftp::KFraseChave));
+        QCOMPARE(R.Ok, passosOk == 4);
+        int Passados = 0;
+        for (const TPassoTesteFtp &P : R.Passos)
+            Passados += P.Ok ? 1 : 0;
+        QVERIFY2(Passados == passosOk, qPrintable(Texto));
+        if (passosOk == 4) {
+            QCOMPARE(R.Passos.size(), 4);
+            // The folder was created by the test and is left empty.
+            QCOMPARE(Nomes(Local(servidor, Remota)), QStringList());
+            if (C.Sftp)
+                QCOMPARE(R.ChaveVista, C.ChaveHost);
+            return;
+        }
+        QCOMPARE(R.Passos.size(), passosOk + 1);
+        QVERIFY2(R.Passos.last().Detalhe.contains(trecho), qPrintable(Texto));
+        if (motivo >= 0)
+            QVERIFY2(int(R.Motivo) == motivo, qPrintable(Texto));
+        QCOMPARE(R.ChaveNaoAceita(), caso.startsWith(u"chave"_s));
+        if (caso.startsWith(u"chave"_s))
+            QCOMPARE(R.ChaveVista, FSshd->ImpressaoDigital());
+        if (caso != u"leitura"_s && caso != u"sem-pasta"_s)
+            QVERIFY(!QFileInfo::exists(Local(servidor, Remota)));
+        else if (caso == u"leitura"_s)
+            QCOMPARE(Nomes(FFtps->Raiz() + u"/leitura"_s), QStringList());
     }
 
     // A server that dies half-way through the upload: the destination

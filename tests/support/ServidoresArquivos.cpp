@@ -48,6 +48,8 @@ TServidorFtp::TServidorFtp(const TOpcoes &AOpcoes)
         Args << u"--cert"_s << AOpcoes.Certificado << u"--chave"_s << AOpcoes.Chave;
     if (AOpcoes.CairApos > 0)
         Args << u"--cair-apos"_s << QString::number(AOpcoes.CairApos);
+    for (const QString &P : AOpcoes.SomenteLeitura)
+        Args << u"--somente-leitura"_s << P;
     QProcessEnvironment Amb = QProcessEnvironment::systemEnvironment();
     Amb.insert(u"SENHA_TESTE"_s, KSenha);
     if (AOpcoes.DiscoKb > 0) {

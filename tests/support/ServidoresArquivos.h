@@ -20,6 +20,7 @@ public:
         qint64 CairApos = 0;     // > 0: the server process dies after this many bytes of an upload
         int DiscoKb = 0;         // > 0: the server's root is a tmpfs of this size (needs root)
         QString Raiz;            // empty: a folder of its own
+        QStringList SomenteLeitura;   // folders under the root the account may list but not write
     };
     static inline const QString KUsuario = u"lumivo"_s;
     static inline const QString KSenha = u"S3nh@ FTP;teste"_s;

@@ -4,6 +4,7 @@
 #include "store/DmBackup.h"
 #include "store/RowSet.h"
 #include "ui/comum/Visual.h"
+#include "ui/configuracoes/PainelFtp.h"
 #include "ui/configuracoes/PaginaGeral.h"
 #include "ui/configuracoes/RegrasConfiguracao.h"
 
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -23,13 +25,24 @@ TPaginaDestinos::TPaginaDestinos(QWidget *AParent) : TPaginaConfiguracao(AParent
 {
     setObjectName(u"tabDestinos"_s);
     C::Fundo(this, TEstilo::Branco);
-    auto *V = new QVBoxLayout(this);
+    // The server fields of FTP destinations make the page taller than the
+    // window: it scrolls.
+    auto *Rolagem = new QScrollArea(this);
+    Rolagem->setFrameShape(QFrame::NoFrame);
+    Rolagem->setWidgetResizable(true);
+    auto *Conteudo = new QWidget(Rolagem);
+    C::Fundo(Conteudo, TEstilo::Branco);
+    Rolagem->setWidget(Conteudo);
+    auto *Externo = new QVBoxLayout(this);
+    Externo->setContentsMargins(0, 0, 0, 0);
+    Externo->addWidget(Rolagem);
+    auto *V = new QVBoxLayout(Conteudo);
     V->setContentsMargins(20, 12, 20, 12);
     V->setSpacing(10);
-    V->addWidget(C::Informacao(u"Configure até 3 destinos de backup. O sistema gravará em todos os ativos."_s, this));
+    V->addWidget(C::Informacao(u"Configure até 3 destinos de backup. O sistema gravará em todos os ativos."_s, Conteudo));
 
     for (int N = 1; N <= KPaineis; ++N) {
-        auto *Quadro = new QFrame(this);
+        auto *Quadro = new QFrame(Conteudo);
         Quadro->setObjectName(u"pnlDestino%1"_s.arg(N));
         Quadro->setStyleSheet(u"QFrame#pnlDestino%1 { border: 1px solid %2; }"_s.arg(N).arg(TEstilo::Hex(TEstilo::Linha)));
         auto *G = new QGridLayout(Quadro);
@@ -55,7 +68,17 @@ TPaginaDestinos::TPaginaDestinos(QWidget *AParent) : TPaginaConfiguracao(AParent
         G->addWidget(C::Rotulo(u"Caminho:"_s, Quadro), 2, 1);
         G->addWidget(P.Caminho, 2, 2);
         G->addWidget(P.Procurar, 2, 3);
+        P.Ftp = new TPainelFtp(N, Quadro);
+        G->addWidget(P.Ftp, 3, 1, 1, 3);
         V->addWidget(Quadro);
+        connect(P.Ftp, &TPainelFtp::OcupacaoMudou, this, [this, N](bool AOcupada) {
+            // The panel under test keeps its kind and flag until it ends.
+            FPaineis[N - 1].Ativo->setEnabled(!AOcupada);
+            FPaineis[N - 1].Tipo->setEnabled(!AOcupada);
+            if (!AOcupada)
+                AtualizarDestino(N);
+            emit OcupacaoMudou(AOcupada);
+        });
 
         connect(P.Tipo, &QComboBox::currentIndexChanged, this, [this, N] { AtualizarDestino(N); });
         connect(P.Ativo, &QCheckBox::clicked, this, [this, N] { AtualizarDestino(N); });
@@ -78,6 +101,15 @@ void TPaginaDestinos::AtualizarDestino(int AIndice)
     P.Tipo->setEnabled(H.Tipo);
     P.Caminho->setEnabled(H.Caminho);
     P.Procurar->setEnabled(H.Procurar);
+    const TLinhaTipoDestino *T = TTiposDestino::DoIndice(P.Tipo->currentIndex());
+    P.Ftp->setVisible(T && T->Entrega == TFormaEntrega::ServidorFtp);
+    P.Ftp->setEnabled(P.Ativo->isChecked());
+}
+
+bool TPaginaDestinos::UsaServidor(const TPainel &AP)
+{
+    const TLinhaTipoDestino *T = TTiposDestino::DoIndice(AP.Tipo->currentIndex());
+    return T && T->Entrega == TFormaEntrega::ServidorFtp && AP.Ftp->TemServidor();
 }
 
 void TPaginaDestinos::Preencher(TRowSet &ADestinos)
@@ -89,6 +121,7 @@ void TPaginaDestinos::Preencher(TRowSet &ADestinos)
         P.Caminho->setText(ADestinos.AsString(u"CAMINHO"_s));
         P.Tipo->setCurrentIndex(IndiceTipoDestino(ADestinos.AsString(u"TIPO"_s)));
         FTipoCarregado[N - 1] = P.Tipo->currentIndex();
+        P.Ftp->Preencher(ADestinos);
         AtualizarDestino(N);
     }
 }
@@ -104,6 +137,7 @@ void TPaginaDestinos::Gravar(TRowSet &ADestinos) const
         // stored code the list does not know stays as it is.
         if (P.Tipo->currentIndex() >= 0 && P.Tipo->currentIndex() != FTipoCarregado[N - 1])
             GravarSeDiferente(ADestinos, u"TIPO"_s, CodigoTipoDestino(P.Tipo->currentIndex()));
+        P.Ftp->Gravar(ADestinos);
         ADestinos.Post();
     }
 }
@@ -140,7 +174,7 @@ void TPaginaDestinos::ColetarValidacao(TDadosValidacao &ADados) const
     ADados.PastasDestinosAtivos = PastasAtivas();
     for (const TPainel &P : FPaineis) {
         const TLinhaTipoDestino *T = TTiposDestino::DoIndice(P.Tipo->currentIndex());
-        if (P.Ativo->isChecked() && (!T || T->TemCaminho) && P.Caminho->text().trimmed().isEmpty())
+        if (P.Ativo->isChecked() && (!T || T->TemCaminho) && !UsaServidor(P) && P.Caminho->text().trimmed().isEmpty())
             ADados.DestinoAtivoSemCaminho = true;
     }
 }
@@ -150,7 +184,14 @@ bool TPaginaDestinos::Validar(QString *AMensagem, QWidget **AFoco)
     QList<TCampoTexto> Campos;
     for (const TPainel &P : FPaineis)
         Campos.append({P.Caminho, u"CAMINHO"_s, u"Caminho do destino"_s});
-    return ValidarCampos(Campos, AMensagem, AFoco);
+    if (!ValidarCampos(Campos, AMensagem, AFoco))
+        return false;
+    for (const TPainel &P : FPaineis) {
+        const TLinhaTipoDestino *T = TTiposDestino::DoIndice(P.Tipo->currentIndex());
+        if (P.Ativo->isChecked() && T && T->Entrega == TFormaEntrega::ServidorFtp && !P.Ftp->Validar(AMensagem, AFoco))
+            return false;
+    }
+    return true;
 }
 
 bool TPaginaDestinos::AlgumAtivo() const
@@ -167,7 +208,7 @@ QStringList TPaginaDestinos::PastasAtivas() const
     QStringList R;
     for (const TPainel &P : FPaineis) {
         const TLinhaTipoDestino *T = TTiposDestino::DoIndice(P.Tipo->currentIndex());
-        if (P.Ativo->isChecked() && (!T || T->Entrega != TFormaEntrega::Rclone)
+        if (P.Ativo->isChecked() && (!T || T->Entrega != TFormaEntrega::Rclone) && !UsaServidor(P)
             && !P.Caminho->text().trimmed().isEmpty())
             R << P.Caminho->text().trimmed();
     }

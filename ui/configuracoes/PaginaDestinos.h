@@ -8,11 +8,13 @@ class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
+class TPainelFtp;
 class TRowSet;
 
 // The destinations page of the configuration window: three panels, one per
-// destination row of the store, in the store's order. The window edits only
-// the active flag, the type and the path of those rows.
+// destination row of the store, in the store's order. The window edits the
+// active flag, the type and the path of those rows, and the server fields of
+// a row of kind "FTP/SFTP" (its own panel, shown for that kind).
 class TPaginaDestinos : public TPaginaConfiguracao
 {
     Q_OBJECT
@@ -47,10 +49,14 @@ public:
         QComboBox *Tipo = nullptr;
         QLineEdit *Caminho = nullptr;
         QPushButton *Procurar = nullptr;
+        TPainelFtp *Ftp = nullptr;
     };
     const TPainel &Painel(int AIndice) const { return FPaineis[AIndice - 1]; }
 
 private:
+    // Whether panel P names an FTP/SFTP server (its path is then unused).
+    static bool UsaServidor(const TPainel &AP);
+
     TPainel FPaineis[KPaineis];
     // List item each panel showed when loaded: a panel without a row
     // starts at the first item, as its list does.
