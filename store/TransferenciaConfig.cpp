@@ -176,7 +176,8 @@ bool CaminhoLocal(const QString &ATabela, const QString &AColuna, const QJsonObj
     }
     if (ATabela == u"TB_DESTINOS"_s) {
         const QString Tipo = ALinha.value(u"TIPO"_s).toString();
-        return AColuna == u"CAMINHO"_s && Tipo != u"RCLONE"_s && Tipo != u"FTP"_s;
+        // The SFTP private key is a file of this machine, like a folder.
+        return (AColuna == u"CAMINHO"_s && Tipo != u"RCLONE"_s && Tipo != u"FTP"_s) || AColuna == u"FTP_ARQUIVO_CHAVE"_s;
     }
     return (ATabela == u"TB_PASTAS"_s || ATabela == u"TB_PASTAS_DOCS"_s) && AColuna == u"CAMINHO"_s;
 }

@@ -176,7 +176,7 @@ private slots:
         QTest::addColumn<QString>("chave");
         QTest::addColumn<QString>("campo");
         QTest::addColumn<QString>("trecho");
-        QTest::newRow("servidor-sem-pasta") << u""_s << u""_s << u""_s << u"Pasta"_s << u"pasta remota"_s;
+        QTest::newRow("servidor-sem-pasta") << u""_s << u""_s << u""_s << u"Pasta"_s << u"informe a pasta remota"_s;
         QTest::newRow("porta-zero") << u"/bk"_s << u"0"_s << u""_s << u"Porta"_s << u"porta inválida: 0"_s;
         QTest::newRow("porta-alta") << u"/bk"_s << u"65536"_s << u""_s << u"Porta"_s << u"porta inválida: 65536"_s;
         QTest::newRow("porta-texto") << u"/bk"_s << u"ftp"_s << u""_s << u"Porta"_s << u"porta inválida: ftp"_s;

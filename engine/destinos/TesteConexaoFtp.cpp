@@ -110,7 +110,7 @@ TResultadoTesteFtp TestarConexaoFtp(const TContaFtp &AConta, const std::atomic<b
         PastaExistia = false;
     }
 
-    const QString Nome = u".lumivo-teste-%1.tmp"_s.arg(QRandomGenerator::global()->generate(), 8, 16, u'0');
+    const QString Nome = u".lumivo-teste-%1.tmp"_s.arg(static_cast<qulonglong>(QRandomGenerator::global()->generate()), 8, 16, QChar(u'0'));
     Passo = {u"Gravação de um arquivo de teste"_s, false, {}};
     try {
         Cliente.EnviarDados(QByteArrayLiteral("Teste de conexão do Lumivo Backup\n"), Nome);
