@@ -95,17 +95,16 @@ QString Codificar(const QString &ACaminho)
     return Partes.join(u'/');
 }
 
-int AoDepurar(CURL *, curl_infotype ATipo, char *ADados, size_t ATamanho, void *AEstado)
+// libcurl hands every reply line of the FTP server to the header callback;
+// the last one is kept for the error texts. What the program sends, the
+// login included, never comes here.
+size_t AoResponder(char *ADados, size_t ATamanho, size_t AQtd, void *AEstado)
 {
-    // Only what the server says is kept (the last reply line, for error
-    // texts); what the program sends, the login included, is never looked at.
-    if (ATipo == CURLINFO_HEADER_IN) {
-        QByteArray Linha(ADados, static_cast<qsizetype>(ATamanho));
-        Linha = Linha.trimmed();
-        if (!Linha.isEmpty())
-            static_cast<QByteArray *>(AEstado)->operator=(Linha.left(300));
-    }
-    return 0;
+    QByteArray Linha(ADados, static_cast<qsizetype>(ATamanho * AQtd));
+    Linha = Linha.trimmed();
+    if (!Linha.isEmpty())
+        static_cast<QByteArray *>(AEstado)->operator=(Linha.left(300));
+    return ATamanho * AQtd;
 }
 
 struct TChamadaChave {
@@ -240,14 +239,14 @@ void TClienteFtp::Preparar(const QString &AUrl)
     O.Definir(CURLOPT_NOPROGRESS, 0L);
     O.Definir(CURLOPT_XFERINFOFUNCTION, &AoProgredir);
     O.Definir(CURLOPT_XFERINFODATA, static_cast<const void *>(FInterromper));
-    // The debug hook sees the server's replies for the error texts; libcurl
-    // writes nothing anywhere else.
-    O.Definir(CURLOPT_VERBOSE, 1L);
-    O.Definir(CURLOPT_DEBUGFUNCTION, &AoDepurar);
-    O.Definir(CURLOPT_DEBUGDATA, &FEstado->UltimaResposta);
+    // Not verbose: libcurl would trace every TLS record of a transfer
+    // (a third of the FTPS throughput); the replies come by the header hook.
     O.Definir(CURLOPT_WRITEFUNCTION, &AoDescartar);
-    O.Definir(CURLOPT_HEADERFUNCTION, &AoDescartar);
+    O.Definir(CURLOPT_HEADERFUNCTION, &AoResponder);
+    O.Definir(CURLOPT_HEADERDATA, &FEstado->UltimaResposta);
     O.Definir(CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR_RETRY));
+    // Bigger blocks let libssh2 keep more SFTP writes in flight.
+    O.Definir(CURLOPT_UPLOAD_BUFFERSIZE, 2L * 1024 * 1024);
     if (FConta.Sftp) {
         O.Definir(CURLOPT_PROTOCOLS_STR, "sftp");
         O.Definir(CURLOPT_SSH_HOSTKEYFUNCTION, &AoVerChaveHost);
