@@ -240,7 +240,7 @@ void TClienteFtp::Preparar(const QString &AUrl)
     O.Definir(CURLOPT_XFERINFOFUNCTION, &AoProgredir);
     O.Definir(CURLOPT_XFERINFODATA, static_cast<const void *>(FInterromper));
     // Not verbose: libcurl would trace every TLS record of a transfer
-    // (a third of the FTPS throughput); the replies come by the header hook.
+    // (it more than halved FTPS throughput); the replies come by the header hook.
     O.Definir(CURLOPT_WRITEFUNCTION, &AoDescartar);
     O.Definir(CURLOPT_HEADERFUNCTION, &AoResponder);
     O.Definir(CURLOPT_HEADERDATA, &FEstado->UltimaResposta);
