@@ -232,6 +232,8 @@ private:
     void AbrirTransacao(QSqlDatabase &ADb);
     void ConfirmarTransacao(QSqlDatabase &ADb);
     void DesfazerTransacao(QSqlDatabase &ADb);
+    // A write of its own: committed when ATrabalho returns, undone when it throws.
+    static void EmTransacao(QSqlDatabase &ADb, const std::function<void()> &ATrabalho);
     static void MigrarTabelasAnomalias(QSqlDatabase &ADb);
 
     mutable QRecursiveMutex FMutex;

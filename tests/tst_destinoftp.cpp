@@ -417,14 +417,12 @@ private slots:
         E.DefinirLimites(10, 10);
         QVERIFY(!E.Entregar({Zip}));
         // pyftpdlib answers a write error with 426 and closes the data
-        // connection at once. Whether libcurl reads that reply before its
-        // next write on the closed connection fails is a race the client
-        // cannot win every time: the entry carries the 426 or, failing
-        // that, the broken transfer.
-        const QString M = FLog.last().Mensagem;
+        // connection; depending on which the client sees first, the entry
+        // carries that reply or the broken send.
+        const QString &M = FLog.last().Mensagem;
         QVERIFY2(FLog.last().Nivel == u"ERRO"_s
-                     && (M.contains(u"resposta do servidor: 426"_s) || M.contains(u"Send failure"_s))
-                     && M.contains(u"Envio de LumivoBackup_2026-12-15_10-00-00.zip falhou em 127.0.0.1/bk"_s),
+                     && M.contains(u"Envio de LumivoBackup_2026-12-15_10-00-00.zip falhou em 127.0.0.1/bk"_s)
+                     && (M.contains(u"resposta do servidor: 426"_s) || M.contains(u"Send failure"_s)),
                  qPrintable(TextoLog()));
         QVERIFY(!QFileInfo::exists(Servidor.Raiz() + u"/bk/LumivoBackup_2026-12-15_10-00-00.zip"_s));
     }

@@ -5,6 +5,7 @@
 #include "engine/execucao/SvcBackup.h"
 #include "notify/SvcCrm.h"
 #include "scheduler/SvcAgendador.h"
+#include "support/ArquivosTeste.h"
 #include "support/BancoTeste.h"
 #include "support/CapturaJanela.h"
 #include "ui/comum/AreaLogo.h"
@@ -38,15 +39,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-void Escrever(const QString &ACaminho, const QByteArray &AConteudo)
-{
-    QDir().mkpath(QFileInfo(ACaminho).path());
-    QFile F(ACaminho);
-    if (!F.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        qFatal("cannot write %s", qPrintable(ACaminho));
-    F.write(AConteudo);
-}
 
 QColor CorDe(const QLabel *ALabel)
 {
@@ -216,6 +208,27 @@ private slots:
         QVERIFY(Timer && Timer->isActive());
         QCOMPARE(Timer->interval(), 30000);
         QVERIFY(Faixa()->isHidden());
+    }
+
+    // A run whose archives are encrypted carries a lock beside its type,
+    // within the column's fixed width; the others do not.
+    void cadeadoNasCriptografadas()
+    {
+        B().Executar(u"INSERT INTO TB_HISTORICO (DT_INICIO, DT_FIM, TIPO_BACKUP, STATUS, DISPARADO_POR, CRIPTOGRAFADO) "
+                     "VALUES (DATEADD(MINUTE, -90, CURRENT_TIMESTAMP), CURRENT_TIMESTAMP, 'COMPLETO', 'SUCESSO', "
+                     "'MANUAL', 'N')"_s);
+        B().Executar(u"INSERT INTO TB_HISTORICO (DT_INICIO, DT_FIM, TIPO_BACKUP, STATUS, DISPARADO_POR, CRIPTOGRAFADO) "
+                     "VALUES (DATEADD(MINUTE, -30, CURRENT_TIMESTAMP), CURRENT_TIMESTAMP, 'COMPLETO', 'SUCESSO', "
+                     "'MANUAL', 'S')"_s);
+        FJanela->Atualizar();
+        QCOMPARE(Modelo()->rowCount(), 2);
+        QCOMPARE(Celula(0, 1), u"COMPLETO 🔒"_s);
+        QCOMPARE(Celula(1, 1), u"COMPLETO"_s);
+        const auto *Lista = Ctl<QTableView>(u"lvHistorico"_s);
+        const int Margens = 2 * (Lista->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, Lista) + 1);
+        QVERIFY2(Lista->fontMetrics().horizontalAdvance(Celula(0, 1)) + Margens <= Lista->columnWidth(1),
+                 qPrintable(Celula(0, 1)));
+        CapturarJanela(FJanela.get(), u"dashboard-cadeado"_s);
     }
 
     void cards_data()

@@ -8,6 +8,7 @@ class QLineEdit;
 class QPushButton;
 class TRowSet;
 class TSecaoAnomalias;
+class TSecaoCriptografia;
 
 // The general page of the configuration window: company, working folder,
 // general options, the gbak settings with their test, and the rclone
@@ -69,6 +70,7 @@ public:
     QPushButton *btnGeralGbakTeste = nullptr;
     QPushButton *btnGeralRclonePath = nullptr;
     TSecaoAnomalias *secGeralAnomalias = nullptr;   // size check and monitor
+    TSecaoCriptografia *secGeralCriptografia = nullptr;   // archive encryption
 
 private:
     QList<TCampoTexto> CamposTexto() const;
