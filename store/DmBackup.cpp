@@ -880,6 +880,13 @@ QString TDmBackup::UltimoStatus()
     return R.IsEmpty() ? QString() : R.AsString(u"STATUS"_s);
 }
 
+qint64 TDmBackup::TamanhoUltimoBackup()
+{
+    const TRowSet R = Consultar(u"tamanho"_s, u"SELECT FIRST 1 TAMANHO_ZIP_BYTES FROM TB_HISTORICO "
+                                              "WHERE TAMANHO_ZIP_BYTES > 0 ORDER BY DT_INICIO DESC"_s);
+    return R.IsEmpty() ? 0 : R.Valor(R.Colunas().value(0)).toLongLong();
+}
+
 int TDmBackup::TotalBackupsMes()
 {
     const TRowSet R = Consultar(u"total"_s,

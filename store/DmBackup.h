@@ -121,6 +121,8 @@ public:
     void CarregarDashboard();
     QDateTime UltimoBackup();
     QString UltimoStatus();
+    // Size of the newest archive in the history (0 when there is none).
+    qint64 TamanhoUltimoBackup();
     int TotalBackupsMes();
     int TotalFalhasMes();
 

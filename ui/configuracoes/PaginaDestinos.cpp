@@ -1,11 +1,13 @@
 #include "ui/configuracoes/PaginaDestinos.h"
 
+#include "engine/destinos/TesteDestino.h"
 #include "engine/destinos/TipoDestino.h"
 #include "store/DmBackup.h"
 #include "store/RowSet.h"
 #include "ui/comum/Visual.h"
 #include "ui/configuracoes/PaginaGeral.h"
 #include "ui/configuracoes/RegrasConfiguracao.h"
+#include "ui/configuracoes/TesteConfiguracao.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -55,11 +57,15 @@ TPaginaDestinos::TPaginaDestinos(QWidget *AParent) : TPaginaConfiguracao(AParent
         G->addWidget(C::Rotulo(u"Caminho:"_s, Quadro), 2, 1);
         G->addWidget(P.Caminho, 2, 2);
         G->addWidget(P.Procurar, 2, 3);
+        P.Testar = C::BotaoSecundario(u"Testar"_s, Quadro);
+        P.Testar->setObjectName(u"btnDestino%1Testar"_s.arg(N));
+        G->addWidget(P.Testar, 2, 4);
         V->addWidget(Quadro);
 
         connect(P.Tipo, &QComboBox::currentIndexChanged, this, [this, N] { AtualizarDestino(N); });
         connect(P.Ativo, &QCheckBox::clicked, this, [this, N] { AtualizarDestino(N); });
         connect(P.Procurar, &QPushButton::clicked, this, [this, N] { EscolherPastaPara(FPaineis[N - 1].Caminho); });
+        connect(P.Testar, &QPushButton::clicked, this, [this, N] { TestarDestino(N); });
     }
     V->addStretch();
     // The panels start in the state an unchecked box gives.
@@ -78,6 +84,19 @@ void TPaginaDestinos::AtualizarDestino(int AIndice)
     P.Tipo->setEnabled(H.Tipo);
     P.Caminho->setEnabled(H.Caminho);
     P.Procurar->setEnabled(H.Procurar);
+    // Kinds that write into a local folder; the others have their own test.
+    P.Testar->setEnabled(H.Procurar);
+}
+
+void TPaginaDestinos::TestarDestino(int AIndice)
+{
+    if (AIndice < 1 || AIndice > KPaineis)
+        return;
+    const TPainel &P = FPaineis[AIndice - 1];
+    const QString Pasta = P.Caminho->text().trimmed();
+    const qint64 Ultimo = DmBackup ? DmBackup->TamanhoUltimoBackup() : 0;
+    ExecutarTesteConfiguracao(this, P.Testar, FTestes,
+                              [Pasta, Ultimo] { return TTesteDestino::TestarPasta(Pasta, Ultimo); });
 }
 
 void TPaginaDestinos::Preencher(TRowSet &ADestinos)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/configuracoes/PaginaConfiguracao.h"
+#include "util/Trabalhadores.h"
 
 class QCheckBox;
 class QLabel;
@@ -42,7 +43,11 @@ public:
     void LocalizarGbak();
     void LocalizarBanco();
     void LocalizarRclone();
+    // Opens the ERP database with these settings (on a worker) and shows
+    // what was found or what failed.
     void TestarGbak();
+    // Reaches the rclone remote of the settings (on a worker).
+    void TestarRclone();
 
     QLineEdit *edtGeralEmpresa = nullptr;
     QLineEdit *edtGeralCnpj = nullptr;
@@ -68,10 +73,12 @@ public:
     QPushButton *btnGeralGbakBanco = nullptr;
     QPushButton *btnGeralGbakTeste = nullptr;
     QPushButton *btnGeralRclonePath = nullptr;
+    QPushButton *btnGeralRcloneTeste = nullptr;
     TSecaoAnomalias *secGeralAnomalias = nullptr;   // size check and monitor
 
 private:
     QList<TCampoTexto> CamposTexto() const;
+    TTrabalhadores FTestes{QStringLiteral("TesteGeral")};
 };
 
 // Folder picker of the configuration window ("Selecionar pasta"): a
