@@ -208,8 +208,9 @@ public:
     TRowSet cdsLogs{u"cdsLogs"_s};
     TRowSet cdsDashboard{u"cdsDashboard"_s};
 
-    // Replaces every character that Windows-1252 cannot hold by "?".
-    static QString TextoWin1252(const QString &ATexto);
+    // The text as the store can hold it: unchanged, except half of a
+    // surrogate pair (a broken string), which becomes "?".
+    static QString TextoArmazenavel(const QString &ATexto);
     // Sizes of TB_LOGS.MENSAGEM (and TB_HISTORICO.MENSAGEM_ERRO) and of
     // TB_LOGS.DETALHE, in characters.
     static constexpr int KTamMensagemLog = 2000;
@@ -235,6 +236,8 @@ private:
     void ConfirmarTransacao(QSqlDatabase &ADb);
     void DesfazerTransacao(QSqlDatabase &ADb);
     static void MigrarTabelasAnomalias(QSqlDatabase &ADb);
+    // Default character set and text columns to UTF8 (DmBackupUtf8.cpp).
+    static void MigrarParaUtf8(QSqlDatabase &ADb);
 
     mutable QRecursiveMutex FMutex;
     QString FBancoCaminho;

@@ -99,7 +99,7 @@ void TDmBackup::GravarFigurasExecucao(int AIdHistorico, const QList<TFiguraExecu
             QSqlQuery Q(Db);
             Rodar(Q, u"INSERT INTO TB_FIGURAS_EXECUCAO (ID_HISTORICO, TIPO, NOME, QTD_ARQUIVOS, BYTES) "
                      "VALUES (:ID, :TIPO, :NOME, :QTD, :BYTES)"_s,
-                  {{u":ID"_s, AIdHistorico}, {u":TIPO"_s, F.Tipo}, {u":NOME"_s, TextoWin1252(F.Nome)},
+                  {{u":ID"_s, AIdHistorico}, {u":TIPO"_s, F.Tipo}, {u":NOME"_s, TextoArmazenavel(F.Nome)},
                    {u":QTD"_s, F.Arquivos}, {u":BYTES"_s, F.Bytes}});
         }
         if (!Db.commit())
@@ -164,7 +164,7 @@ void TDmBackup::GravarAnomalias(int AIdHistorico, const QStringList &AMensagens)
         for (const QString &M : AMensagens) {
             QSqlQuery Q(Db);
             Rodar(Q, u"INSERT INTO TB_ANOMALIAS (ID_HISTORICO, MENSAGEM) VALUES (:ID, :MENSAGEM)"_s,
-                  {{u":ID"_s, AIdHistorico}, {u":MENSAGEM"_s, TextoWin1252(M.left(500))}});
+                  {{u":ID"_s, AIdHistorico}, {u":MENSAGEM"_s, TextoArmazenavel(M.left(500))}});
         }
         if (!Db.commit())
             throw EErroBanco(Db.lastError().text());

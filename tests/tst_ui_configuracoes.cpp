@@ -808,9 +808,11 @@ void TTstUiConfiguracoes::validacao_data()
     QTest::newRow("destino dentro de documentos fiscais")
         << 12 << 1 << u"O destino {dir}/nfe/bk não pode ficar dentro de uma pasta incluída no backup ({dir}/nfe)."_s
         << QString();
+    // Half of a surrogate pair has no UTF-8 form; every real character has one.
     QTest::newRow("caractere que o banco não guarda")
-        << 13 << 0 << u"O campo \"Nome da empresa\" contém caracteres que não podem ser gravados. Corrija o texto: Loja 😀"_s
+        << 13 << 0 << u"O campo \"Nome da empresa\" contém caracteres que não podem ser gravados. Corrija o texto: Loja "_s + QChar(0xD83D)
         << u"edtGeralEmpresa"_s;
+    QTest::newRow("nome fora do Latin-1 passa") << 14 << -1 << QString() << QString();
 }
 
 void TTstUiConfiguracoes::validacao()
@@ -888,7 +890,10 @@ void TTstUiConfiguracoes::validacao()
         C.Destinos().Painel(1).Caminho->setText(C.Pasta(u"nfe/bk"_s));
         break;
     case 13:
-        C.Geral().edtGeralEmpresa->setText(u"Loja 😀"_s);
+        C.Geral().edtGeralEmpresa->setText(u"Loja "_s + QChar(0xD83D));
+        break;
+    case 14:
+        C.Geral().edtGeralEmpresa->setText(u"Ñandú ☃ 日本 😀"_s);
         break;
     }
     mensagem.replace(u"{dir}"_s, C.Dir.path());
