@@ -1,5 +1,8 @@
 #include "notify/CurlGlobal.h"
 
+#include "notify/CurlRecursos.h"
+#include "notify/CurlTls.h"
+
 #include "util/ConfiguracaoInstalacao.h"
 #include "util/ErroLumivo.h"
 
@@ -51,4 +54,18 @@ QByteArray PacoteCaComExtra()
         Pacote.append('\n');
     Pacote.append(F.readAll());
     return Pacote;
+}
+
+void ExigirCertificadoValido(TOpcoesCurl &AOpcoes, const QByteArray &APacoteCa)
+{
+    AOpcoes.Definir(CURLOPT_SSL_VERIFYPEER, 1L);
+    AOpcoes.Definir(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!APacoteCa.isEmpty()) {
+        curl_blob Blob{};
+        Blob.data = const_cast<char *>(APacoteCa.constData());
+        Blob.len = static_cast<size_t>(APacoteCa.size());
+        Blob.flags = CURL_BLOB_COPY;
+        AOpcoes.Definir(CURLOPT_CAINFO_BLOB, &Blob);
+    }
+    AOpcoes.Definir(CURLOPT_SSL_OPTIONS, OpcoesSslPlataforma());
 }

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 
+class TOpcoesCurl;
+
 // libcurl's global state must be set up once per process before any handle is
 // created, and curl_global_init itself is not thread-safe. Every module that
 // uses libcurl calls this first; it may be called from any thread.
@@ -13,3 +15,8 @@ void GarantirCurlIniciado();
 // is configured, in which case libcurl's own default store applies.
 // Raises EErroLumivo when the configured extra bundle cannot be read.
 QByteArray PacoteCaComExtra();
+
+// The peer's certificate and host name are checked, against the system's
+// authorities plus, when given, the bundle from PacoteCaComExtra (copied into
+// the handle, so the array may go before the transfer).
+void ExigirCertificadoValido(TOpcoesCurl &AOpcoes, const QByteArray &APacoteCa);

@@ -2,7 +2,6 @@
 
 #include "notify/CurlGlobal.h"
 #include "notify/CurlRecursos.h"
-#include "notify/CurlTls.h"
 #include "notify/InfoSistema.h"
 #include "store/DmBackup.h"
 #include "util/ConfiguracaoInstalacao.h"
@@ -135,16 +134,7 @@ long Postar(const QString &AUrl, const QByteArray &AChave, const QByteArray &ACo
     // Safety net for a request that cannot even be sent (a peer that stops
     // reading): connection and answer together.
     O.Definir(CURLOPT_TIMEOUT_MS, LimiteConexao + Prazo.LimiteMs);
-    O.Definir(CURLOPT_SSL_VERIFYPEER, 1L);
-    O.Definir(CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!PacoteCa.isEmpty()) {
-        curl_blob Blob{};
-        Blob.data = const_cast<char *>(PacoteCa.constData());
-        Blob.len = static_cast<size_t>(PacoteCa.size());
-        Blob.flags = CURL_BLOB_COPY;
-        O.Definir(CURLOPT_CAINFO_BLOB, &Blob);
-    }
-    O.Definir(CURLOPT_SSL_OPTIONS, OpcoesSslPlataforma());
+    ExigirCertificadoValido(O, PacoteCa);
     O.Definir(CURLOPT_HTTPHEADER, Cabecalhos.get());
     O.Definir(CURLOPT_POST, 1L);
     O.Definir(CURLOPT_POSTFIELDS, ACorpo.constData());

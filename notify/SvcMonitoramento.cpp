@@ -2,7 +2,6 @@
 
 #include "notify/CurlGlobal.h"
 #include "notify/CurlRecursos.h"
-#include "notify/CurlTls.h"
 #include "store/DmBackup.h"
 #include "util/ErroLumivo.h"
 
@@ -89,16 +88,7 @@ QString TSvcMonitoramento::Enviar(const QString &AUrlBase, TEvento AEvento, cons
         const long Limite = GLimiteMs.load();
         O.Definir(CURLOPT_CONNECTTIMEOUT_MS, Limite);
         O.Definir(CURLOPT_TIMEOUT_MS, Limite);
-        O.Definir(CURLOPT_SSL_VERIFYPEER, 1L);
-        O.Definir(CURLOPT_SSL_VERIFYHOST, 2L);
-        if (!PacoteCa.isEmpty()) {
-            curl_blob Blob{};
-            Blob.data = const_cast<char *>(PacoteCa.constData());
-            Blob.len = static_cast<size_t>(PacoteCa.size());
-            Blob.flags = CURL_BLOB_COPY;
-            O.Definir(CURLOPT_CAINFO_BLOB, &Blob);
-        }
-        O.Definir(CURLOPT_SSL_OPTIONS, OpcoesSslPlataforma());
+        ExigirCertificadoValido(O, PacoteCa);
         O.Definir(CURLOPT_USERAGENT, "LumivoBackup/" LUMIVO_VERSAO);
         O.Definir(CURLOPT_WRITEFUNCTION, &DescartarResposta);
         if (P.Post) {

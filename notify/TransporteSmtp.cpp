@@ -2,7 +2,6 @@
 
 #include "notify/CurlGlobal.h"
 #include "notify/CurlRecursos.h"
-#include "notify/CurlTls.h"
 #include "util/ErroLumivo.h"
 
 #include <curl/curl.h>
@@ -109,17 +108,8 @@ void TTransporteSmtp::Enviar(const TEnvioSmtp &AEnvio)
         // login, whatever the port.
         O.Definir(CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
         O.Definir(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-        O.Definir(CURLOPT_SSL_VERIFYPEER, 1L);
-        O.Definir(CURLOPT_SSL_VERIFYHOST, 2L);
         PacoteCa = PacoteCaComExtra();
-        if (!PacoteCa.isEmpty()) {
-            curl_blob Blob{};
-            Blob.data = PacoteCa.data();
-            Blob.len = static_cast<size_t>(PacoteCa.size());
-            Blob.flags = CURL_BLOB_COPY;
-            O.Definir(CURLOPT_CAINFO_BLOB, &Blob);
-        }
-        O.Definir(CURLOPT_SSL_OPTIONS, OpcoesSslPlataforma());
+        ExigirCertificadoValido(O, PacoteCa);
     } else {
         O.Definir(CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
     }

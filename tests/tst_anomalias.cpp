@@ -10,6 +10,7 @@
 #include "scheduler/SvcAgendador.h"
 #include "store/Configuracao.h"
 #include "support/AmbienteMotor.h"
+#include "support/ArquivosTeste.h"
 #include "support/ServidorSmtp.h"
 #include "util/ProcessoExterno.h"
 #include "util/Relogio.h"
@@ -21,15 +22,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-void Escrever(const QString &ACaminho, const QByteArray &AConteudo)
-{
-    QDir().mkpath(QFileInfo(ACaminho).path());
-    QFile F(ACaminho);
-    if (!F.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        qFatal("cannot write %s", qPrintable(ACaminho));
-    F.write(AConteudo);
-}
 
 // One run's figures written as "G:Sistema=10/1000 F:NFE=2/300 Z=12/1300
 // D=1/900" (G group, F fiscal kind, Z whole archive, D dump; files/bytes);

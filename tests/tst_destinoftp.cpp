@@ -322,10 +322,15 @@ private slots:
         TEntregaFtp E(C, 1, Registrar());
         E.DefinirLimites(10, 10);
         QVERIFY(!E.Entregar({Zip}));
-        // pyftpdlib answers a write error with 426; its reply is in the entry.
-        QVERIFY2(FLog.last().Nivel == u"ERRO"_s && FLog.last().Mensagem.contains(u"resposta do servidor: 426"_s)
-                     && FLog.last().Mensagem.contains(u"Envio de LumivoBackup_2026-12-15_10-00-00.zip falhou em 127.0.0.1/bk"_s),
+        // pyftpdlib answers a write error with 426 and closes the data
+        // connection; depending on which the client sees first, the entry
+        // carries that reply or the broken send.
+        const QString &M = FLog.last().Mensagem;
+        QVERIFY2(FLog.last().Nivel == u"ERRO"_s
+                     && M.contains(u"Envio de LumivoBackup_2026-12-15_10-00-00.zip falhou em 127.0.0.1/bk"_s)
+                     && (M.contains(u"resposta do servidor: 426"_s) || M.contains(u"Send failure"_s)),
                  qPrintable(TextoLog()));
+        QVERIFY(!QFileInfo::exists(Servidor.Raiz() + u"/bk/LumivoBackup_2026-12-15_10-00-00.zip"_s));
     }
 
     // Retention on the server keeps the newest archives, this run's

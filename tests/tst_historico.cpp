@@ -96,8 +96,9 @@ private slots:
         Dm.CarregarHistorico(1);
         QCOMPARE(Dm.cdsHistorico.RecordCount(), 1);
         const TRowSet &H = Dm.cdsHistorico;
-        QCOMPARE(H.Colunas().size(), 17);
+        QCOMPARE(H.Colunas().size(), 18);
         QCOMPARE(H.AsString(u"RESTAURACAO_TESTADA"_s), u"N"_s);   // a run starts as "not tested"
+        QCOMPARE(H.AsString(u"CRIPTOGRAFADO"_s), u"N"_s);         // and as a plain archive
         QCOMPARE(H.AsString(u"STATUS"_s), u"PARCIAL"_s);
         QCOMPARE(H.AsLargeInt(u"TAMANHO_BYTES"_s), 5000000000LL);
         QCOMPARE(H.AsLargeInt(u"TAMANHO_ZIP_BYTES"_s), 4300000000LL);

@@ -7,6 +7,7 @@
 #include "notify/SvcMonitoramento.h"
 #include "scheduler/AlarmeBackup.h"
 #include "support/AmbienteMotor.h"
+#include "support/ArquivosTeste.h"
 #include "support/CaTeste.h"
 #include "support/ServidorHttps.h"
 #include "util/ConfiguracaoInstalacao.h"
@@ -21,15 +22,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-void Escrever(const QString &ACaminho, const QByteArray &AConteudo)
-{
-    QDir().mkpath(QFileInfo(ACaminho).path());
-    QFile F(ACaminho);
-    if (!F.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        qFatal("cannot write %s", qPrintable(ACaminho));
-    F.write(AConteudo);
-}
 
 // "METHOD path" of each request, in order.
 QStringList Pedidos(const TServidorHttps &AServidor)

@@ -4,6 +4,7 @@
 #include "engine/execucao/SvcBackup.h"
 #include "notify/SvcCrm.h"
 #include "support/AmbienteMotor.h"
+#include "support/ArquivosTeste.h"
 #include "support/ComandoTeste.h"
 #include "util/ConfiguracaoInstalacao.h"
 #include "util/ErroLumivo.h"
@@ -19,15 +20,6 @@
 #include <unistd.h>
 
 namespace {
-
-void Escrever(const QString &ACaminho, const QByteArray &AConteudo)
-{
-    QDir().mkpath(QFileInfo(ACaminho).path());
-    QFile F(ACaminho);
-    if (!F.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        qFatal("cannot write %s", qPrintable(ACaminho));
-    F.write(AConteudo);
-}
 
 QByteArray Ler(const QString &ACaminho)
 {

@@ -5,6 +5,7 @@
 #include "engine/zip/ZipVerificador.h"
 #include "notify/SvcCrm.h"
 #include "support/AmbienteMotor.h"
+#include "support/ArquivosTeste.h"
 #include "support/ComandoTeste.h"
 #include "util/ConfiguracaoInstalacao.h"
 #include "util/LumivoUtil.h"
@@ -33,15 +34,6 @@
 #include <unistd.h>
 
 namespace {
-
-void Escrever(const QString &ACaminho, const QByteArray &AConteudo)
-{
-    QDir().mkpath(QFileInfo(ACaminho).path());
-    QFile F(ACaminho);
-    if (!F.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        qFatal("cannot write %s", qPrintable(ACaminho));
-    F.write(AConteudo);
-}
 
 QString Script(const QString &APasta, const QString &ANome, const QByteArray &ACorpo)
 {

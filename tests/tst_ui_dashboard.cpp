@@ -5,6 +5,7 @@
 #include "engine/execucao/SvcBackup.h"
 #include "notify/SvcCrm.h"
 #include "scheduler/SvcAgendador.h"
+#include "support/ArquivosTeste.h"
 #include "support/BancoTeste.h"
 #include "support/CapturaJanela.h"
 #include "ui/comum/AreaLogo.h"
@@ -38,15 +39,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-void Escrever(const QString &ACaminho, const QByteArray &AConteudo)
-{
-    QDir().mkpath(QFileInfo(ACaminho).path());
-    QFile F(ACaminho);
-    if (!F.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        qFatal("cannot write %s", qPrintable(ACaminho));
-    F.write(AConteudo);
-}
 
 QColor CorDe(const QLabel *ALabel)
 {
