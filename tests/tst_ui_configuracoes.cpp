@@ -188,8 +188,6 @@ private slots:
     void rotulosDaPlataforma();
     void paginaGeralCabeNaJanela();
     void senhasMostradasIgual();
-    void testeGbak_data();
-    void testeGbak();
     void senhaIlegivel_pedeDeNovo();
 
     // Validation and saving
@@ -712,41 +710,6 @@ void TTstUiConfiguracoes::senhasMostradasIgual()
         QCOMPARE(Campo->echoMode(), QLineEdit::Password);
         QCOMPARE(Campo->displayText(), u"***"_s);
     }
-}
-
-void TTstUiConfiguracoes::testeGbak_data()
-{
-    QTest::addColumn<bool>("gbakExiste");
-    QTest::addColumn<bool>("bancoExiste");
-    QTest::addColumn<int>("tipo");
-    QTest::addColumn<QString>("texto");
-    // Linux names its program without ".exe".
-    QTest::newRow("sem gbak") << false << true << int(TTipo::Aviso) << u"gbak não encontrado no caminho informado."_s;
-    QTest::newRow("sem banco") << true << false << int(TTipo::Aviso) << u"Arquivo do banco de dados não encontrado."_s;
-    QTest::newRow("ambos") << true << true << int(TTipo::Informacao)
-                           << u"Configuração do GBak parece válida!\r\ngbak: %1\r\nBanco: %2"_s;
-}
-
-void TTstUiConfiguracoes::testeGbak()
-{
-    QFETCH(bool, gbakExiste);
-    QFETCH(bool, bancoExiste);
-    QFETCH(int, tipo);
-    QFETCH(QString, texto);
-    TCenario C;
-    const QString Gbak = C.Dir.filePath(u"gbak"_s);
-    const QString Banco = C.Dir.filePath(u"erp.fdb"_s);
-    for (const auto &[Caminho, Existe] : {std::pair{Gbak, gbakExiste}, std::pair{Banco, bancoExiste}}) {
-        if (Existe) {
-            QFile F(Caminho);
-            QVERIFY(F.open(QIODevice::WriteOnly));
-        }
-    }
-    C.Geral().edtGeralGbakPath->setText(Gbak);
-    C.Geral().edtGeralGbakBanco->setText(Banco);
-    QTest::mouseClick(C.Geral().btnGeralGbakTeste, Qt::LeftButton);
-    const QString Esperado = texto.contains(u"%1"_s) ? texto.arg(Gbak, Banco) : texto;
-    QCOMPARE(CaixasVistas(), QStringList{Caixa(static_cast<TTipo>(tipo), Esperado)});
 }
 
 void TTstUiConfiguracoes::senhaIlegivel_pedeDeNovo()

@@ -177,9 +177,16 @@ TPaginaGeral::TPaginaGeral(QWidget *AParent) : TPaginaConfiguracao(AParent)
     HA->addWidget(edtGeralGbakSenha, 1);
     Linha(u"Usuário:"_s, Acesso, lblGeralSenhaIlegivel);
 
-    btnGeralGbakTeste = C::BotaoPrimario(u"Testar Configuração"_s, Conteudo);
-    G->addWidget(btnGeralGbakTeste, L, 1, Qt::AlignLeft);
-    G->addWidget(C::Dica(u"(host vazio = abrir o arquivo diretamente)"_s, Conteudo), L++, 2);
+    // The hint shares the button's row: in the side column it would widen
+    // the page past the window.
+    auto *Teste = new QWidget(Conteudo);
+    auto *HT = new QHBoxLayout(Teste);
+    HT->setContentsMargins(0, 0, 0, 0);
+    btnGeralGbakTeste = C::BotaoPrimario(u"Testar Configuração"_s, Teste);
+    HT->addWidget(btnGeralGbakTeste);
+    HT->addWidget(C::Dica(u"(host vazio = abrir o arquivo diretamente)"_s, Teste));
+    HT->addStretch();
+    G->addWidget(Teste, L++, 1, 1, 2);
 
     Secao(u"CONFIGURAÇÃO RCLONE - ENVIO PARA NUVEM PRÓPRIA"_s);
     edtGeralRclonePath = NovoCampo(Conteudo, u"edtGeralRclonePath"_s);
