@@ -21,7 +21,7 @@
 using namespace Qt::StringLiterals;
 namespace C = TVisual;
 
-TPaginaDestinos::TPaginaDestinos(QWidget *AParent) : TPaginaConfiguracao(AParent)
+TPaginaDestinos::TPaginaDestinos(QWidget *AParent) : TPaginaConfiguracao(AParent), FTestes(u"TesteDestinos"_s)
 {
     setObjectName(u"tabDestinos"_s);
     C::Fundo(this, TEstilo::Branco);

@@ -59,5 +59,5 @@ private:
     // List item each panel showed when loaded: a panel without a row
     // starts at the first item, as its list does.
     int FTipoCarregado[KPaineis] = {0, 0, 0};
-    TTrabalhadores FTestes{QStringLiteral("TesteDestinos")};
+    TTrabalhadores FTestes;
 };

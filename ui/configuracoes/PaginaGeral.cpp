@@ -64,7 +64,7 @@ void EscolherPastaPara(QLineEdit *AEdit)
         AEdit->setText(Pasta);
 }
 
-TPaginaGeral::TPaginaGeral(QWidget *AParent) : TPaginaConfiguracao(AParent)
+TPaginaGeral::TPaginaGeral(QWidget *AParent) : TPaginaConfiguracao(AParent), FTestes(u"TesteGeral"_s)
 {
     setObjectName(u"tabGeral"_s);
     C::Fundo(this, TEstilo::Branco);

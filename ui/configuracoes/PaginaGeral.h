@@ -78,7 +78,7 @@ public:
 
 private:
     QList<TCampoTexto> CamposTexto() const;
-    TTrabalhadores FTestes{QStringLiteral("TesteGeral")};
+    TTrabalhadores FTestes;
 };
 
 // Folder picker of the configuration window ("Selecionar pasta"): a
