@@ -2,13 +2,24 @@
 
 #include "engine/restauracao/RestauracaoArquivos.h"
 #include "engine/restauracao/RestauracaoBanco.h"
+#include "engine/zip/ZipVerificador.h"
 #include "util/ErroLumivo.h"
 #include "util/LumivoUtil.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <cstdio>
+#include <iostream>
+#include <string>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <termios.h>
+#include <unistd.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -46,6 +57,52 @@ void Registrar(const QString &ANivel, const QString &AMensagem, const QString &)
         Erro(ANivel + u": "_s + AMensagem);
 }
 
+// Typed on the terminal with the echo off; empty when the input is no terminal.
+QString LerSenhaDoTerminal(const QString &AArquivo)
+{
+#ifdef Q_OS_WIN
+    const HANDLE Entrada = GetStdHandle(STD_INPUT_HANDLE);
+    DWORD Modo = 0;
+    if (!GetConsoleMode(Entrada, &Modo))
+        return {};
+    Erro(u"Senha de %1: "_s.arg(AArquivo));
+    SetConsoleMode(Entrada, Modo & ~DWORD(ENABLE_ECHO_INPUT));
+    std::string Linha;
+    std::getline(std::cin, Linha);
+    SetConsoleMode(Entrada, Modo);
+#else
+    termios Antes{};
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &Antes) != 0)
+        return {};
+    Erro(u"Senha de %1: "_s.arg(AArquivo));
+    termios SemEco = Antes;
+    SemEco.c_lflag &= ~tcflag_t(ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &SemEco);
+    std::string Linha;
+    std::getline(std::cin, Linha);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &Antes);
+#endif
+    Erro(QString());
+    return QString::fromStdString(Linha);
+}
+
+// The password of an encrypted archive: LUMIVO_SENHA_ARQUIVO, else typed on
+// the terminal. Never an argument: every process list shows the arguments.
+QString SenhaDoArquivo(const QString &AArquivo)
+{
+    if (qEnvironmentVariableIsSet("LUMIVO_SENHA_ARQUIVO"))
+        return qEnvironmentVariable("LUMIVO_SENHA_ARQUIVO");
+    try {
+        if (!TZipVerificador::Cifrado(AArquivo))
+            return {};
+    } catch (const std::exception &E) {
+        // The restore itself reports an archive it cannot read.
+        Erro(u"AVISO: "_s + MensagemDaExcecao(E));
+        return {};
+    }
+    return LerSenhaDoTerminal(QFileInfo(AArquivo).fileName());
+}
+
 int RestaurarArquivos(const QStringList &A)
 {
     if (A.size() < 3 || A.size() > 4)
@@ -64,6 +121,7 @@ int RestaurarArquivos(const QStringList &A)
         Atual = AEntrada;
         Saida(u"[%1/%2] %3"_s.arg(TLumivoUtil::FormatarBytes(AFeitos), TLumivoUtil::FormatarBytes(ATotal), AEntrada));
     };
+    O.Senha = SenhaDoArquivo(A.at(1));
     TResultadoRestauracao R;
     try {
         R = TRestauracaoArquivos::Restaurar(A.at(1), O);
@@ -97,6 +155,7 @@ int RestaurarBanco(const QStringList &A)
     O.Usuario = qEnvironmentVariable("ISC_USER");
     O.Senha = qEnvironmentVariable("ISC_PASSWORD");
     O.PastaTrabalho = QFileInfo(QDir(O.NovoBanco).absolutePath()).path();
+    O.SenhaArquivo = SenhaDoArquivo(O.ArquivoZip);
     O.AoRegistrar = Registrar;
     const TResultadoRestauracaoBanco R = TRestauracaoBanco::Restaurar(O);
     if (!R.Ok)

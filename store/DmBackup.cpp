@@ -590,6 +590,20 @@ void TDmBackup::DesfazerTransacao(QSqlDatabase &ADb)
         ADb.rollback();
 }
 
+void TDmBackup::EmTransacao(QSqlDatabase &ADb, const std::function<void()> &ATrabalho)
+{
+    if (!ADb.transaction())
+        throw EErroBanco(TextoErroBanco(ADb.lastError()));
+    try {
+        ATrabalho();
+        if (!ADb.commit())
+            throw EErroBanco(TextoErroBanco(ADb.lastError()));
+    } catch (...) {
+        ADb.rollback();
+        throw;
+    }
+}
+
 void TDmBackup::GravarTudo(const std::function<void()> &AGravacao)
 {
     QMutexLocker L(&FMutex);

@@ -235,6 +235,8 @@ private:
     void AbrirTransacao(QSqlDatabase &ADb);
     void ConfirmarTransacao(QSqlDatabase &ADb);
     void DesfazerTransacao(QSqlDatabase &ADb);
+    // A write of its own: committed when ATrabalho returns, undone when it throws.
+    static void EmTransacao(QSqlDatabase &ADb, const std::function<void()> &ATrabalho);
     static void MigrarTabelasAnomalias(QSqlDatabase &ADb);
     // Default character set and text columns to UTF8 (DmBackupUtf8.cpp).
     static void MigrarParaUtf8(QSqlDatabase &ADb);

@@ -87,9 +87,7 @@ void TDmBackup::GravarFigurasExecucao(int AIdHistorico, const QList<TFiguraExecu
 {
     QMutexLocker L(&FMutex);
     QSqlDatabase Db = Conexao();
-    if (!Db.transaction())
-        throw EErroBanco(Db.lastError().text());
-    try {
+    EmTransacao(Db, [&] {
         ContarComando();
         {
             QSqlQuery Q(Db);
@@ -102,12 +100,7 @@ void TDmBackup::GravarFigurasExecucao(int AIdHistorico, const QList<TFiguraExecu
                   {{u":ID"_s, AIdHistorico}, {u":TIPO"_s, F.Tipo}, {u":NOME"_s, TextoArmazenavel(F.Nome)},
                    {u":QTD"_s, F.Arquivos}, {u":BYTES"_s, F.Bytes}});
         }
-        if (!Db.commit())
-            throw EErroBanco(Db.lastError().text());
-    } catch (...) {
-        Db.rollback();
-        throw;
-    }
+    });
 }
 
 QList<TFigurasExecucao> TDmBackup::LerBaseAnomalias(int AIdAtual, int AMaximo)
@@ -157,21 +150,14 @@ void TDmBackup::GravarAnomalias(int AIdHistorico, const QStringList &AMensagens)
 {
     QMutexLocker L(&FMutex);
     QSqlDatabase Db = Conexao();
-    if (!Db.transaction())
-        throw EErroBanco(Db.lastError().text());
-    try {
+    EmTransacao(Db, [&] {
         ContarComando();
         for (const QString &M : AMensagens) {
             QSqlQuery Q(Db);
             Rodar(Q, u"INSERT INTO TB_ANOMALIAS (ID_HISTORICO, MENSAGEM) VALUES (:ID, :MENSAGEM)"_s,
                   {{u":ID"_s, AIdHistorico}, {u":MENSAGEM"_s, TextoArmazenavel(M.left(500))}});
         }
-        if (!Db.commit())
-            throw EErroBanco(Db.lastError().text());
-    } catch (...) {
-        Db.rollback();
-        throw;
-    }
+    });
 }
 
 TDmBackup::TAnomaliasExecucao TDmBackup::LerAnomalias(int AIdHistorico)

@@ -23,12 +23,12 @@ class TTstAppRestauracao : public QObject
         QString Err;
     };
 
-    TSaida Rodar(const QStringList &AArgs)
+    TSaida Rodar(const QStringList &AArgs, const QStringList &AAmbiente = {})
     {
         TProgramaTeste P(false);
         if (!P.Ok())
             return {};
-        P.Iniciar(AArgs, {}, true);
+        P.Iniciar(AArgs, AAmbiente, true);
         TSaida S;
         S.Codigo = P.AguardarFim(120000);
         S.Out = QString::fromUtf8(P.Processo().readAllStandardOutput());
@@ -90,6 +90,44 @@ private slots:
         QCOMPARE(Rodar({u"/restaurar-banco"_s, Bom, Dir(u"x.fdb"_s)}).Codigo, 2);
     }
 
+    // An encrypted archive opens with LUMIVO_SENHA_ARQUIVO; a wrong or
+    // missing password (the input is no terminal here) is refused by name and
+    // nothing is written.
+    void arquivoCifrado_data()
+    {
+        QTest::addColumn<QStringList>("Ambiente");
+        QTest::addColumn<int>("Codigo");
+        QTest::newRow("senha certa") << QStringList{u"LUMIVO_SENHA_ARQUIVO=s3nha ção"_s} << 0;
+        QTest::newRow("senha errada") << QStringList{u"LUMIVO_SENHA_ARQUIVO=s3nha"_s} << 2;
+        QTest::newRow("sem senha") << QStringList{} << 2;
+    }
+    void arquivoCifrado()
+    {
+        QFETCH(QStringList, Ambiente);
+        QFETCH(int, Codigo);
+        Arquivo(Dir(u"c/dados.txt"_s), "dados do cliente");
+        const QString Zip = Dir(u"cifrado.zip"_s);
+        {
+            TZipWriter W;
+            W.DefinirSenha(u"s3nha ção"_s);
+            W.Criar(Zip);
+            W.AdicionarArquivo(Dir(u"c/dados.txt"_s), u"G/dados.txt"_s);
+            W.Fechar();
+        }
+        const QString Alvo = Dir(u"alvo-"_s + QString::fromLatin1(QTest::currentDataTag()));
+        const TSaida S = Rodar({u"/restaurar-arquivos"_s, Zip, Alvo}, Ambiente);
+        QCOMPARE(S.Codigo, Codigo);
+        if (Codigo == 0) {
+            QFile F(Alvo + u"/G/dados.txt"_s);
+            QVERIFY(F.open(QIODevice::ReadOnly));
+            QCOMPARE(F.readAll(), QByteArray("dados do cliente"));
+        } else {
+            QVERIFY2(S.Err.contains(u"Senha incorreta para cifrado.zip"_s), qPrintable(S.Err));
+            QVERIFY(!QFileInfo::exists(Alvo + u"/G/dados.txt"_s));
+            QVERIFY(!S.Out.contains(u"s3nha"_s) && !S.Err.contains(u"s3nha"_s));
+        }
+    }
+
     void bancoPelaLinhaDeComando()
     {
         const QString Fonte = Dir(u"fonte/ERP.FDB"_s);
@@ -113,6 +151,27 @@ private slots:
         S = Rodar({u"/restaurar-banco"_s, Zip, Novo});
         QCOMPARE(S.Codigo, 2);
         QVERIFY2(S.Err.contains(u"já existe"_s), qPrintable(S.Err));
+
+        // The same dump encrypted: refused with a wrong password, nothing
+        // created; restored with the right one.
+        const QString Cifrado = Dir(u"cifrado/LumivoGBak_2025-01-31_10-00-00.zip"_s);
+        QDir().mkpath(Dir(u"cifrado"_s));
+        {
+            TZipWriter W;
+            W.DefinirSenha(u"s3nha-do-banco"_s);
+            W.Criar(Cifrado);
+            W.AdicionarArquivo(Fbk, QFileInfo(Fbk).fileName());
+            W.Fechar();
+        }
+        const QString NovoCifrado = Dir(u"do cifrado.fdb"_s);
+        S = Rodar({u"/restaurar-banco"_s, Cifrado, NovoCifrado}, {u"LUMIVO_SENHA_ARQUIVO=errada"_s});
+        QCOMPARE(S.Codigo, 2);
+        QVERIFY2(S.Err.contains(u"Senha incorreta para LumivoGBak_2025-01-31_10-00-00.zip"_s), qPrintable(S.Err));
+        QVERIFY(!QFileInfo::exists(NovoCifrado));
+        S = Rodar({u"/restaurar-banco"_s, Cifrado, NovoCifrado}, {u"LUMIVO_SENHA_ARQUIVO=s3nha-do-banco"_s});
+        QVERIFY2(S.Codigo == 0, qPrintable(S.Err));
+        QCOMPARE(TRestauracaoBanco::ContarLinhas(NovoCifrado), TRestauracaoBanco::ContarLinhas(Fonte));
+        QVERIFY(!S.Out.contains(u"s3nha"_s) && !S.Err.contains(u"s3nha"_s));
     }
 
     // /restaurar-banco killed while gbak builds the database: nothing is

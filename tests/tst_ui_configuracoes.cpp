@@ -13,6 +13,7 @@
 #include "ui/configuracoes/PaginaDestinos.h"
 #include "ui/configuracoes/PaginaGeral.h"
 #include "ui/configuracoes/SecaoAnomalias.h"
+#include "ui/configuracoes/SecaoCriptografia.h"
 #include "util/ProtecaoSenha.h"
 
 #include <QApplication>
@@ -182,6 +183,9 @@ private slots:
     void opcoesConfiabilidade();
     void opcoesConfiabilidade_intocadasNaoSaoGravadas();
     void verificacaoDeTamanhoEMonitoramento();
+    void criptografia();
+    void forcaSenha_data();
+    void forcaSenha();
     void inteirosInvalidos();
     void procurar_data();
     void procurar();
@@ -593,6 +597,119 @@ void TTstUiConfiguracoes::verificacaoDeTamanhoEMonitoramento()
     QCOMPARE(S->edtGeralUrlMonitoramento->text(), u"https://mon.exemplo.com/api/push/k3y#post"_s);
 }
 
+// Encryption of the archives: off on a new database with the password
+// fields greyed; turned on it needs a password typed the same twice and the
+// user's confirmation of the warning, and the password is stored protected.
+// Saved again unchanged it asks nothing; a new password asks again.
+void TTstUiConfiguracoes::criptografia()
+{
+    const QString Aviso =
+        Caixa(TTipo::Aviso, u"Sem esta senha os backups não podem ser restaurados. Guarde-a fora deste computador."_s);
+    const QString Salvo = Caixa(TTipo::Informacao, u"Configurações salvas com sucesso!"_s);
+    TCenario C;
+    TSecaoCriptografia *S = C.Geral().secGeralCriptografia;
+    QVERIFY(S);
+    QCOMPARE(S->chkGeralCriptografar->text(), u"Criptografar os arquivos de backup (AES-256)"_s);
+    QVERIFY(!S->chkGeralCriptografar->isChecked());
+    QVERIFY(!S->edtGeralSenhaBackup->isEnabled());
+    QCOMPARE(C.Config(u"CRIPTOGRAFAR_BACKUP"_s), u"N"_s);
+
+    C.PreencherValido();
+    const auto Salvar = [&](const QString &ASenha, const QString &AConf) {
+        S->edtGeralSenhaBackup->setText(ASenha);
+        S->edtGeralSenhaBackupConf->setText(AConf);
+        TCaixaMensagem::LimparRoteiro();
+        C.Janela->btnSalvarClick();
+        return CaixasVistas();
+    };
+    S->chkGeralCriptografar->setChecked(true);
+    QVERIFY(S->edtGeralSenhaBackup->isEnabled());
+    QCOMPARE(Salvar(QString(), QString()), QStringList{Caixa(TTipo::Aviso, u"Informe a senha dos backups criptografados."_s)});
+    QCOMPARE(C.Janela->focusWidget(), static_cast<QWidget *>(S->edtGeralSenhaBackup));
+    QCOMPARE(Salvar(u"Cofre#2026-loja"_s, u"Cofre#2026-lojA"_s),
+             QStringList{Caixa(TTipo::Aviso, u"A confirmação não confere com a senha dos backups. Digite a mesma senha "
+                                             "nos dois campos."_s)});
+    QCOMPARE(C.Janela->focusWidget(), static_cast<QWidget *>(S->edtGeralSenhaBackupConf));
+    QCOMPARE(S->lblGeralForcaSenha->text(), u"Senha forte"_s);
+
+    // The warning declined: nothing saved.
+    TCaixaMensagem::LimparRoteiro();
+    TCaixaMensagem::ProximaResposta(false);
+    S->edtGeralSenhaBackupConf->setText(u"Cofre#2026-loja"_s);
+    C.Janela->btnSalvarClick();
+    QCOMPARE(CaixasVistas().value(0), Aviso);
+    QCOMPARE(TCaixaMensagem::Registros().value(0).Botoes, TCaixaMensagem::TBotoes::SimNao);
+    QVERIFY(CaixasVistas().value(1).contains(u"não foram salvas"_s));
+    QVERIFY(C.Janela->result() != int(QDialog::Accepted));
+    QCOMPARE(C.Config(u"CRIPTOGRAFAR_BACKUP"_s), u"N"_s);
+
+    // Accepted: saved, the password protected at rest.
+    TCaixaMensagem::LimparRoteiro();
+    TCaixaMensagem::ProximaResposta(true);
+    C.Janela->btnSalvarClick();
+    QCOMPARE(CaixasVistas(), (QStringList{Aviso, Salvo}));
+    QCOMPARE(C.Janela->result(), int(QDialog::Accepted));
+    QCOMPARE(C.Config(u"CRIPTOGRAFAR_BACKUP"_s), u"S"_s);
+    const QString Gravada = C.Config(u"SENHA_BACKUP"_s);
+    QVERIFY(TProtecaoSenha::EhProtegido(Gravada));
+    QVERIFY(!Gravada.contains(u"Cofre"_s));
+    QCOMPARE(TProtecaoSenha::Abrir(Gravada), u"Cofre#2026-loja"_s);
+
+    // Next opening: shown as saved; saving unchanged asks nothing.
+    C.Janela = std::make_unique<TCadConfBackup>();
+    C.Janela->show();
+    S = C.Geral().secGeralCriptografia;
+    QVERIFY(S->chkGeralCriptografar->isChecked());
+    QCOMPARE(S->edtGeralSenhaBackup->text(), u"Cofre#2026-loja"_s);
+    QCOMPARE(S->edtGeralSenhaBackupConf->text(), u"Cofre#2026-loja"_s);
+    QCOMPARE(Salvar(u"Cofre#2026-loja"_s, u"Cofre#2026-loja"_s), QStringList{Salvo});
+    QCOMPARE(C.Janela->result(), int(QDialog::Accepted));
+
+    // A new password asks again; turned off, nothing is asked and the stored
+    // password stays.
+    C.Janela = std::make_unique<TCadConfBackup>();
+    C.Janela->show();
+    S = C.Geral().secGeralCriptografia;
+    TCaixaMensagem::LimparRoteiro();
+    TCaixaMensagem::ProximaResposta(true);
+    S->edtGeralSenhaBackup->setText(u"outra senha longa 1"_s);
+    S->edtGeralSenhaBackupConf->setText(u"outra senha longa 1"_s);
+    C.Janela->btnSalvarClick();
+    QCOMPARE(CaixasVistas(), (QStringList{Aviso, Salvo}));
+    QCOMPARE(TProtecaoSenha::Abrir(C.Config(u"SENHA_BACKUP"_s)), u"outra senha longa 1"_s);
+    C.Janela = std::make_unique<TCadConfBackup>();
+    C.Janela->show();
+    S = C.Geral().secGeralCriptografia;
+    S->chkGeralCriptografar->setChecked(false);
+    QVERIFY(!S->edtGeralSenhaBackup->isEnabled());
+    TCaixaMensagem::LimparRoteiro();
+    C.Janela->btnSalvarClick();
+    QCOMPARE(CaixasVistas(), QStringList{Salvo});
+    QCOMPARE(C.Config(u"CRIPTOGRAFAR_BACKUP"_s), u"N"_s);
+    QCOMPARE(TProtecaoSenha::Abrir(C.Config(u"SENHA_BACKUP"_s)), u"outra senha longa 1"_s);
+}
+
+void TTstUiConfiguracoes::forcaSenha_data()
+{
+    QTest::addColumn<QString>("senha");
+    QTest::addColumn<QString>("inicio");
+    QTest::newRow("vazia") << QString() << QString();
+    QTest::newRow("curta") << u"Ab1!"_s << u"Senha fraca"_s;
+    QTest::newRow("longa de uma classe") << u"abcdefghijk"_s << u"Senha fraca"_s;
+    QTest::newRow("oito de duas classes") << u"abcdef12"_s << u"Senha média"_s;
+    QTest::newRow("doze de três classes") << u"Abcdefgh1234"_s << u"Senha forte"_s;
+    QTest::newRow("frase de dezesseis") << u"cavalo bateria grampo"_s << u"Senha forte"_s;
+    QTest::newRow("acentos contam como letras") << u"ÇÃOçãoÇÃ"_s << u"Senha média"_s;
+}
+
+void TTstUiConfiguracoes::forcaSenha()
+{
+    QFETCH(QString, senha);
+    QFETCH(QString, inicio);
+    const QString Dica = TSecaoCriptografia::ForcaSenha(senha);
+    QVERIFY2(inicio.isEmpty() ? Dica.isEmpty() : Dica.startsWith(inicio), qPrintable(Dica));
+}
+
 // Left as they were, the two columns are not written: a value stored by
 // someone else while the window is open stays.
 void TTstUiConfiguracoes::opcoesConfiabilidade_intocadasNaoSaoGravadas()
@@ -703,7 +820,8 @@ void TTstUiConfiguracoes::paginaGeralCabeNaJanela()
 void TTstUiConfiguracoes::senhasMostradasIgual()
 {
     TCenario C;
-    for (const QString &Nome : {u"edtGeralGbakSenha"_s, u"edtEmailSenha"_s}) {
+    for (const QString &Nome :
+         {u"edtGeralGbakSenha"_s, u"edtEmailSenha"_s, u"edtGeralSenhaBackup"_s, u"edtGeralSenhaBackupConf"_s}) {
         auto *Campo = C.Janela->findChild<QLineEdit *>(Nome);
         QVERIFY2(Campo, qPrintable(Nome));
         Campo->setText(u"abc"_s);

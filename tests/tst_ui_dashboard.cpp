@@ -210,6 +210,27 @@ private slots:
         QVERIFY(Faixa()->isHidden());
     }
 
+    // A run whose archives are encrypted carries a lock beside its type,
+    // within the column's fixed width; the others do not.
+    void cadeadoNasCriptografadas()
+    {
+        B().Executar(u"INSERT INTO TB_HISTORICO (DT_INICIO, DT_FIM, TIPO_BACKUP, STATUS, DISPARADO_POR, CRIPTOGRAFADO) "
+                     "VALUES (DATEADD(MINUTE, -90, CURRENT_TIMESTAMP), CURRENT_TIMESTAMP, 'COMPLETO', 'SUCESSO', "
+                     "'MANUAL', 'N')"_s);
+        B().Executar(u"INSERT INTO TB_HISTORICO (DT_INICIO, DT_FIM, TIPO_BACKUP, STATUS, DISPARADO_POR, CRIPTOGRAFADO) "
+                     "VALUES (DATEADD(MINUTE, -30, CURRENT_TIMESTAMP), CURRENT_TIMESTAMP, 'COMPLETO', 'SUCESSO', "
+                     "'MANUAL', 'S')"_s);
+        FJanela->Atualizar();
+        QCOMPARE(Modelo()->rowCount(), 2);
+        QCOMPARE(Celula(0, 1), u"COMPLETO 🔒"_s);
+        QCOMPARE(Celula(1, 1), u"COMPLETO"_s);
+        const auto *Lista = Ctl<QTableView>(u"lvHistorico"_s);
+        const int Margens = 2 * (Lista->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, Lista) + 1);
+        QVERIFY2(Lista->fontMetrics().horizontalAdvance(Celula(0, 1)) + Margens <= Lista->columnWidth(1),
+                 qPrintable(Celula(0, 1)));
+        CapturarJanela(FJanela.get(), u"dashboard-cadeado"_s);
+    }
+
     void cards_data()
     {
         QTest::addColumn<QList<TRun>>("runs");

@@ -54,6 +54,7 @@ struct TExecucao {
     QString ArquivoZip = u"/backup/LumivoBackup_x.zip"_s;
     QString ArquivoGbak = u"/backup/LumivoGBak_x.zip"_s;
     QString RestauracaoTestada;   // "S", "F", "N" or empty
+    QString Criptografado;        // "S", "N" or empty
 };
 
 QString Aspas(const QString &ATexto)
@@ -76,14 +77,15 @@ int Inserir(TBancoTeste &B, const TExecucao &E, QDateTime *AInicio = nullptr)
     const QString Fim = E.Duracao < 0 ? u"NULL"_s : Literal(Inicio0.addSecs(E.Duracao));
     return B.Valor(u"INSERT INTO TB_HISTORICO (DT_INICIO, DT_FIM, TIPO_BACKUP, STATUS, TAMANHO_BYTES, "
                    "TAMANHO_ZIP_BYTES, QTD_ARQUIVOS, DESTINOS_OK, DESTINOS_FALHA, MENSAGEM_ERRO, "
-                   "ARQUIVO_BACKUP, ARQUIVO_GBAK, DISPARADO_POR, RESTAURACAO_TESTADA) VALUES (%1, %2, %3, %4, "
-                   "%5, %6, %7, %8, %9, %10, %11, %12, %13, %14) RETURNING ID"_s.arg(Literal(Inicio0), Fim, Aspas(E.Tipo), Aspas(E.Status))
+                   "ARQUIVO_BACKUP, ARQUIVO_GBAK, DISPARADO_POR, RESTAURACAO_TESTADA, CRIPTOGRAFADO) VALUES (%1, %2, %3, "
+                   "%4, %5, %6, %7, %8, %9, %10, %11, %12, %13, %14, %15) RETURNING ID"_s.arg(Literal(Inicio0), Fim, Aspas(E.Tipo), Aspas(E.Status))
                        .arg(E.Bytes)
                        .arg(E.Zip)
                        .arg(E.Arquivos)
                        .arg(Aspas(E.DestinosOk), Aspas(E.DestinosFalha), Aspas(E.Erro), Aspas(E.ArquivoZip),
                             Aspas(E.ArquivoGbak), Aspas(E.Disparado),
-                            E.RestauracaoTestada.isEmpty() ? u"NULL"_s : Aspas(E.RestauracaoTestada)))
+                            E.RestauracaoTestada.isEmpty() ? u"NULL"_s : Aspas(E.RestauracaoTestada))
+                       .arg(E.Criptografado.isEmpty() ? u"NULL"_s : Aspas(E.Criptografado)))
         .toInt();
 }
 
@@ -107,7 +109,8 @@ QList<TExecucao> Periodos()
 }
 
 const QStringList Cabecalho = {u"Data/Hora"_s, u"Tipo"_s, u"Status"_s, u"Arquivos"_s, u"ZIP"_s,
-                               u"Duração"_s, u"Destinos OK"_s, u"Disparado"_s, u"Restauração testada"_s};
+                               u"Duração"_s, u"Destinos OK"_s, u"Disparado"_s, u"Restauração testada"_s,
+                               u"Criptografado"_s};
 
 QStringList Lista(const QJsonValue &AValor)
 {
@@ -403,11 +406,13 @@ private slots:
         QTest::addColumn<QString>("erro");
         QTest::addColumn<QString>("restauracao");   // RESTAURACAO_TESTADA as stored
         QTest::addColumn<QString>("testada");       // the detail's words for it
-        QTest::newRow("sem erro") << QString() << u"S"_s << u"OK"_s;
+        QTest::addColumn<QString>("cripto");        // CRIPTOGRAFADO as stored
+        QTest::addColumn<QString>("criptoTexto");   // the detail's words for it
+        QTest::newRow("sem erro") << QString() << u"S"_s << u"OK"_s << u"S"_s << u"Sim (AES-256)"_s;
         QTest::newRow("com erro") << u"Falha no gbak: <script>alert(1)</script> & \"aspas\"\nsegunda linha"_s
-                                  << u"F"_s << u"FALHOU"_s;
-        QTest::newRow("teste desligado") << QString() << u"N"_s << u"não testada"_s;
-        QTest::newRow("execucao antiga") << QString() << QString() << u"não testada"_s;
+                                  << u"F"_s << u"FALHOU"_s << u"N"_s << u"Não"_s;
+        QTest::newRow("teste desligado") << QString() << u"N"_s << u"não testada"_s << u"S"_s << u"Sim (AES-256)"_s;
+        QTest::newRow("execucao antiga") << QString() << QString() << u"não testada"_s << QString() << u"Não"_s;
     }
 
     void detalhe()
@@ -415,6 +420,8 @@ private slots:
         QFETCH(QString, erro);
         QFETCH(QString, restauracao);
         QFETCH(QString, testada);
+        QFETCH(QString, cripto);
+        QFETCH(QString, criptoTexto);
         TBancoTeste B;
         QVERIFY2(B.Ok(), qPrintable(B.Erro()));
         Inserir(B, Execucao(u"SUCESSO"_s, 30));
@@ -430,6 +437,7 @@ private slots:
         E.Zip = 1048576;
         E.Arquivos = 1234567;
         E.RestauracaoTestada = restauracao;
+        E.Criptografado = cripto;
         QDateTime Inicio;
         const int Id = Inserir(B, E, &Inicio);
         Inserir(B, Execucao(u"PARCIAL"_s, 1));
@@ -457,6 +465,7 @@ private slots:
             QString(),
             u"Arquivo ZIP   : /backup/LumivoBackup_x.zip"_s,
             u"Arquivo GBak  : /backup/LumivoGBak_x.zip"_s,
+            u"Criptografado : "_s + criptoTexto,
             u"Restauração testada: "_s + testada,
         };
         if (!erro.isEmpty())
@@ -466,7 +475,7 @@ private slots:
         // Another row replaces the block.
         J.Lista->selectRow(0);
         QCOMPARE(J.LinhasDetalhe().value(5), u"Status        : PARCIAL"_s);
-        QCOMPARE(J.LinhasDetalhe().size(), 19);
+        QCOMPARE(J.LinhasDetalhe().size(), 20);
         QCOMPARE(J.LinhasDetalhe().last(), u"Restauração testada: não testada"_s);
 
         if (!Capturas().isEmpty() && !erro.isEmpty()) {
@@ -690,6 +699,7 @@ private slots:
         Inserir(B, E);
         TExecucao Bom = Execucao(u"SUCESSO"_s, 2);
         Bom.RestauracaoTestada = u"S"_s;
+        Bom.Criptografado = u"S"_s;
         Inserir(B, Bom);
         Inserir(B, Execucao(u"PARCIAL"_s, 1));
         TExecucao Aberta;
@@ -719,7 +729,7 @@ private slots:
         QVERIFY2(R.Ok, qPrintable(R.Erro));
         QCOMPARE(R.Linhas.size(), 5);
         for (const QStringList &L : R.Linhas)
-            QCOMPARE(L.size(), 9);
+            QCOMPARE(L.size(), 10);
         QCOMPARE(R.Linhas[1][2], u"EXECUTANDO"_s);
         QCOMPARE(R.Classes[1][2], QString());
         QCOMPARE(R.Classes[2][2], u"parcial"_s);
@@ -736,6 +746,8 @@ private slots:
         QCOMPARE(Falha[8], u"FALHOU"_s);
         QCOMPARE(R.Linhas[3][8], u"OK"_s);
         QCOMPARE(R.Linhas[2][8], u"não testada"_s);
+        QCOMPARE(R.Linhas[3][9], u"Sim (AES-256)"_s);
+        QCOMPARE(Falha[9], u"Não"_s);
 
         const TResultado Tidy = Rodar(u"tidy"_s, {u"-errors"_s, u"-q"_s, Arquivo});
         QVERIFY2(Tidy.Codigo == 0 && Tidy.Saida.trimmed().isEmpty(), Tidy.Saida.constData());

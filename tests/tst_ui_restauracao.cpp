@@ -5,6 +5,7 @@
 #include "support/ComandoTeste.h"
 #include "ui/comum/Dialogos.h"
 #include "ui/restauracao/FrmRestauracao.h"
+#include "util/ProtecaoSenha.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -163,6 +164,111 @@ private slots:
         QVERIFY(!J.isVisible());
         QVERIFY(Fim.wait(30000));
         QVERIFY(QFileInfo::exists(Dir(u"alvo/Sistema/relatório.txt"_s)));
+    }
+
+    // An encrypted archive: the password of the settings opens it without
+    // asking; when there is none, or it is an older one, the user is asked
+    // (masked); a wrong password is told by name and nothing is written, a
+    // cancelled question does nothing.
+    void arquivosCifrados_data()
+    {
+        QTest::addColumn<QString>("guardada");
+        QTest::addColumn<QStringList>("digitadas");
+        QTest::addColumn<bool>("restaura");
+        QTest::addColumn<QString>("erro");
+        QTest::newRow("senha das configurações") << u"c0fre-loja"_s << QStringList() << true << QString();
+        QTest::newRow("senha antiga: pergunta") << u"antiga"_s << QStringList{u"c0fre-loja"_s} << true << QString();
+        QTest::newRow("sem senha guardada") << QString() << QStringList{u"c0fre-loja"_s} << true << QString();
+        QTest::newRow("senha errada") << QString() << QStringList{u"errada"_s} << false
+                                      << u"Senha incorreta para cifrado.zip"_s;
+        QTest::newRow("cancelada") << u"antiga"_s << QStringList{QString()} << false << QString();
+    }
+
+    void arquivosCifrados()
+    {
+        QFETCH(QString, guardada);
+        QFETCH(QStringList, digitadas);
+        QFETCH(bool, restaura);
+        QFETCH(QString, erro);
+        const QString Zip = Dir(u"outro/cifrado.zip"_s);
+        QDir().mkpath(Dir(u"outro"_s));
+        {
+            TZipWriter W;
+            W.DefinirSenha(u"c0fre-loja"_s);
+            W.Criar(Zip);
+            W.AdicionarArquivo(Dir(u"origem/relatório.txt"_s), u"Sistema/relatório.txt"_s);
+            W.Fechar();
+        }
+        if (!guardada.isEmpty())
+            FBanco->Executar(u"UPDATE TB_CONFIG SET SENHA_BACKUP = '%1' WHERE ID = 1"_s.arg(TProtecaoSenha::Proteger(guardada)));
+
+        TFrmRestauracao J;
+        J.Atualizar();
+        J.SelecionarArquivo(Zip);
+        QTRY_COMPARE_WITH_TIMEOUT(J.findChild<QTreeWidget *>()->topLevelItemCount(), 1, 30000);
+        const QString Alvo = Dir(u"alvo"_s);
+        J.findChildren<QLineEdit *>().at(1)->setText(Alvo);
+        TDialogos::LimparRoteiro();
+        TCaixaMensagem::LimparRoteiro();
+        for (const QString &D : digitadas)
+            TDialogos::ProximaResposta(D);
+        TCaixaMensagem::ProximaResposta(false);   // do not open the folder
+        QSignalSpy Fim(&J, &TFrmRestauracao::Concluido);
+        Botao(&J, u"Restaurar arquivos"_s)->click();
+        if (restaura) {
+            QVERIFY(Fim.wait(30000));
+            QFile F(Alvo + u"/Sistema/relatório.txt"_s);
+            QVERIFY(F.open(QIODevice::ReadOnly));
+            QCOMPARE(F.readAll(), QByteArray("relatório"));
+        } else {
+            QVERIFY(!J.Ocupado());
+            QCOMPARE(Fim.count(), 0);
+            QVERIFY(!QFileInfo::exists(Alvo + u"/Sistema/relatório.txt"_s));
+        }
+        const auto Pedidos = TDialogos::Registros();
+        QCOMPARE(Pedidos.count(), digitadas.size());
+        for (qsizetype I = 0; I < digitadas.size(); ++I) {
+            QCOMPARE(Pedidos.at(I).Tipo, TDialogos::TTipo::Senha);
+            QVERIFY(Pedidos.at(I).Inicial.contains(u"cifrado.zip"_s));
+        }
+        const auto Caixas = TCaixaMensagem::Registros();
+        if (!erro.isEmpty()) {
+            QCOMPARE(Caixas.size(), 1);
+            QCOMPARE(Caixas.first().Tipo, TCaixaMensagem::TTipo::Erro);
+            QCOMPARE(Caixas.first().Texto, erro);
+        }
+        for (const auto &C : Caixas)
+            QVERIFY(!C.Texto.contains(u"c0fre"_s));
+    }
+
+    // The database from an encrypted dump archive, with the password asked.
+    void restauraBancoDeArquivoCifrado()
+    {
+        const QString Fbk = Dir(u"LumivoGBak_2025-01-30_10-00-00.fbk"_s);
+        const QString Zip = Dir(u"cifrado/LumivoGBak_2025-01-29_10-00-00.zip"_s);
+        QDir().mkpath(Dir(u"cifrado"_s));
+        {
+            TZipWriter W;
+            W.DefinirSenha(u"s3nha"_s);
+            W.Criar(Zip);
+            W.AdicionarArquivo(Fbk, QFileInfo(Fbk).fileName());
+            W.Fechar();
+        }
+        TFrmRestauracao J;
+        J.Atualizar();
+        J.SelecionarArquivo(Zip);
+        const QString Novo = Dir(u"novo/Cifrado.fdb"_s);
+        QDir().mkpath(Dir(u"novo"_s));
+        TDialogos::LimparRoteiro();
+        TDialogos::ProximaResposta(Novo);
+        TDialogos::ProximaResposta(u"s3nha"_s);
+        QSignalSpy Fim(&J, &TFrmRestauracao::Concluido);
+        Botao(&J, u"Restaurar banco de dados..."_s)->click();
+        QVERIFY(Fim.wait(120000));
+        QCOMPARE(TDialogos::Registros().value(1).Tipo, TDialogos::TTipo::Senha);
+        const auto Caixas = TCaixaMensagem::Registros();
+        QCOMPARE(Caixas.last().Tipo, TCaixaMensagem::TTipo::Informacao);
+        QCOMPARE(TRestauracaoBanco::ContarLinhas(Novo), TRestauracaoBanco::ContarLinhas(Dir(u"fonte.fdb"_s)));
     }
 
     void restauraBancoEmArquivoNovo()

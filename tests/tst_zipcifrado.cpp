@@ -184,6 +184,8 @@ private slots:
         // Past 256 counter blocks: the counter's second byte is in use.
         QTest::newRow("pedaços tortos") << KSenha << 70001 << QList<int>{1, 15, 17, 4099, 65536, 333};
         QTest::newRow("um só pedaço grande") << KSenha << 70001 << QList<int>{70001};
+        // A password longer than SHA-1's block enters the HMAC hashed.
+        QTest::newRow("senha maior que um bloco") << QString(70, u'k') + u"ç"_s << 100 << QList<int>{100};
     }
     void conformeAReferencia()
     {

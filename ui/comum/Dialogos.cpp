@@ -2,6 +2,8 @@
 
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMutex>
 #include <QQueue>
 #include <QStringList>
@@ -72,6 +74,16 @@ QString TDialogos::SalvarArquivo(QWidget *APai, const QString &ATitulo, const QS
     if (Roteirizado({TTipo::SalvarArquivo, ATitulo, AInicial, AFiltro}, &Resposta))
         return Resposta;
     return QFileDialog::getSaveFileName(APai, ATitulo, AInicial, FiltroQt(AFiltro));
+}
+
+QString TDialogos::PedirSenha(QWidget *APai, const QString &ATitulo, const QString &ATexto)
+{
+    QString Resposta;
+    if (Roteirizado({TTipo::Senha, ATitulo, ATexto, QString()}, &Resposta))
+        return Resposta;
+    bool Ok = false;
+    const QString Senha = QInputDialog::getText(APai, ATitulo, ATexto, QLineEdit::Password, QString(), &Ok);
+    return Ok ? Senha : QString();
 }
 
 bool TDialogos::AbrirComDesktop(const QUrl &AUrl)

@@ -17,7 +17,7 @@ class QWidget;
 class TDialogos
 {
 public:
-    enum class TTipo { Pasta, AbrirArquivo, SalvarArquivo, AbrirComDesktop };
+    enum class TTipo { Pasta, AbrirArquivo, SalvarArquivo, AbrirComDesktop, Senha };
 
     struct TRegistro {
         TTipo Tipo;
@@ -31,6 +31,9 @@ public:
                                 const QString &AFiltro);
     static QString SalvarArquivo(QWidget *APai, const QString &ATitulo, const QString &AInicial,
                                  const QString &AFiltro);
+    // Asks for a password in a masked field (ATexto says what it opens);
+    // empty when cancelled. Scripted, the answer is never recorded.
+    static QString PedirSenha(QWidget *APai, const QString &ATitulo, const QString &ATexto);
     // Opens a file or address with the desktop's default program.
     static bool AbrirComDesktop(const QUrl &AUrl);
 

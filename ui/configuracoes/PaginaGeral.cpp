@@ -9,6 +9,7 @@
 #include "ui/comum/Visual.h"
 #include "ui/configuracoes/RegrasConfiguracao.h"
 #include "ui/configuracoes/SecaoAnomalias.h"
+#include "ui/configuracoes/SecaoCriptografia.h"
 #include "ui/configuracoes/TesteConfiguracao.h"
 #include "ui/configuracoes/TextosPlataforma.h"
 
@@ -199,6 +200,8 @@ TPaginaGeral::TPaginaGeral(QWidget *AParent) : TPaginaConfiguracao(AParent), FTe
     Linha(u"Remote base (ex: gdrive:lumivo-backups):"_s, edtGeralRcloneRemote, btnGeralRcloneTeste);
     secGeralAnomalias = new TSecaoAnomalias(Conteudo);
     G->addWidget(secGeralAnomalias, L++, 0, 1, 3);
+    secGeralCriptografia = new TSecaoCriptografia(Conteudo);
+    G->addWidget(secGeralCriptografia, L++, 0, 1, 3);
     G->setRowStretch(L, 1);
 
     btnGeralPastaTemp->setObjectName(u"btnGeralPastaTemp"_s);
@@ -255,6 +258,7 @@ void TPaginaGeral::Carregar()
         return;
     Config.First();
     Preencher(Config, DmBackup->SenhaIlegivel(u"GBAK_SENHA"_s));
+    secGeralCriptografia->Preencher(Config, DmBackup->SenhaIlegivel(u"SENHA_BACKUP"_s));
 }
 
 void TPaginaGeral::Gravar()
@@ -275,7 +279,7 @@ void TPaginaGeral::ColetarValidacao(TDadosValidacao &ADados) const
 
 bool TPaginaGeral::Validar(QString *AMensagem, QWidget **AFoco)
 {
-    return ValidarCampos(CamposTexto(), AMensagem, AFoco);
+    return ValidarCampos(CamposTexto(), AMensagem, AFoco) && secGeralCriptografia->Validar(AMensagem, AFoco);
 }
 
 QWidget *TPaginaGeral::Campo(TCampoValidacao ACampo) const
@@ -341,6 +345,7 @@ void TPaginaGeral::Gravar(TRowSet &AConfig) const
     Texto(u"RCLONE_NOME_CLIENTE"_s, edtGeralRcloneNome);
     Texto(u"RCLONE_REMOTE"_s, edtGeralRcloneRemote);
     secGeralAnomalias->Gravar(AConfig);
+    secGeralCriptografia->Gravar(AConfig);
 }
 
 void TPaginaGeral::EscolherPastaTemp()

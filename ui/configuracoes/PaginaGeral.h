@@ -9,6 +9,7 @@ class QLineEdit;
 class QPushButton;
 class TRowSet;
 class TSecaoAnomalias;
+class TSecaoCriptografia;
 
 // The general page of the configuration window: company, working folder,
 // general options, the gbak settings with their test, and the rclone
@@ -75,6 +76,7 @@ public:
     QPushButton *btnGeralRclonePath = nullptr;
     QPushButton *btnGeralRcloneTeste = nullptr;
     TSecaoAnomalias *secGeralAnomalias = nullptr;   // size check and monitor
+    TSecaoCriptografia *secGeralCriptografia = nullptr;   // archive encryption
 
 private:
     QList<TCampoTexto> CamposTexto() const;

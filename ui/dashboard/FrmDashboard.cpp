@@ -205,7 +205,12 @@ void TFrmDashboard::ConfigurarJanela()
     FModelo->DefinirColunas({
         {u"DT_INICIO"_s, u"Data/Hora"_s,
          [](const TRowSet &S) { return TLumivoUtil::FormatarDataHora(S.AsDateTime(u"DT_INICIO"_s)); }},
-        {u"TIPO_BACKUP"_s, u"Tipo"_s, {}},
+        // A lock marks a run whose archives are encrypted.
+        {u"TIPO_BACKUP"_s, u"Tipo"_s,
+         [](const TRowSet &S) {
+             const QString Tipo = S.AsString(u"TIPO_BACKUP"_s);
+             return S.AsString(u"CRIPTOGRAFADO"_s) == u"S"_s ? Tipo + u" 🔒"_s : Tipo;
+         }},
         {u"STATUS"_s, u"Status"_s,
          [](const TRowSet &S) {
              const QString St = S.AsString(u"STATUS"_s);

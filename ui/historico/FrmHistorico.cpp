@@ -367,6 +367,7 @@ void TFrmHistorico::MostrarDetalhe(int AId)
       << QString()
       << u"Arquivo ZIP   : "_s + H.AsString(u"ARQUIVO_BACKUP"_s)
       << u"Arquivo GBak  : "_s + H.AsString(u"ARQUIVO_GBAK"_s)
+      << u"Criptografado : "_s + TRelatorioHtml::Criptografado(H.AsString(u"CRIPTOGRAFADO"_s))
       << u"Restauração testada: "_s + TRelatorioHtml::RestauracaoTestada(H.AsString(u"RESTAURACAO_TESTADA"_s));
     const QString Erro = H.AsString(u"MENSAGEM_ERRO"_s);
     if (!Erro.isEmpty())

@@ -44,6 +44,11 @@ QString TRelatorioHtml::NomeProposto(const QDate &AHoje)
     return u"LumivoBackup_Historico_"_s + AHoje.toString(u"yyyyMMdd"_s) + u".html"_s;
 }
 
+QString TRelatorioHtml::Criptografado(const QString &AValor)
+{
+    return AValor == u"S"_s ? u"Sim (AES-256)"_s : u"Não"_s;
+}
+
 QString TRelatorioHtml::RestauracaoTestada(const QString &AValor)
 {
     if (AValor == u"S"_s)
@@ -73,21 +78,22 @@ QStringList TRelatorioHtml::Linhas(const TRowSet &AHistorico, const QDateTime &A
       << u"<p>Gerado em: "_s + AGeradoEm.toString(u"dd/MM/yyyy hh:mm:ss"_s) + u"</p>"_s
       << u"<table>"_s
       << u"<tr><th>Data/Hora</th><th>Tipo</th><th>Status</th><th>Arquivos</th><th>ZIP</th>"
-         "<th>Duração</th><th>Destinos OK</th><th>Disparado</th><th>Restauração testada</th></tr>"_s;
+         "<th>Duração</th><th>Destinos OK</th><th>Disparado</th><th>Restauração testada</th><th>Criptografado</th></tr>"_s;
 
     // A copy, so that walking it leaves the caller's cursor where it was.
     TRowSet H = AHistorico;
     for (H.First(); !H.Eof(); H.Next()) {
         const QString Status = H.AsString(u"STATUS"_s);
         L << u"<tr><td>%1</td><td>%2</td><td class=\"%3\">%4</td><td>%5</td><td>%6</td><td>%7</td>"
-             "<td>%8</td><td>%9</td><td>%10</td></tr>"_s
+             "<td>%8</td><td>%9</td><td>%10</td><td>%11</td></tr>"_s
                  .arg(Escapar(TLumivoUtil::FormatarDataHora(H.AsDateTime(u"DT_INICIO"_s))),
                       Escapar(H.AsString(u"TIPO_BACKUP"_s)), ClasseStatus(Status), Escapar(Status),
                       Escapar(Quantidade(H.AsInteger(u"QTD_ARQUIVOS"_s))),
                       Escapar(TLumivoUtil::FormatarBytes(H.AsLargeInt(u"TAMANHO_ZIP_BYTES"_s))),
                       Escapar(TLumivoUtil::FormatarSegundos(H.AsInteger(u"DURACAO_SEGUNDOS"_s))),
                       Escapar(H.AsString(u"DESTINOS_OK"_s)), Escapar(H.AsString(u"DISPARADO_POR"_s)),
-                      Escapar(RestauracaoTestada(H.AsString(u"RESTAURACAO_TESTADA"_s))));
+                      Escapar(RestauracaoTestada(H.AsString(u"RESTAURACAO_TESTADA"_s))),
+                      Escapar(Criptografado(H.AsString(u"CRIPTOGRAFADO"_s))));
     }
     L << u"</table></body></html>"_s;
     return L;

@@ -39,6 +39,10 @@ public:
     // "OK" ("S"), "FALHOU" ("F") or "não testada" (anything else).
     static QString RestauracaoTestada(const QString &AValor);
 
+    // Whether the run's archives are encrypted, from CRIPTOGRAFADO:
+    // "Sim (AES-256)" ("S") or "Não" (anything else).
+    static QString Criptografado(const QString &AValor);
+
     // The cell class of a run status: "ok", "erro", "parcial" or empty.
     static QString ClasseStatus(const QString &AStatus);
 

@@ -6,6 +6,7 @@
 #include "ui/comum/CaixaMensagem.h"
 #include "ui/comum/Dialogos.h"
 #include "ui/comum/Visual.h"
+#include "ui/restauracao/SenhaArquivo.h"
 #include "util/ErroLumivo.h"
 #include "util/LumivoUtil.h"
 #include "util/Relogio.h"
@@ -479,9 +480,13 @@ void TFrmRestauracao::RestaurarArquivos()
         TCaixaMensagem::Aviso(u"Informe a pasta de destino."_s);
         return;
     }
+    const TSenhaArquivo Senha = SenhaParaRestaurar(this, Zip);
+    if (Senha.Cancelado)
+        return;
     TOpcoesRestauracao O;
     O.PastaDestino = Pasta;
     O.Selecao = Escolhidos;
+    O.Senha = Senha.Senha;
     const auto Escolha = static_cast<TConflitoRestauracao>(FConflito->currentData().toInt());
     O.AoConflito = [Escolha](const QString &) { return Escolha; };
     TPonte Ponte(this);
@@ -551,9 +556,13 @@ void TFrmRestauracao::RestaurarBanco()
         TCaixaMensagem::Aviso(Erro);
         return;
     }
+    const TSenhaArquivo Senha = SenhaParaRestaurar(this, Zip);
+    if (Senha.Cancelado)
+        return;
     TOpcoesRestauracaoBanco O;
     O.ArquivoZip = Zip;
     O.NovoBanco = Novo;
+    O.SenhaArquivo = Senha.Senha;
     try {
         const TConfiguracao C = DmBackup->LerConfiguracaoGeral();
         O.Gbak = C.GbakPath.trimmed();
