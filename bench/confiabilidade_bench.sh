@@ -28,7 +28,7 @@ if [ ! -f "$banco" ]; then
   # while loading, back on afterwards as an ERP database has them.
   lotes=$(( BANCO_MIB * 1024 / 100000 + 1 ))
   {
-    echo "CREATE DATABASE '$banco' PAGE_SIZE 8192 DEFAULT CHARACTER SET WIN1252;"
+    echo "CREATE DATABASE '$banco' PAGE_SIZE 8192 DEFAULT CHARACTER SET UTF8;"
     echo "CREATE TABLE MOVIMENTO (ID BIGINT NOT NULL PRIMARY KEY, CLIENTE INTEGER, VALOR NUMERIC(15,2), HISTORICO VARCHAR(1000));"
     echo "CREATE INDEX IX_MOV_CLIENTE ON MOVIMENTO (CLIENTE);"
     echo "COMMIT;"

@@ -2,9 +2,10 @@
   Lumivo Backup - creation script of the program's own database.
 
   Run it through db/create-db.sh, which creates the database file
-  (dialect 3, default character set WIN1252) and then executes this script.
-  The script is UTF-8; SET NAMES UTF8 makes the accented seed texts arrive
-  correctly in the WIN1252 columns.
+  (dialect 3, default character set UTF8) and then executes this script.
+  The script is UTF-8 and says so (SET NAMES UTF8); every text column is
+  UTF8, so any name a file system can hold can be stored. Databases made
+  with WIN1252 are converted by the program when it opens them.
 
   TB_CONFIG is created without CNPJ_EMPRESA on purpose: the program adds that
   column itself the first time it opens the database. Columns that came
@@ -168,7 +169,6 @@ CREATE DESCENDING INDEX IX_LOGS_DT_EVENTO_DESC ON TB_LOGS (DT_EVENTO);
 CREATE INDEX IX_LOGS_DT_EVENTO ON TB_LOGS (DT_EVENTO);
 CREATE INDEX IX_LOGS_ID_HISTORICO ON TB_LOGS (ID_HISTORICO);
 CREATE DESCENDING INDEX IX_LOGS_NIVEL_DT_DESC ON TB_LOGS (NIVEL, DT_EVENTO);
-CREATE INDEX IX_PASTAS_GRUPO ON TB_PASTAS (ID_GRUPO, CAMINHO);
 CREATE INDEX IX_AGENDAMENTOS_ORDEM ON TB_AGENDAMENTOS (DIA_SEMANA, HORA, MINUTO);
 CREATE UNIQUE INDEX UX_DESTINOS_ORDEM ON TB_DESTINOS (ORDEM);
 CREATE UNIQUE INDEX UX_PASTAS_DOCS_TIPO ON TB_PASTAS_DOCS (TIPO);

@@ -43,7 +43,7 @@ trap 'rm -f "$tmp"' EXIT
 {
     echo "SET SQL DIALECT 3;"
     echo "SET NAMES UTF8;"
-    echo "CREATE DATABASE '$literal' USER 'SYSDBA' PASSWORD '$senha_lit' PAGE_SIZE 8192 DEFAULT CHARACTER SET WIN1252;"
+    echo "CREATE DATABASE '$literal' USER 'SYSDBA' PASSWORD '$senha_lit' PAGE_SIZE 8192 DEFAULT CHARACTER SET UTF8;"
     cat "$script"
 } > "$tmp"
 

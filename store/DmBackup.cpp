@@ -117,22 +117,6 @@ const QString KSqlLogsNivel = u"SELECT ID, ID_HISTORICO, DT_EVENTO, NIVEL, CATEG
     "AND NIVEL = :NIVEL   "
     "AND DT_EVENTO >= DATEADD(DAY, :DIAS, CURRENT_TIMESTAMP) ORDER BY NIVEL DESC, DT_EVENTO DESC ROWS 500"_s;
 
-// Windows-1252 characters between 0x80 and 0x9F.
-bool EhWin1252(char32_t C)
-{
-    if (C < 0x80 || (C >= 0xA0 && C <= 0xFF))
-        return true;
-    switch (C) {
-    case 0x20AC: case 0x201A: case 0x0192: case 0x201E: case 0x2026: case 0x2020: case 0x2021:
-    case 0x02C6: case 0x2030: case 0x0160: case 0x2039: case 0x0152: case 0x017D: case 0x2018:
-    case 0x2019: case 0x201C: case 0x201D: case 0x2022: case 0x2013: case 0x2014: case 0x02DC:
-    case 0x2122: case 0x0161: case 0x203A: case 0x0153: case 0x017E: case 0x0178:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Columns that came after the first release: each one is added when the
 // catalogue does not have it yet, and rows older than the column get its
 // default. Running it again changes nothing.
@@ -205,22 +189,31 @@ TDmBackup::~TDmBackup()
         DmBackup = nullptr;
 }
 
-QString TDmBackup::TextoWin1252(const QString &ATexto)
+QString TDmBackup::TextoArmazenavel(const QString &ATexto)
 {
-    bool Precisa = false;
-    for (const QChar C : ATexto) {
-        if (C.unicode() >= 0x80 && (C.isSurrogate() || !EhWin1252(C.unicode()))) {
-            Precisa = true;
-            break;
-        }
+    // Every character has a UTF-8 form; only half of a surrogate pair
+    // (a broken string) has none.
+    bool Quebrado = false;
+    for (qsizetype I = 0; I < ATexto.size() && !Quebrado; ++I) {
+        const QChar C = ATexto.at(I);
+        if (C.isHighSurrogate() && I + 1 < ATexto.size() && ATexto.at(I + 1).isLowSurrogate())
+            ++I;
+        else if (C.isSurrogate())
+            Quebrado = true;
     }
-    if (!Precisa)
+    if (!Quebrado)
         return ATexto;
     QString R;
     R.reserve(ATexto.size());
-    const QList<uint> Codigos = ATexto.toUcs4();
-    for (const uint C : Codigos)
-        R += EhWin1252(C) ? QString::fromUcs4(reinterpret_cast<const char32_t *>(&C), 1) : u"?"_s;
+    for (qsizetype I = 0; I < ATexto.size(); ++I) {
+        const QChar C = ATexto.at(I);
+        if (C.isHighSurrogate() && I + 1 < ATexto.size() && ATexto.at(I + 1).isLowSurrogate()) {
+            R += C;
+            R += ATexto.at(++I);
+        } else {
+            R += C.isSurrogate() ? QChar(u'?') : C;
+        }
+    }
     return R;
 }
 
@@ -303,6 +296,8 @@ bool TDmBackup::ConectarBanco(const QString &ACaminho)
             Q.exec(u"ALTER TABLE TB_CONFIG ADD CNPJ_EMPRESA VARCHAR(18)"_s);
         }
         AtualizarDuracao(Db);
+        // Before new columns are added: they take the default set.
+        MigrarParaUtf8(Db);
         MigrarColunasNovas(Db);
         MigrarTabelasAnomalias(Db);
         // Every query behind the row sets must prepare against this schema.
@@ -765,8 +760,8 @@ void TDmBackup::GravarLog(const QString &ANivel, const QString &ACategoria, cons
     // the column's character set cannot hold must not cost the entry, and
     // neither may its length. A message longer than its column is cut with
     // "…" and its rest goes first into the detail, which is cut likewise.
-    QString Mensagem = TextoWin1252(AMensagem);
-    QString Detalhe = TextoWin1252(ADetalhe);
+    QString Mensagem = TextoArmazenavel(AMensagem);
+    QString Detalhe = TextoArmazenavel(ADetalhe);
     if (Mensagem.size() > KTamMensagemLog) {
         const QString Resto = u"…"_s + Mensagem.mid(KTamMensagemLog - 1);
         Mensagem = Mensagem.left(KTamMensagemLog - 1) + u"…"_s;
@@ -774,8 +769,8 @@ void TDmBackup::GravarLog(const QString &ANivel, const QString &ACategoria, cons
     }
     if (Detalhe.size() > KTamDetalheLog)
         Detalhe = Detalhe.left(KTamDetalheLog - 1) + u"…"_s;
-    Q.bindValue(u":NIVEL"_s, TextoWin1252(ANivel));
-    Q.bindValue(u":CATEGORIA"_s, TextoWin1252(ACategoria));
+    Q.bindValue(u":NIVEL"_s, TextoArmazenavel(ANivel));
+    Q.bindValue(u":CATEGORIA"_s, TextoArmazenavel(ACategoria));
     Q.bindValue(u":MENSAGEM"_s, Mensagem);
     Q.bindValue(u":DETALHE"_s, Detalhe.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(Detalhe));
     Q.bindValue(u":ID_HISTORICO"_s,
@@ -841,14 +836,14 @@ void TDmBackup::FinalizarBackup(int AId, const QString &AStatus, const QString &
                                "DESTINOS_OK = :DESTINOS_OK, DESTINOS_FALHA = :DESTINOS_FALHA WHERE ID = :ID"_s);
     // A run must always be closed: the error summary is cut to its column
     // and characters the column cannot hold become "?".
-    QString Msg = TextoWin1252(AMensagemErro);
+    QString Msg = TextoArmazenavel(AMensagemErro);
     if (Msg.size() > KTamMensagemLog)
         Msg = Msg.left(KTamMensagemLog - 1) + u"…"_s;
     auto Texto = [](const QString &S) { return S.isNull() ? QString(QLatin1String("")) : S; };
     Q.bindValue(u":STATUS"_s, Texto(AStatus));
     Q.bindValue(u":MENSAGEM_ERRO"_s, Texto(Msg));
-    Q.bindValue(u":ARQUIVO_BACKUP"_s, Texto(TextoWin1252(AArquivoBackup)));
-    Q.bindValue(u":ARQUIVO_GBAK"_s, Texto(TextoWin1252(AArquivoGbak)));
+    Q.bindValue(u":ARQUIVO_BACKUP"_s, Texto(TextoArmazenavel(AArquivoBackup)));
+    Q.bindValue(u":ARQUIVO_GBAK"_s, Texto(TextoArmazenavel(AArquivoGbak)));
     Q.bindValue(u":TAMANHO_BYTES"_s, ATamanhoBytes);
     Q.bindValue(u":TAMANHO_ZIP_BYTES"_s, ATamanhoZipBytes);
     Q.bindValue(u":QTD_ARQUIVOS"_s, AQtdArquivos);
@@ -892,6 +887,13 @@ QString TDmBackup::UltimoStatus()
     const TRowSet R = Consultar(u"ultimo"_s,
                                 u"SELECT FIRST 1 STATUS FROM TB_HISTORICO ORDER BY DT_INICIO DESC"_s);
     return R.IsEmpty() ? QString() : R.AsString(u"STATUS"_s);
+}
+
+qint64 TDmBackup::TamanhoUltimoBackup()
+{
+    const TRowSet R = Consultar(u"tamanho"_s, u"SELECT FIRST 1 TAMANHO_ZIP_BYTES FROM TB_HISTORICO "
+                                              "WHERE TAMANHO_ZIP_BYTES > 0 ORDER BY DT_INICIO DESC"_s);
+    return R.IsEmpty() ? 0 : R.Valor(R.Colunas().value(0)).toLongLong();
 }
 
 int TDmBackup::TotalBackupsMes()

@@ -121,6 +121,8 @@ public:
     void CarregarDashboard();
     QDateTime UltimoBackup();
     QString UltimoStatus();
+    // Size of the newest archive in the history (0 when there is none).
+    qint64 TamanhoUltimoBackup();
     int TotalBackupsMes();
     int TotalFalhasMes();
 
@@ -206,8 +208,9 @@ public:
     TRowSet cdsLogs{u"cdsLogs"_s};
     TRowSet cdsDashboard{u"cdsDashboard"_s};
 
-    // Replaces every character that Windows-1252 cannot hold by "?".
-    static QString TextoWin1252(const QString &ATexto);
+    // The text as the store can hold it: unchanged, except half of a
+    // surrogate pair (a broken string), which becomes "?".
+    static QString TextoArmazenavel(const QString &ATexto);
     // Sizes of TB_LOGS.MENSAGEM (and TB_HISTORICO.MENSAGEM_ERRO) and of
     // TB_LOGS.DETALHE, in characters.
     static constexpr int KTamMensagemLog = 2000;
@@ -235,6 +238,8 @@ private:
     // A write of its own: committed when ATrabalho returns, undone when it throws.
     static void EmTransacao(QSqlDatabase &ADb, const std::function<void()> &ATrabalho);
     static void MigrarTabelasAnomalias(QSqlDatabase &ADb);
+    // Default character set and text columns to UTF8 (DmBackupUtf8.cpp).
+    static void MigrarParaUtf8(QSqlDatabase &ADb);
 
     mutable QRecursiveMutex FMutex;
     QString FBancoCaminho;

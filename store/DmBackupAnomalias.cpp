@@ -81,6 +81,16 @@ void TDmBackup::MigrarTabelasAnomalias(QSqlDatabase &ADb)
             Rodar(C, QString::fromLatin1(I));
         }
     }
+    // The character-set conversion drops this key around the change of its
+    // text columns; a start-up killed in between left the table without it.
+    QSqlQuery Q(ADb);
+    Rodar(Q, u"SELECT COUNT(*) FROM RDB$RELATION_CONSTRAINTS WHERE RDB$RELATION_NAME = 'TB_FIGURAS_EXECUCAO' "
+             "AND RDB$CONSTRAINT_TYPE = 'PRIMARY KEY'"_s);
+    if (Q.next() && Q.value(0).toInt() == 0) {
+        QSqlQuery C(ADb);
+        Rodar(C, u"ALTER TABLE TB_FIGURAS_EXECUCAO ADD CONSTRAINT PK_FIGURAS_EXECUCAO "
+                 "PRIMARY KEY (ID_HISTORICO, TIPO, NOME)"_s);
+    }
 }
 
 void TDmBackup::GravarFigurasExecucao(int AIdHistorico, const QList<TFiguraExecucao> &AFiguras)
@@ -97,7 +107,7 @@ void TDmBackup::GravarFigurasExecucao(int AIdHistorico, const QList<TFiguraExecu
             QSqlQuery Q(Db);
             Rodar(Q, u"INSERT INTO TB_FIGURAS_EXECUCAO (ID_HISTORICO, TIPO, NOME, QTD_ARQUIVOS, BYTES) "
                      "VALUES (:ID, :TIPO, :NOME, :QTD, :BYTES)"_s,
-                  {{u":ID"_s, AIdHistorico}, {u":TIPO"_s, F.Tipo}, {u":NOME"_s, TextoWin1252(F.Nome)},
+                  {{u":ID"_s, AIdHistorico}, {u":TIPO"_s, F.Tipo}, {u":NOME"_s, TextoArmazenavel(F.Nome)},
                    {u":QTD"_s, F.Arquivos}, {u":BYTES"_s, F.Bytes}});
         }
     });
@@ -155,7 +165,7 @@ void TDmBackup::GravarAnomalias(int AIdHistorico, const QStringList &AMensagens)
         for (const QString &M : AMensagens) {
             QSqlQuery Q(Db);
             Rodar(Q, u"INSERT INTO TB_ANOMALIAS (ID_HISTORICO, MENSAGEM) VALUES (:ID, :MENSAGEM)"_s,
-                  {{u":ID"_s, AIdHistorico}, {u":MENSAGEM"_s, TextoWin1252(M.left(500))}});
+                  {{u":ID"_s, AIdHistorico}, {u":MENSAGEM"_s, TextoArmazenavel(M.left(500))}});
         }
     });
 }

@@ -48,7 +48,7 @@ int TDmBackup::FecharExecucoesInterrompidas()
         // Only rows still open: a row closed in between keeps its outcome.
         Preparar(Q, u"UPDATE TB_HISTORICO SET DT_FIM = CURRENT_TIMESTAMP, STATUS = 'FALHA', "
                      "MENSAGEM_ERRO = :MENSAGEM WHERE STATUS = 'EXECUTANDO'"_s);
-        Q.bindValue(u":MENSAGEM"_s, TextoWin1252(KMensagem));
+        Q.bindValue(u":MENSAGEM"_s, TextoArmazenavel(KMensagem));
         Executar(Q);
     }
     GravarLog(u"AVISO"_s, u"BACKUP"_s, KMensagem,

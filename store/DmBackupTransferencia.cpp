@@ -173,7 +173,7 @@ void TDmBackup::SubstituirConfiguracao(const QList<TTabelaConfig> &ATabelas, con
         QSqlQuery Log(Db);
         PrepararOuFalhar(Log, u"INSERT INTO TB_LOGS (DT_EVENTO, NIVEL, CATEGORIA, MENSAGEM, DETALHE, ID_HISTORICO) "
                               "VALUES (CURRENT_TIMESTAMP, 'INFO', 'SISTEMA', :MENSAGEM, NULL, NULL)"_s);
-        Log.bindValue(u":MENSAGEM"_s, TextoWin1252(AMensagemLog));
+        Log.bindValue(u":MENSAGEM"_s, TextoArmazenavel(AMensagemLog));
         ExecutarOuFalhar(Log);
         if (!Db.commit())
             throw EErroBanco(TextoErroTransferencia(Db.lastError()));

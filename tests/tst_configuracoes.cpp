@@ -68,7 +68,7 @@ private slots:
         QTest::addColumn<QString>("coluna");
         QTest::addColumn<QString>("valor");
         QTest::newRow("longo demais") << u"NOME_EMPRESA"_s << QString(101, QLatin1Char('x'));
-        QTest::newRow("fora do WIN1252") << u"NOME_EMPRESA"_s << u"Loja 😀 文"_s;
+        QTest::newRow("indicador longo demais") << u"VERIFICAR_ZIP"_s << u"SIM"_s;
     }
 
     void salvarConfigRecusadoMantemTabelaEAlteracoes()

@@ -115,7 +115,7 @@ private slots:
         QCOMPARE(Dm.UltimoStatus(), u"FALHA"_s);
     }
 
-    void mensagemLongaOuForaDoWin1252AindaFechaARodada()
+    void mensagemLongaOuQualquerCaractereFechaARodada()
     {
         TBancoTeste B;
         QVERIFY2(B.Ok(), qPrintable(B.Erro()));
@@ -126,7 +126,7 @@ private slots:
         const int Id2 = Dm.IniciarBackup(u"COMPLETO"_s, u"MANUAL"_s);
         Dm.FinalizarBackup(Id2, u"FALHA"_s, u"Falha em 文件.xml"_s, u"a😀.zip"_s, QString(), 0, 0, 0, QString(), QString());
         QCOMPARE(B.Valor(u"SELECT MENSAGEM_ERRO FROM TB_HISTORICO WHERE ID = %1"_s.arg(Id2)).toString(),
-                 u"Falha em ??.xml"_s);
+                 u"Falha em 文件.xml"_s);
         // Other columns are not shortened: the database refuses and the error reaches the caller.
         QVERIFY_THROWS_EXCEPTION(EErroBanco, Dm.FinalizarBackup(Id2, u"FALHA"_s, QString(), QString(), QString(), 0, 0, 0,
                                                                 u"1,2,3,4,5,6"_s, QString()));

@@ -231,7 +231,7 @@ private slots:
         QCOMPARE(Dm.cdsLogs.RecordCount(), 2);
     }
 
-    void textosLongosEForaDoWin1252()
+    void textosLongosEQualquerCaractere()
     {
         TBancoTeste B;
         QVERIFY2(B.Ok(), qPrintable(B.Erro()));
@@ -249,15 +249,15 @@ private slots:
                  QString(3999, QLatin1Char('d')) + u"…"_s);
         Dm.GravarLog(u"INFO"_s, u"T"_s, QString(2000, QLatin1Char('x')), QString(), 0);
         QCOMPARE(B.Valor(u"SELECT MENSAGEM FROM TB_LOGS WHERE CATEGORIA = 'T'"_s).toString(), QString(2000, QLatin1Char('x')));
-        // Characters the column cannot hold become "?" and the entry is kept.
+        // Any character is kept as it is; only a broken string loses its half pair.
         Dm.GravarLog(u"INFO"_s, u"ZIP"_s,
                      u"Erro ao adicionar arquivo: /dados/relatório 😀 文件 € “ok”.txt"_s,
-                     u"Ω"_s, 0);
+                     u"Ω "_s + QChar(0xDC00), 0);
         QCOMPARE(B.Valor(u"SELECT COUNT(*) FROM TB_LOGS"_s).toInt(), 4);
         QCOMPARE(B.Valor(u"SELECT MENSAGEM FROM TB_LOGS WHERE CATEGORIA = 'ZIP'"_s).toString(),
-                 u"Erro ao adicionar arquivo: /dados/relatório ? ?? € “ok”.txt"_s);
+                 u"Erro ao adicionar arquivo: /dados/relatório 😀 文件 € “ok”.txt"_s);
         QCOMPARE(B.Valor(u"SELECT DETALHE FROM TB_LOGS WHERE CATEGORIA = 'ZIP'"_s).toString(),
-                 u"?"_s);
+                 u"Ω ?"_s);
     }
 
     void bancoFechadoFalhaComErro()

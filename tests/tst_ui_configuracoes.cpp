@@ -192,8 +192,6 @@ private slots:
     void rotulosDaPlataforma();
     void paginaGeralCabeNaJanela();
     void senhasMostradasIgual();
-    void testeGbak_data();
-    void testeGbak();
     void senhaIlegivel_pedeDeNovo();
 
     // Validation and saving
@@ -832,41 +830,6 @@ void TTstUiConfiguracoes::senhasMostradasIgual()
     }
 }
 
-void TTstUiConfiguracoes::testeGbak_data()
-{
-    QTest::addColumn<bool>("gbakExiste");
-    QTest::addColumn<bool>("bancoExiste");
-    QTest::addColumn<int>("tipo");
-    QTest::addColumn<QString>("texto");
-    // Linux names its program without ".exe".
-    QTest::newRow("sem gbak") << false << true << int(TTipo::Aviso) << u"gbak não encontrado no caminho informado."_s;
-    QTest::newRow("sem banco") << true << false << int(TTipo::Aviso) << u"Arquivo do banco de dados não encontrado."_s;
-    QTest::newRow("ambos") << true << true << int(TTipo::Informacao)
-                           << u"Configuração do GBak parece válida!\r\ngbak: %1\r\nBanco: %2"_s;
-}
-
-void TTstUiConfiguracoes::testeGbak()
-{
-    QFETCH(bool, gbakExiste);
-    QFETCH(bool, bancoExiste);
-    QFETCH(int, tipo);
-    QFETCH(QString, texto);
-    TCenario C;
-    const QString Gbak = C.Dir.filePath(u"gbak"_s);
-    const QString Banco = C.Dir.filePath(u"erp.fdb"_s);
-    for (const auto &[Caminho, Existe] : {std::pair{Gbak, gbakExiste}, std::pair{Banco, bancoExiste}}) {
-        if (Existe) {
-            QFile F(Caminho);
-            QVERIFY(F.open(QIODevice::WriteOnly));
-        }
-    }
-    C.Geral().edtGeralGbakPath->setText(Gbak);
-    C.Geral().edtGeralGbakBanco->setText(Banco);
-    QTest::mouseClick(C.Geral().btnGeralGbakTeste, Qt::LeftButton);
-    const QString Esperado = texto.contains(u"%1"_s) ? texto.arg(Gbak, Banco) : texto;
-    QCOMPARE(CaixasVistas(), QStringList{Caixa(static_cast<TTipo>(tipo), Esperado)});
-}
-
 void TTstUiConfiguracoes::senhaIlegivel_pedeDeNovo()
 {
     TBancoTeste Banco;
@@ -926,9 +889,11 @@ void TTstUiConfiguracoes::validacao_data()
     QTest::newRow("destino dentro de documentos fiscais")
         << 12 << 1 << u"O destino {dir}/nfe/bk não pode ficar dentro de uma pasta incluída no backup ({dir}/nfe)."_s
         << QString();
+    // Half of a surrogate pair has no UTF-8 form; every real character has one.
     QTest::newRow("caractere que o banco não guarda")
-        << 13 << 0 << u"O campo \"Nome da empresa\" contém caracteres que não podem ser gravados. Corrija o texto: Loja 😀"_s
+        << 13 << 0 << u"O campo \"Nome da empresa\" contém caracteres que não podem ser gravados. Corrija o texto: Loja "_s + QChar(0xD83D)
         << u"edtGeralEmpresa"_s;
+    QTest::newRow("nome fora do Latin-1 passa") << 14 << -1 << QString() << QString();
 }
 
 void TTstUiConfiguracoes::validacao()
@@ -1006,7 +971,10 @@ void TTstUiConfiguracoes::validacao()
         C.Destinos().Painel(1).Caminho->setText(C.Pasta(u"nfe/bk"_s));
         break;
     case 13:
-        C.Geral().edtGeralEmpresa->setText(u"Loja 😀"_s);
+        C.Geral().edtGeralEmpresa->setText(u"Loja "_s + QChar(0xD83D));
+        break;
+    case 14:
+        C.Geral().edtGeralEmpresa->setText(u"Ñandú ☃ 日本 😀"_s);
         break;
     }
     mensagem.replace(u"{dir}"_s, C.Dir.path());

@@ -141,7 +141,7 @@ void TPastaDados::CriarBanco(const QString &ACaminho, const QString &AScript)
             throw EErroLumivo(u"Não foi possível criar o banco de dados em:\r\n%1"_s.arg(ACaminho));
         Saida.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         const QString Inicio = u"SET SQL DIALECT 3;\nSET NAMES UTF8;\nCREATE DATABASE %1 USER 'SYSDBA' PASSWORD %2 "
-                               u"PAGE_SIZE 8192 DEFAULT CHARACTER SET WIN1252;\n"_s.arg(
+                               u"PAGE_SIZE 8192 DEFAULT CHARACTER SET UTF8;\n"_s.arg(
                                    LiteralSql(Temporario), LiteralSql(TConfiguracaoInstalacao::SenhaBanco()));
         Saida.write(Inicio.toUtf8());
         Saida.write(Fonte.readAll());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -30,6 +31,13 @@ public:
     // looked up in PATH.
     static TResultadoProcesso Executar(const QString &APrograma, const QStringList &AArgumentos,
                                        const QStringList &AAmbienteExtra, int ALimiteMs);
+    // The same, but the child's standard output and error go (together, in
+    // the order written) to a private temporary file whose first
+    // AMaxBytes bytes end up in ASaida. For short answers of a program
+    // (a connection test), never for a long run's output.
+    static TResultadoProcesso ExecutarCapturando(const QString &APrograma, const QStringList &AArgumentos,
+                                                 const QStringList &AAmbienteExtra, int ALimiteMs,
+                                                 QByteArray &ASaida, qint64 AMaxBytes = 64 * 1024);
 
     // Ends every program that an Executar call is waiting for right now (on
     // Linux with its process group); those calls return at once with
@@ -46,6 +54,9 @@ public:
 
 private:
     // Platform part (ProcessoExterno_linux.cpp / ProcessoExterno_win.cpp).
+    // AArquivoSaida: empty = output to the null device; else an existing
+    // file that receives the child's output and errors.
     static TResultadoProcesso ExecutarPlataforma(const QString &APrograma, const QStringList &AArgumentos,
-                                                 const QStringList &AAmbienteExtra, qint64 ALimiteMs);
+                                                 const QStringList &AAmbienteExtra, qint64 ALimiteMs,
+                                                 const QString &AArquivoSaida);
 };

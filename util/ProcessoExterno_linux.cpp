@@ -94,7 +94,8 @@ void EncerrarGrupo(pid_t APid)
 } // namespace
 
 TResultadoProcesso TProcessoExterno::ExecutarPlataforma(const QString &APrograma, const QStringList &AArgumentos,
-                                                        const QStringList &AAmbienteExtra, qint64 ALimiteMs)
+                                                        const QStringList &AAmbienteExtra, qint64 ALimiteMs,
+                                                        const QString &AArquivoSaida)
 {
     TResultadoProcesso R;
     if (APrograma.isEmpty()) {
@@ -120,9 +121,20 @@ TResultadoProcesso TProcessoExterno::ExecutarPlataforma(const QString &APrograma
     char *const *ArgvC = Argv.Dados();
     char *const *EnvpC = Envp.Dados();
 
+    // Opened here: after fork nothing may allocate.
+    int Saida = -1;
+    if (!AArquivoSaida.isEmpty()) {
+        Saida = ::open(QFile::encodeName(AArquivoSaida).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (Saida < 0) {
+            R.CodigoErroSistema = errno;
+            return R;
+        }
+    }
     int Canal[2] = {-1, -1};
     if (::pipe2(Canal, O_CLOEXEC) != 0) {
         R.CodigoErroSistema = errno;
+        if (Saida >= 0)
+            ::close(Saida);
         return R;
     }
     const pid_t Pai = ::getpid();
@@ -131,6 +143,8 @@ TResultadoProcesso TProcessoExterno::ExecutarPlataforma(const QString &APrograma
         R.CodigoErroSistema = errno;
         ::close(Canal[0]);
         ::close(Canal[1]);
+        if (Saida >= 0)
+            ::close(Saida);
         return R;
     }
     if (Pid == 0) {
@@ -159,6 +173,9 @@ TResultadoProcesso TProcessoExterno::ExecutarPlataforma(const QString &APrograma
         for (int Fd = 0; Fd <= 2; ++Fd)
             if (Fd != Nulo && ::dup2(Nulo, Fd) < 0)
                 Falhar(errno);
+        // dup2 leaves the copies open across exec.
+        if (Saida >= 0 && (::dup2(Saida, 1) < 0 || ::dup2(Saida, 2) < 0))
+            Falhar(errno);
         // Every other descriptor closes on exec (the pipe already does).
         if (::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) != 0) {
             const long Max = ::sysconf(_SC_OPEN_MAX);
@@ -172,6 +189,8 @@ TResultadoProcesso TProcessoExterno::ExecutarPlataforma(const QString &APrograma
 
     ::setpgid(Pid, Pid);   // also from here: no window where a kill of the group misses it
     ::close(Canal[1]);
+    if (Saida >= 0)
+        ::close(Saida);
     int ErroFilho = 0;
     ssize_t Lidos = 0;
     do {

@@ -101,9 +101,34 @@ HANDLE TrabalhoDoPrograma()
 } // namespace
 
 TResultadoProcesso TProcessoExterno::ExecutarPlataforma(const QString &APrograma, const QStringList &AArgumentos,
-                                                        const QStringList &AAmbienteExtra, qint64 ALimiteMs)
+                                                        const QStringList &AAmbienteExtra, qint64 ALimiteMs,
+                                                        const QString &AArquivoSaida)
 {
     TResultadoProcesso R;
+
+    // The output file is the only handle the child inherits.
+    HANDLE Saida = INVALID_HANDLE_VALUE;
+    if (!AArquivoSaida.isEmpty()) {
+        SECURITY_ATTRIBUTES Sa;
+        ZeroMemory(&Sa, sizeof(Sa));
+        Sa.nLength = sizeof(Sa);
+        Sa.bInheritHandle = TRUE;
+        Saida = CreateFileW(reinterpret_cast<LPCWSTR>(AArquivoSaida.utf16()), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &Sa, TRUNCATE_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (Saida == INVALID_HANDLE_VALUE) {
+            R.CodigoErroSistema = static_cast<int>(GetLastError());
+            return R;
+        }
+    }
+    struct TFecharSaida {
+        HANDLE &H;
+        ~TFecharSaida()
+        {
+            if (H != INVALID_HANDLE_VALUE)
+                CloseHandle(H);
+        }
+    } FecharSaida{Saida};
 
     QString Linha = Citar(APrograma);
     for (const QString &A : AArgumentos) {
@@ -120,14 +145,42 @@ TResultadoProcesso TProcessoExterno::ExecutarPlataforma(const QString &APrograma
     Si.cb = sizeof(Si);
     Si.dwFlags = STARTF_USESHOWWINDOW;
     Si.wShowWindow = SW_HIDE;
+    std::vector<char> ListaAtributos;
+    STARTUPINFOEXW SiEx;
+    ZeroMemory(&SiEx, sizeof(SiEx));
+    DWORD Extra = 0;
+    if (Saida != INVALID_HANDLE_VALUE) {
+        Si.dwFlags |= STARTF_USESTDHANDLES;
+        Si.hStdInput = nullptr;
+        Si.hStdOutput = Saida;
+        Si.hStdError = Saida;
+        SIZE_T Tamanho = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &Tamanho);
+        ListaAtributos.resize(Tamanho);
+        auto *Lista = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(ListaAtributos.data());
+        if (!InitializeProcThreadAttributeList(Lista, 1, 0, &Tamanho)
+            || !UpdateProcThreadAttribute(Lista, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &Saida, sizeof(HANDLE),
+                                          nullptr, nullptr)) {
+            R.CodigoErroSistema = static_cast<int>(GetLastError());
+            return R;
+        }
+        Si.cb = sizeof(SiEx);
+        SiEx.StartupInfo = Si;
+        SiEx.lpAttributeList = Lista;
+        Extra = EXTENDED_STARTUPINFO_PRESENT;
+    }
     PROCESS_INFORMATION Pi;
     ZeroMemory(&Pi, sizeof(Pi));
 
     // lpApplicationName stays null so that a program without a path is looked up as usual.
-    const BOOL Ok = CreateProcessW(nullptr, LinhaBuf.data(), nullptr, nullptr, FALSE,
+    const bool Herdar = Saida != INVALID_HANDLE_VALUE;
+    const BOOL Ok = CreateProcessW(nullptr, LinhaBuf.data(), nullptr, nullptr, Herdar ? TRUE : FALSE,
                                    CREATE_NO_WINDOW | NORMAL_PRIORITY_CLASS | CREATE_UNICODE_ENVIRONMENT
-                                       | CREATE_SUSPENDED,
-                                   Ambiente.data(), nullptr, &Si, &Pi);
+                                       | CREATE_SUSPENDED | Extra,
+                                   Ambiente.data(), nullptr,
+                                   Herdar ? &SiEx.StartupInfo : &Si, &Pi);
+    if (Herdar)
+        DeleteProcThreadAttributeList(reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(ListaAtributos.data()));
     if (!Ok) {
         R.CodigoErroSistema = static_cast<int>(GetLastError());
         return R;

@@ -22,7 +22,7 @@ bool TPaginaConfiguracao::ValidarCampos(const QList<TCampoTexto> &ACampos, QStri
 {
     for (const TCampoTexto &C : ACampos) {
         const QString Texto = C.Edit->text().trimmed();
-        if (TDmBackup::TextoWin1252(Texto) == Texto)
+        if (TDmBackup::TextoArmazenavel(Texto) == Texto)
             continue;
         if (AMensagem)
             *AMensagem = u"O campo \"%1\" contém caracteres que não podem ser gravados. Corrija o texto: %2"_s.arg(

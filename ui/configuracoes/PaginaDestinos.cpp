@@ -1,12 +1,15 @@
 #include "ui/configuracoes/PaginaDestinos.h"
 
+#include "engine/destinos/TesteDestino.h"
 #include "engine/destinos/TipoDestino.h"
 #include "store/DmBackup.h"
 #include "store/RowSet.h"
+#include "ui/comum/CaixaMensagem.h"
 #include "ui/comum/Visual.h"
 #include "ui/configuracoes/PainelFtp.h"
 #include "ui/configuracoes/PaginaGeral.h"
 #include "ui/configuracoes/RegrasConfiguracao.h"
+#include "ui/configuracoes/TesteConfiguracao.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,7 +24,7 @@
 using namespace Qt::StringLiterals;
 namespace C = TVisual;
 
-TPaginaDestinos::TPaginaDestinos(QWidget *AParent) : TPaginaConfiguracao(AParent)
+TPaginaDestinos::TPaginaDestinos(QWidget *AParent) : TPaginaConfiguracao(AParent), FTestes(u"TesteDestinos"_s)
 {
     setObjectName(u"tabDestinos"_s);
     C::Fundo(this, TEstilo::Branco);
@@ -70,6 +73,9 @@ TPaginaDestinos::TPaginaDestinos(QWidget *AParent) : TPaginaConfiguracao(AParent
         G->addWidget(P.Procurar, 2, 3);
         P.Ftp = new TPainelFtp(N, Quadro);
         G->addWidget(P.Ftp, 3, 1, 1, 3);
+        P.Testar = C::BotaoSecundario(u"Testar"_s, Quadro);
+        P.Testar->setObjectName(u"btnDestino%1Testar"_s.arg(N));
+        G->addWidget(P.Testar, 2, 4);
         V->addWidget(Quadro);
         connect(P.Ftp, &TPainelFtp::OcupacaoMudou, this, [this, N](bool AOcupada) {
             // The panel under test keeps its kind and flag until it ends.
@@ -83,6 +89,7 @@ TPaginaDestinos::TPaginaDestinos(QWidget *AParent) : TPaginaConfiguracao(AParent
         connect(P.Tipo, &QComboBox::currentIndexChanged, this, [this, N] { AtualizarDestino(N); });
         connect(P.Ativo, &QCheckBox::clicked, this, [this, N] { AtualizarDestino(N); });
         connect(P.Procurar, &QPushButton::clicked, this, [this, N] { EscolherPastaPara(FPaineis[N - 1].Caminho); });
+        connect(P.Testar, &QPushButton::clicked, this, [this, N] { TestarDestino(N); });
     }
     V->addStretch();
     // The panels start in the state an unchecked box gives.
@@ -104,12 +111,29 @@ void TPaginaDestinos::AtualizarDestino(int AIndice)
     const TLinhaTipoDestino *T = TTiposDestino::DoIndice(P.Tipo->currentIndex());
     P.Ftp->setVisible(T && T->Entrega == TFormaEntrega::ServidorFtp);
     P.Ftp->setEnabled(P.Ativo->isChecked());
+    // Kinds that write into a local folder; a server has its own test.
+    P.Testar->setEnabled(H.Procurar);
 }
 
 bool TPaginaDestinos::UsaServidor(const TPainel &AP)
 {
     const TLinhaTipoDestino *T = TTiposDestino::DoIndice(AP.Tipo->currentIndex());
     return T && T->Entrega == TFormaEntrega::ServidorFtp && AP.Ftp->TemServidor();
+}
+
+void TPaginaDestinos::TestarDestino(int AIndice)
+{
+    if (AIndice < 1 || AIndice > KPaineis)
+        return;
+    const TPainel &P = FPaineis[AIndice - 1];
+    if (UsaServidor(P)) {
+        TCaixaMensagem::Informacao(u"Este destino envia para um servidor: use \"Testar conexão\" no quadro do servidor."_s);
+        return;
+    }
+    const QString Pasta = P.Caminho->text().trimmed();
+    const qint64 Ultimo = DmBackup ? DmBackup->TamanhoUltimoBackup() : 0;
+    ExecutarTesteConfiguracao(this, P.Testar, FTestes,
+                              [Pasta, Ultimo] { return TTesteDestino::TestarPasta(Pasta, Ultimo); });
 }
 
 void TPaginaDestinos::Preencher(TRowSet &ADestinos)

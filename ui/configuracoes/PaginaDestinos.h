@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/configuracoes/PaginaConfiguracao.h"
+#include "util/Trabalhadores.h"
 
 #include <QStringList>
 
@@ -39,6 +40,8 @@ public:
     void Gravar(TRowSet &ADestinos) const;
     // Enable rule of panel AIndice (1 to 3).
     void AtualizarDestino(int AIndice);
+    // Tests the folder of panel AIndice (on a worker) and shows the answer.
+    void TestarDestino(int AIndice);
 
     bool AlgumAtivo() const;
     // Folders of the active destinations whose kind writes into a folder.
@@ -50,6 +53,7 @@ public:
         QLineEdit *Caminho = nullptr;
         QPushButton *Procurar = nullptr;
         TPainelFtp *Ftp = nullptr;
+        QPushButton *Testar = nullptr;   // a folder: writable, room for the last archive
     };
     const TPainel &Painel(int AIndice) const { return FPaineis[AIndice - 1]; }
 
@@ -61,4 +65,5 @@ private:
     // List item each panel showed when loaded: a panel without a row
     // starts at the first item, as its list does.
     int FTipoCarregado[KPaineis] = {0, 0, 0};
+    TTrabalhadores FTestes;
 };

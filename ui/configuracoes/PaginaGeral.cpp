@@ -1,5 +1,7 @@
 #include "ui/configuracoes/PaginaGeral.h"
 
+#include "engine/banco/TesteBanco.h"
+#include "engine/destinos/TesteDestino.h"
 #include "store/DmBackup.h"
 #include "store/RowSet.h"
 #include "ui/comum/CaixaMensagem.h"
@@ -8,10 +10,10 @@
 #include "ui/configuracoes/RegrasConfiguracao.h"
 #include "ui/configuracoes/SecaoAnomalias.h"
 #include "ui/configuracoes/SecaoCriptografia.h"
+#include "ui/configuracoes/TesteConfiguracao.h"
 #include "ui/configuracoes/TextosPlataforma.h"
 
 #include <QCheckBox>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -63,7 +65,7 @@ void EscolherPastaPara(QLineEdit *AEdit)
         AEdit->setText(Pasta);
 }
 
-TPaginaGeral::TPaginaGeral(QWidget *AParent) : TPaginaConfiguracao(AParent)
+TPaginaGeral::TPaginaGeral(QWidget *AParent) : TPaginaConfiguracao(AParent), FTestes(u"TesteGeral"_s)
 {
     setObjectName(u"tabGeral"_s);
     C::Fundo(this, TEstilo::Branco);
@@ -176,8 +178,16 @@ TPaginaGeral::TPaginaGeral(QWidget *AParent) : TPaginaConfiguracao(AParent)
     HA->addWidget(edtGeralGbakSenha, 1);
     Linha(u"Usuário:"_s, Acesso, lblGeralSenhaIlegivel);
 
-    btnGeralGbakTeste = C::BotaoPrimario(u"Testar Configuração"_s, Conteudo);
-    G->addWidget(btnGeralGbakTeste, L++, 1, Qt::AlignLeft);
+    // The hint shares the button's row: in the side column it would widen
+    // the page past the window.
+    auto *Teste = new QWidget(Conteudo);
+    auto *HT = new QHBoxLayout(Teste);
+    HT->setContentsMargins(0, 0, 0, 0);
+    btnGeralGbakTeste = C::BotaoPrimario(u"Testar Configuração"_s, Teste);
+    HT->addWidget(btnGeralGbakTeste);
+    HT->addWidget(C::Dica(u"(host vazio = abrir o arquivo diretamente)"_s, Teste));
+    HT->addStretch();
+    G->addWidget(Teste, L++, 1, 1, 2);
 
     Secao(u"CONFIGURAÇÃO RCLONE - ENVIO PARA NUVEM PRÓPRIA"_s);
     edtGeralRclonePath = NovoCampo(Conteudo, u"edtGeralRclonePath"_s);
@@ -186,7 +196,8 @@ TPaginaGeral::TPaginaGeral(QWidget *AParent) : TPaginaConfiguracao(AParent)
     edtGeralRcloneNome = NovoCampo(Conteudo, u"edtGeralRcloneNome"_s);
     Linha(u"Nome do cliente:"_s, edtGeralRcloneNome);
     edtGeralRcloneRemote = NovoCampo(Conteudo, u"edtGeralRcloneRemote"_s);
-    Linha(u"Remote base (ex: gdrive:lumivo-backups):"_s, edtGeralRcloneRemote);
+    btnGeralRcloneTeste = C::BotaoSecundario(u"Testar"_s, Conteudo);
+    Linha(u"Remote base (ex: gdrive:lumivo-backups):"_s, edtGeralRcloneRemote, btnGeralRcloneTeste);
     secGeralAnomalias = new TSecaoAnomalias(Conteudo);
     G->addWidget(secGeralAnomalias, L++, 0, 1, 3);
     secGeralCriptografia = new TSecaoCriptografia(Conteudo);
@@ -198,11 +209,13 @@ TPaginaGeral::TPaginaGeral(QWidget *AParent) : TPaginaConfiguracao(AParent)
     btnGeralGbakBanco->setObjectName(u"btnGeralGbakBanco"_s);
     btnGeralGbakTeste->setObjectName(u"btnGeralGbakTeste"_s);
     btnGeralRclonePath->setObjectName(u"btnGeralRclonePath"_s);
+    btnGeralRcloneTeste->setObjectName(u"btnGeralRcloneTeste"_s);
     connect(btnGeralPastaTemp, &QPushButton::clicked, this, &TPaginaGeral::EscolherPastaTemp);
     connect(btnGeralGbakPath, &QPushButton::clicked, this, &TPaginaGeral::LocalizarGbak);
     connect(btnGeralGbakBanco, &QPushButton::clicked, this, &TPaginaGeral::LocalizarBanco);
     connect(btnGeralRclonePath, &QPushButton::clicked, this, &TPaginaGeral::LocalizarRclone);
     connect(btnGeralGbakTeste, &QPushButton::clicked, this, &TPaginaGeral::TestarGbak);
+    connect(btnGeralRcloneTeste, &QPushButton::clicked, this, &TPaginaGeral::TestarRclone);
     // Typing a new password answers the hint.
     connect(edtGeralGbakSenha, &QLineEdit::textEdited, lblGeralSenhaIlegivel, &QWidget::hide);
 }
@@ -369,16 +382,21 @@ void TPaginaGeral::LocalizarRclone()
 
 void TPaginaGeral::TestarGbak()
 {
-    // Paths exactly as typed; nothing is run or connected.
-    const QString Gbak = edtGeralGbakPath->text();
-    const QString Banco = edtGeralGbakBanco->text();
-    if (!QFileInfo(Gbak).isFile()) {
-        TCaixaMensagem::Aviso(TTextosPlataforma::NomeGbak() + u" não encontrado no caminho informado."_s);
-        return;
-    }
-    if (!QFileInfo(Banco).isFile()) {
-        TCaixaMensagem::Aviso(u"Arquivo do banco de dados não encontrado."_s);
-        return;
-    }
-    TCaixaMensagem::Informacao(u"Configuração do GBak parece válida!\r\n"_s + TTextosPlataforma::NomeGbak() + u": "_s + Gbak + u"\r\nBanco: "_s + Banco);
+    // The values as typed, not as stored: the user tests before saving.
+    const QString Gbak = edtGeralGbakPath->text().trimmed();
+    TBancoErp Banco;
+    Banco.Banco = edtGeralGbakBanco->text().trimmed();
+    Banco.Host = edtGeralGbakHost->text().trimmed();
+    Banco.Porta = InteiroOuPadrao(edtGeralGbakPorta->text(), KPortaPadrao);
+    Banco.Usuario = edtGeralGbakUsuario->text().trimmed();
+    Banco.Senha = edtGeralGbakSenha->text().trimmed();
+    ExecutarTesteConfiguracao(this, btnGeralGbakTeste, FTestes, [Gbak, Banco] { return TTesteBanco::Testar(Gbak, Banco); });
+}
+
+void TPaginaGeral::TestarRclone()
+{
+    const QString Rclone = edtGeralRclonePath->text().trimmed();
+    const QString Remoto = edtGeralRcloneRemote->text().trimmed();
+    ExecutarTesteConfiguracao(this, btnGeralRcloneTeste, FTestes,
+                              [Rclone, Remoto] { return TTesteDestino::TestarRclone(Rclone, Remoto); });
 }

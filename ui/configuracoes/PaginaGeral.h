@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/configuracoes/PaginaConfiguracao.h"
+#include "util/Trabalhadores.h"
 
 class QCheckBox;
 class QLabel;
@@ -43,7 +44,11 @@ public:
     void LocalizarGbak();
     void LocalizarBanco();
     void LocalizarRclone();
+    // Opens the ERP database with these settings (on a worker) and shows
+    // what was found or what failed.
     void TestarGbak();
+    // Reaches the rclone remote of the settings (on a worker).
+    void TestarRclone();
 
     QLineEdit *edtGeralEmpresa = nullptr;
     QLineEdit *edtGeralCnpj = nullptr;
@@ -69,11 +74,13 @@ public:
     QPushButton *btnGeralGbakBanco = nullptr;
     QPushButton *btnGeralGbakTeste = nullptr;
     QPushButton *btnGeralRclonePath = nullptr;
+    QPushButton *btnGeralRcloneTeste = nullptr;
     TSecaoAnomalias *secGeralAnomalias = nullptr;   // size check and monitor
     TSecaoCriptografia *secGeralCriptografia = nullptr;   // archive encryption
 
 private:
     QList<TCampoTexto> CamposTexto() const;
+    TTrabalhadores FTestes;
 };
 
 // Folder picker of the configuration window ("Selecionar pasta"): a

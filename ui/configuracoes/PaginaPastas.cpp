@@ -321,7 +321,7 @@ bool TPaginaPastas::ValidarFiltros(QString *AMensagem, QWidget **AFoco)
         }
         // A path the store cannot keep would fail the whole save.
         for (const QString &Caminho : It->Pastas) {
-            if (!Mensagem.isEmpty() || (TDmBackup::TextoWin1252(Caminho) == Caminho && Caminho.size() <= KTamanhoCaminho))
+            if (!Mensagem.isEmpty() || (TDmBackup::TextoArmazenavel(Caminho) == Caminho && Caminho.size() <= KTamanhoCaminho))
                 continue;
             Foco = grdPastas;
             Mensagem = u"O campo \"Caminho da Pasta\" não pode ser gravado (caracteres não aceitos ou mais de %1 "
