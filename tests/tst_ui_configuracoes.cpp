@@ -11,6 +11,7 @@
 #include "ui/configuracoes/ItemMenuLateral.h"
 #include "ui/configuracoes/PaginaAgendamento.h"
 #include "ui/configuracoes/PaginaDestinos.h"
+#include "ui/configuracoes/PainelFtp.h"
 #include "ui/configuracoes/PaginaGeral.h"
 #include "ui/configuracoes/SecaoAnomalias.h"
 #include "ui/configuracoes/SecaoCriptografia.h"
@@ -797,22 +798,33 @@ void TTstUiConfiguracoes::rotulosDaPlataforma()
 // horizontal bar, and no hint or button cut at the right edge.
 void TTstUiConfiguracoes::paginaGeralCabeNaJanela()
 {
+    // The two pages that scroll (the destinations page with a server panel
+    // open) fit the window's width.
     TCenario C;
     C.Janela->resize(920, 680);
     QVERIFY(QTest::qWaitForWindowExposed(C.Janela.get()));
-    auto *Rolagem = C.Geral().findChild<QScrollArea *>();
-    QVERIFY(Rolagem && Rolagem->isVisible());
-    QCoreApplication::processEvents();
-    QVERIFY2(!Rolagem->horizontalScrollBar()->isVisible(),
-             qPrintable(u"conteúdo %1 px, visível %2 px"_s.arg(Rolagem->widget()->minimumSizeHint().width())
-                            .arg(Rolagem->viewport()->width())));
-    const QRect Visivel = Rolagem->viewport()->rect();
-    const auto Controles = Rolagem->widget()->findChildren<QWidget *>();
-    for (const QWidget *W : Controles) {
-        if (!W->isVisible() || !(qobject_cast<const QPushButton *>(W) || qobject_cast<const QLabel *>(W)))
-            continue;
-        const QRect R(W->mapTo(Rolagem->viewport(), QPoint(0, 0)), W->size());
-        QVERIFY2(R.right() <= Visivel.right(), qPrintable(W->objectName() + u" "_s + W->property("text").toString()));
+    C.Destinos().Painel(1).Ativo->click();
+    C.Destinos().Painel(1).Tipo->setCurrentIndex(C.Destinos().Painel(1).Tipo->findText(u"FTP/SFTP"_s));
+    QVERIFY(C.Destinos().Painel(1).Ftp->isVisibleTo(&C.Destinos()));
+    for (int Aba : {0, 1}) {
+        C.Janela->SelecionarAba(static_cast<TAbaSelecionada>(Aba));
+        QWidget *Pagina = Aba == 0 ? static_cast<QWidget *>(&C.Geral()) : static_cast<QWidget *>(&C.Destinos());
+        auto *Rolagem = Pagina->findChild<QScrollArea *>();
+        QVERIFY(Rolagem && Rolagem->isVisible());
+        QCoreApplication::processEvents();
+        QVERIFY2(!Rolagem->horizontalScrollBar()->isVisible(),
+                 qPrintable(u"aba %1: conteúdo %2 px, visível %3 px"_s.arg(Aba)
+                                .arg(Rolagem->widget()->minimumSizeHint().width())
+                                .arg(Rolagem->viewport()->width())));
+        const QRect Visivel = Rolagem->viewport()->rect();
+        const auto Controles = Rolagem->widget()->findChildren<QWidget *>();
+        for (const QWidget *W : Controles) {
+            if (!W->isVisible() || !(qobject_cast<const QPushButton *>(W) || qobject_cast<const QLabel *>(W)))
+                continue;
+            const QRect R(W->mapTo(Rolagem->viewport(), QPoint(0, 0)), W->size());
+            QVERIFY2(R.right() <= Visivel.right(),
+                     qPrintable(W->objectName() + u" "_s + W->property("text").toString()));
+        }
     }
 }
 
