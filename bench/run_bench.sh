@@ -45,11 +45,11 @@ if [ "$COMPARAR" != cripto ] && [ "$(cat "$ANTIGO_SRC/.base" 2>/dev/null)" != "$
   git -C "$FONTE" archive "$BASE_ID" | tar -x -C "$ANTIGO_SRC"
   echo "$BASE_ID" > "$ANTIGO_SRC/.base"
 fi
-echo "== compilando o programa em $BASE (antigo) e o atual ($(git -C "$FONTE" rev-parse --short HEAD), árvore de trabalho)"
 if [ "$COMPARAR" = cripto ]; then
   echo "== compilando só o atual ($(git -C "$FONTE" rev-parse --short HEAD)): simples contra criptografado"
   construir "$FONTE" "$WORK/build-atual"
 else
+  echo "== compilando o programa em $BASE (antigo) e o atual ($(git -C "$FONTE" rev-parse --short HEAD), árvore de trabalho)"
   construir "$ANTIGO_SRC" "$WORK/build-antigo"
   construir "$FONTE" "$WORK/build-atual"
 fi
@@ -86,7 +86,7 @@ COMMIT^
 EXECUTE BLOCK AS
   DECLARE I INTEGER = 1;
   DECLARE J INTEGER;
-  DECLARE X VARCHAR(16000);
+  DECLARE X VARCHAR(16000) CHARACTER SET ASCII;
 BEGIN
   WHILE (I <= $notas) DO BEGIN
     X = '<?xml version="1.0" encoding="UTF-8"?><nfeProc versao="4.00"><NFe><infNFe Id="NFe'
