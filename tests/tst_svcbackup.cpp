@@ -1,6 +1,7 @@
 // The backup engine against real components: gbak on a database made by our
 // script, folders and files on disk, rclone with a local remote, and the
 // archive checked by Info-ZIP, 7-Zip and Python's zipfile.
+#include "engine/arquivos/SistemaArquivos.h"
 #include "engine/execucao/SvcBackup.h"
 #include "engine/zip/ZipVerificador.h"
 #include "notify/SvcCrm.h"
@@ -344,6 +345,11 @@ private slots:
         const QString Trabalho = Dir(u"trabalho"_s);
         const TDiscoProprio Outro(Dir(u"outro disco"_s), "64m");
         const QStringList Pastas{Dir(u"d1"_s), Dir(u"outro disco"_s), Dir(u"d3"_s)};
+        // Folders not made yet are told by the disk of their nearest parent.
+        QCOMPARE(TSistemaArquivos::Dispositivo(Pastas[2]), TSistemaArquivos::Dispositivo(Pastas[0]));
+        QCOMPARE(TSistemaArquivos::Dispositivo(Pastas[0]), TSistemaArquivos::Dispositivo(Dir(QString())));
+        if (Outro.Montado)
+            QVERIFY(TSistemaArquivos::Dispositivo(Pastas[1]) != TSistemaArquivos::Dispositivo(Pastas[0]));
         Destino(1, u"LOCAL"_s, Pastas[0]);
         Destino(2, u"DISCO_EXTERNO"_s, Pastas[1]);
         Destino(3, u"REDE"_s, Pastas[2]);
