@@ -421,7 +421,8 @@ private slots:
     // A full disk under one destination during the early copy: that
     // destination fails with the system's reason and leaves nothing, the
     // other one (on another disk, copied at the same time) gets the backup,
-    // and the log still reads destination by destination.
+    // and the log still reads destination by destination: the failure of
+    // the second copy, found early, is written after the first destination.
     void discoCheioNumDestinoSoEleFalha()
     {
         const TDiscoProprio Cheio(Dir(u"disco cheio"_s), "1m");
@@ -431,21 +432,21 @@ private slots:
         for (char &C : Aleatorio)
             C = char(QRandomGenerator::global()->bounded(256));
         Escrever(Dir(u"sistema/grande.bin"_s), Aleatorio);
-        Destino(1, u"DISCO_EXTERNO"_s, Dir(u"disco cheio"_s));
-        Destino(2, u"LOCAL"_s, Dir(u"d2"_s));
+        Destino(1, u"LOCAL"_s, Dir(u"d1"_s));
+        Destino(2, u"DISCO_EXTERNO"_s, Dir(u"disco cheio"_s));
 
         TSvcBackup Motor;
         QVERIFY(Motor.ExecutarBackup(u"MANUAL"_s));
-        QCOMPARE(Historico(u"DESTINOS_OK"_s), u"2"_s);
-        QCOMPARE(Historico(u"DESTINOS_FALHA"_s), u"1"_s);
+        QCOMPARE(Historico(u"DESTINOS_OK"_s), u"1"_s);
+        QCOMPARE(Historico(u"DESTINOS_FALHA"_s), u"2"_s);
         const QString Nome = Historico(u"ARQUIVO_BACKUP"_s);
         QCOMPARE(ArquivosDe(Dir(u"disco cheio"_s)), QStringList());
-        QCOMPARE(ArquivosDe(Dir(u"d2"_s)), QStringList{Nome});
+        QCOMPARE(ArquivosDe(Dir(u"d1"_s)), QStringList{Nome});
         QCOMPARE(Log(u"CATEGORIA = 'DESTINO'"_s),
-                 (QStringList{u"ERRO|DESTINO|Falha ao copiar %1 para %2"_s.arg(Dir(u"trabalho/"_s) + Nome,
+                 (QStringList{u"INFO|DESTINO|Destino 1: cópia/envio concluído."_s,
+                              u"ERRO|DESTINO|Falha ao copiar %1 para %2"_s.arg(Dir(u"trabalho/"_s) + Nome,
                                                                                Dir(u"disco cheio/"_s) + Nome),
-                              u"ERRO|DESTINO|Destino 1: falha na cópia/envio."_s,
-                              u"INFO|DESTINO|Destino 2: cópia/envio concluído."_s,
+                              u"ERRO|DESTINO|Destino 2: falha na cópia/envio."_s,
                               u"AVISO|DESTINO|1 destino(s) OK, 1 com falha."_s}));
         QStringList Razoes{QString::fromLocal8Bit(std::strerror(ENOSPC))};
         if (const locale_t C = ::newlocale(LC_ALL_MASK, "C", locale_t(nullptr))) {
