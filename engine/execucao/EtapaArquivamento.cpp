@@ -198,7 +198,6 @@ void TEtapaArquivamento::CompactarGrupos(TZipWriter &AZip, int &ATotal)
             continue;
         }
         int ContGrupo = 0;
-        int Informado = 0; // group count of the last logged progress
         for (int I = 0; I < Arquivos.size(); ++I) {
             C.VerificarInterrupcao();
             try {
@@ -220,12 +219,10 @@ void TEtapaArquivamento::CompactarGrupos(TZipWriter &AZip, int &ATotal)
             int P = 0;
             const bool Avancou = Etapa.Avancou(P);
             const QString Texto = u"%1: %2 arquivos compactados..."_s.arg(Nome).arg(ContGrupo);
-            if (ContGrupo % 50 == 0 && ContGrupo > Informado) {
-                Informado = ContGrupo;
+            if (Etapa.RegistroDevido())
                 C.Progresso(Texto, P);
-            } else if (Avancou) {
+            else if (Avancou)
                 C.Passo(Texto, P);
-            }
         }
         C.Log(u"INFO"_s, u"ZIP"_s, u"Grupo %1: %2 arquivos adicionados."_s.arg(Nome).arg(ContGrupo));
     }
