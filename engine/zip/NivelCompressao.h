@@ -2,10 +2,11 @@
 
 // The Deflate level of each kind of content our archives hold, decided in
 // this one place. The database copy and the dump are most of a run's bytes
-// and of its compression time: measured on an ERP database and its dump,
-// level 5 takes 15 to 24 % less CPU than level 6 for 1.6 to 1.7 % more
-// bytes, and the whole archive stays within 1 % of the usual archivers at
-// level 6; levels 4 and below cost 7 to 13 % more bytes on that content.
+// and of its compression time. Measured on an ERP database and its dump
+// beside the folders of the same installation: level 4 takes 21 to 32 %
+// less CPU than level 6 on them for 7 to 9 % more of their bytes, and the
+// whole (folders at 6) stays within 1 % of the usual archivers' size at
+// level 6 (+0.6 %); level 3 goes past that (+1.4 %).
 class TNivelCompressao
 {
 public:
@@ -19,7 +20,7 @@ public:
     {
         switch (AConteudo) {
         case TConteudo::Banco:
-            return 5;
+            return 4;
         case TConteudo::Arquivos:
             break;
         }

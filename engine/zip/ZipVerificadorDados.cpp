@@ -190,8 +190,12 @@ public:
     {
         // Largest compressed first, whatever the archive: with the big
         // entries started early, the small ones fill the other threads.
-        std::stable_sort(FTarefas.begin(), FTarefas.end(), [](const TTarefa &A, const TTarefa &B) {
-            return A.Entrada.Comprimido > B.Entrada.Comprimido;
+        // Ties keep the archives' order; std::sort needs no second copy of
+        // the list, as std::stable_sort would.
+        std::sort(FTarefas.begin(), FTarefas.end(), [](const TTarefa &A, const TTarefa &B) {
+            if (A.Entrada.Comprimido != B.Entrada.Comprimido)
+                return A.Entrada.Comprimido > B.Entrada.Comprimido;
+            return A.Arquivo != B.Arquivo ? A.Arquivo < B.Arquivo : A.Entrada.Indice < B.Entrada.Indice;
         });
     }
 
