@@ -8,6 +8,7 @@
 //   lumivo_zip_bench --gerar <folder> [MiB-banco]    make the test corpus
 //   lumivo_zip_bench --gerar-pequenos <folder> <n>   n small XML files, and the same bytes in n/1000 files
 //   lumivo_zip_bench --verificar <zip>...            full verification (TZipVerificador)
+//   lumivo_zip_bench --compactar-verificar <out.zip> <folder-or-file>...   both in one process, as a run does
 //   lumivo_zip_bench --niveis <out.zip> <file>...    the files archived at each Deflate level 1..6
 #include "engine/arquivos/CopiaArquivo.h"
 #include "engine/arquivos/ListagemArquivos.h"
@@ -339,6 +340,10 @@ int main(int argc, char **argv)
             TGerador(Args[1]).Pequenos(Args[2].toInt());
             return 0;
         }
+        if (Args.size() >= 3 && Args[0] == u"--compactar-verificar"_s) {
+            const int R = Compactar(Args[1], Args.mid(2));
+            return R != 0 ? R : Verificar({Args[1]});
+        }
         if (Args.size() >= 2 && Args[0] == u"--verificar"_s)
             return Verificar(Args.mid(1));
         if (Args.size() >= 3 && Args[0] == u"--niveis"_s)
@@ -355,6 +360,7 @@ int main(int argc, char **argv)
              u"     lumivo_zip_bench --gerar <pasta> [MiB do banco]\n"
              u"     lumivo_zip_bench --gerar-pequenos <pasta> <quantidade>\n"
              u"     lumivo_zip_bench --verificar <zip>...\n"
+             u"     lumivo_zip_bench --compactar-verificar <saida.zip> <pasta-ou-arquivo>...\n"
              u"     lumivo_zip_bench --niveis <saida.zip> <arquivo>..."_s);
     return 1;
 }
