@@ -6,8 +6,13 @@
 //   lumivo_zip_bench --copy-entrega <src> <dst>      the engine's delivery copy (TCopiaArquivo)
 //   lumivo_zip_bench --copy-laco <src> <dst>         read/write loop, 4 MiB blocks
 //   lumivo_zip_bench --gerar <folder> [MiB-banco]    make the test corpus
+//   lumivo_zip_bench --gerar-pequenos <folder> <n>   n small XML files, and the same bytes in n/1000 files
+//   lumivo_zip_bench --verificar <zip>...            full verification (TZipVerificador)
+//   lumivo_zip_bench --compactar-verificar <out.zip> <folder-or-file>...   both in one process, as a run does
+//   lumivo_zip_bench --niveis <out.zip> <file>...    the files archived at each Deflate level 1..6
 #include "engine/arquivos/CopiaArquivo.h"
 #include "engine/arquivos/ListagemArquivos.h"
+#include "engine/zip/ZipVerificador.h"
 #include "engine/zip/ZipWriter.h"
 #include "util/ErroLumivo.h"
 
@@ -19,6 +24,8 @@
 #include <QRandomGenerator>
 
 #include <cstdio>
+
+#include <sys/resource.h>
 
 using namespace Qt::StringLiterals;
 
@@ -71,6 +78,52 @@ int Compactar(const QString &AZip, const QStringList &AOrigens)
     return Falhas == 0 ? 0 : 2;
 }
 
+// CPU seconds of the whole process (every thread) so far.
+double SegundosCpu()
+{
+    rusage U{};
+    getrusage(RUSAGE_SELF, &U);
+    return double(U.ru_utime.tv_sec + U.ru_stime.tv_sec) + double(U.ru_utime.tv_usec + U.ru_stime.tv_usec) / 1e6;
+}
+
+int Verificar(const QStringList &AZips)
+{
+    QElapsedTimer Relogio;
+    Relogio.start();
+    const double Cpu = SegundosCpu();
+    const std::vector<QString> Erros = TZipVerificador::VerificarCompletoVarios(AZips);
+    int Falhas = 0;
+    for (const QString &Erro : Erros)
+        if (!Erro.isEmpty()) {
+            ++Falhas;
+            Escrever(Erro);
+        }
+    Escrever(u"verificação: %1 ms, %2 s de CPU, %3 falha(s)"_s.arg(Relogio.elapsed()).arg(SegundosCpu() - Cpu, 0, 'f', 2).arg(Falhas));
+    return Falhas == 0 ? 0 : 2;
+}
+
+// The same files at each level: CPU seconds, wall time and size.
+int Niveis(const QString &AZip, const QStringList &AArquivos)
+{
+    std::printf("nivel\tcpu_s\tparede_ms\tbytes\n");
+    for (int Nivel = 1; Nivel <= 6; ++Nivel) {
+        QElapsedTimer Relogio;
+        Relogio.start();
+        const double Cpu = SegundosCpu();
+        {
+            TZipWriter W;
+            W.DefinirNivel(Nivel);
+            W.Criar(AZip);
+            for (const QString &Arquivo : AArquivos)
+                W.AdicionarArquivo(Arquivo, QFileInfo(Arquivo).fileName());
+            W.Fechar();
+        }
+        std::printf("%d\t%.2f\t%lld\t%lld\n", Nivel, SegundosCpu() - Cpu, Relogio.elapsed(), QFileInfo(AZip).size());
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
 int Copiar(const QString &AOrigem, const QString &ADestino)
 {
     QFile::remove(ADestino);
@@ -120,6 +173,23 @@ public:
         for (int I = 0; I < 40; ++I)
             Gravar(u"PDF/DANFE-%1.pdf"_s.arg(I, 4, 10, QChar(u'0')), Pdf());
         Banco(u"DADOS/EMPRESA.FDB"_s, AMiBBanco << 20);
+    }
+
+    // AQtd small fiscal-like files (about 1 to 4 KB) in folders of 1000 under
+    // muitos/, and the same bytes joined 1000 by 1000 under poucos/.
+    void Pequenos(int AQtd)
+    {
+        QByteArray Junto;
+        for (int I = 0; I < AQtd; ++I) {
+            QByteArray Xml = this->Xml(I);
+            Xml.truncate(1000 + int(G.bounded(3000)));
+            Gravar(u"muitos/D%1/%2.xml"_s.arg(I / 1000, 4, 10, QChar(u'0')).arg(I, 7, 10, QChar(u'0')), Xml);
+            Junto += Xml;
+            if (I % 1000 == 999 || I == AQtd - 1) {
+                Gravar(u"poucos/P%1.xml"_s.arg(I / 1000, 4, 10, QChar(u'0')), Junto);
+                Junto.clear();
+            }
+        }
     }
 
 private:
@@ -266,6 +336,18 @@ int main(int argc, char **argv)
             TGerador(Args[1]).Tudo(Args.size() > 2 ? Args[2].toLongLong() : 300);
             return 0;
         }
+        if (Args.size() == 3 && Args[0] == u"--gerar-pequenos"_s) {
+            TGerador(Args[1]).Pequenos(Args[2].toInt());
+            return 0;
+        }
+        if (Args.size() >= 3 && Args[0] == u"--compactar-verificar"_s) {
+            const int R = Compactar(Args[1], Args.mid(2));
+            return R != 0 ? R : Verificar({Args[1]});
+        }
+        if (Args.size() >= 2 && Args[0] == u"--verificar"_s)
+            return Verificar(Args.mid(1));
+        if (Args.size() >= 3 && Args[0] == u"--niveis"_s)
+            return Niveis(Args[1], Args.mid(2));
         if (Args.size() >= 2 && !Args[0].startsWith(u"--"_s))
             return Compactar(Args[0], Args.mid(1));
     } catch (const EErroLumivo &E) {
@@ -275,6 +357,10 @@ int main(int argc, char **argv)
     Escrever(u"uso: lumivo_zip_bench <saida.zip> <pasta-ou-arquivo>...\n"
              u"     lumivo_zip_bench --copy <origem> <destino>\n"
              u"     lumivo_zip_bench --copy-laco <origem> <destino>\n"
-             u"     lumivo_zip_bench --gerar <pasta> [MiB do banco]"_s);
+             u"     lumivo_zip_bench --gerar <pasta> [MiB do banco]\n"
+             u"     lumivo_zip_bench --gerar-pequenos <pasta> <quantidade>\n"
+             u"     lumivo_zip_bench --verificar <zip>...\n"
+             u"     lumivo_zip_bench --compactar-verificar <saida.zip> <pasta-ou-arquivo>...\n"
+             u"     lumivo_zip_bench --niveis <saida.zip> <arquivo>..."_s);
     return 1;
 }

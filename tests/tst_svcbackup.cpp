@@ -920,7 +920,7 @@ private slots:
     }
 
     // The percent moves with the files archived, inside the archive stage's
-    // share of the bar; only every 50th file of a group is a log entry.
+    // share of the bar; the log gets a few rows, not one per file.
     void progressoSegueOsArquivos()
     {
         B().Executar(u"DELETE FROM TB_PASTAS"_s);
@@ -952,9 +952,10 @@ private slots:
         Distintos.erase(std::unique(Distintos.begin(), Distintos.end()), Distintos.end());
         QVERIFY2(Distintos.size() >= 10, qPrintable(QDebug::toString(Etapa)));
         QVERIFY(NoGrupo > 2);
+        // The log gets the group's first 50 files, then a row only every
+        // few seconds: this quick group gives one.
         QCOMPARE(Log(u"MENSAGEM LIKE 'Sistema: % arquivos compactados...'"_s),
-                 (QStringList{u"INFO|BACKUP|Sistema: 50 arquivos compactados..."_s,
-                              u"INFO|BACKUP|Sistema: 100 arquivos compactados..."_s}));
+                 QStringList{u"INFO|BACKUP|Sistema: 50 arquivos compactados..."_s});
     }
 
     // A configuration stored before the window refused overlaps: the

@@ -376,6 +376,53 @@ private slots:
         TZipVerificador::Verificar(Zip);
     }
 
+    // A level per entry, changed between entries, blocks of several MiB
+    // included: every reader accepts the archive and gets the same bytes,
+    // the level really changes what is stored, and a level outside 1..9 is
+    // refused without harming the archive.
+    void nivelPorEntrada()
+    {
+        const auto Arquivos = Conjunto();
+        const int Niveis[] = {1, 6, 9, 3, 1, 2, 6, 4, 9, 1};
+        QCOMPARE(std::size(Niveis), size_t(Arquivos.size()));
+        const auto Gravar = [&](const QString &AZip, const std::function<int(int)> &ANivel) {
+            TZipWriter W;
+            QCOMPARE(W.Nivel(), TZipWriter::KNivelPadrao);
+            W.Criar(Caminho(AZip));
+            for (qsizetype I = 0; I < Arquivos.size(); ++I) {
+                W.DefinirNivel(ANivel(int(I)));
+                W.AdicionarArquivo(Origem(Arquivos[I].first, Arquivos[I].second), Arquivos[I].first);
+            }
+            QVERIFY_THROWS_EXCEPTION(EErroArquivo, W.DefinirNivel(0));
+            QVERIFY_THROWS_EXCEPTION(EErroArquivo, W.DefinirNivel(10));
+            QCOMPARE(W.Nivel(), ANivel(int(Arquivos.size()) - 1));
+            W.Fechar();
+        };
+        Gravar(u"misto.zip"_s, [&](int I) { return Niveis[I]; });
+        Gravar(u"rapido.zip"_s, [](int) { return 1; });
+        Gravar(u"menor.zip"_s, [](int) { return 9; });
+        const QString Misto = Caminho(u"misto.zip"_s);
+
+        for (const auto &[Programa, Teste] : {std::pair{u"unzip"_s, u"-t"_s}, std::pair{u"7z"_s, u"t"_s}}) {
+            const TResultado T = Rodar(Programa, {Teste, Misto});
+            QVERIFY2(T.Codigo == 0, T.Saida.constData());
+        }
+        QCOMPARE(InfoPython(Misto, Caminho(u"extraido"_s)).size(), Arquivos.size());
+        ConferirExtraidos(Caminho(u"extraido"_s), Arquivos);
+        TZipVerificador::VerificarCompleto(Misto);
+
+        const auto Comprimido = [&](const QString &AZip, const QString &ANome) {
+            for (const QJsonValue &V : InfoPython(Caminho(AZip)))
+                if (V[u"nome"_s].toString() == ANome)
+                    return V[u"comprimido"_s].toInteger();
+            return qint64(-1);
+        };
+        for (const QString &Nome : {u"banco.fdb"_s, u"pequeno.xml"_s}) {
+            const qint64 Rapido = Comprimido(u"rapido.zip"_s, Nome), Menor = Comprimido(u"menor.zip"_s, Nome);
+            QVERIFY2(Menor > 0 && Rapido > Menor, qPrintable(u"%1: nível 1 %2, nível 9 %3"_s.arg(Nome).arg(Rapido).arg(Menor)));
+        }
+    }
+
     // Header fields of every entry, and no ZIP64 record below the limits.
     void camposDosCabecalhos()
     {
@@ -858,8 +905,8 @@ private slots:
     }
 
     // Many small entries and a few of several blocks, read by all threads: the
-    // sound archive passes, and a damaged entry is found wherever it sits in
-    // the reading order (largest first).
+    // sound archive passes, and a damaged entry is found and named wherever
+    // it sits in the reading order (largest first).
     void verificacaoCompletaDeMuitasEntradas()
     {
         QList<QPair<QString, QByteArray>> Arquivos;
@@ -870,14 +917,27 @@ private slots:
         const QString Zip = Compactar(u"a.zip"_s, Arquivos);
         TZipVerificador::VerificarCompleto(Zip);
 
-        for (const QString &Entrada : {u"notas/0000.xml"_s, u"notas/0999.xml"_s, u"banco-1.fdb"_s}) {
+        // Damage in the data, and in the local header, which each reader
+        // checks before the entry's data.
+        const auto NosDados = [](QByteArray &Z, const QByteArray &ANome) {
+            const qsizetype Dados = InicioDados(Z, ANome);
+            Z[Dados + 200] = char(Z[Dados + 200] ^ 0x04);
+        };
+        const auto Local = [](qsizetype ADesloc, char AValor) {
+            return [=](QByteArray &Z, const QByteArray &ANome) { Z[Z.indexOf(ANome) - 30 + ADesloc] = AValor; };
+        };
+        const std::pair<QString, std::function<void(QByteArray &, const QByteArray &)>> Danos[] = {
+            {u"notas/0000.xml"_s, NosDados},
+            {u"notas/0999.xml"_s, NosDados},
+            {u"banco-1.fdb"_s, NosDados},
+            {u"notas/0500.xml"_s, Local(0, 'X')}, // signature
+            {u"notas/0250.xml"_s, Local(8, 99)},  // method
+        };
+        for (const auto &[Entrada, Dano] : Danos) {
             const QString Copia = Caminho(u"danificado.zip"_s);
             QFile::remove(Copia);
             QVERIFY(QFile::copy(Zip, Copia));
-            Danificar(Copia, [&](QByteArray &Z) {
-                const qsizetype Dados = InicioDados(Z, Entrada.toUtf8());
-                Z[Dados + 200] = char(Z[Dados + 200] ^ 0x04);
-            });
+            Danificar(Copia, [&](QByteArray &Z) { Dano(Z, Entrada.toUtf8()); });
             try {
                 TZipVerificador::VerificarCompleto(Copia);
                 QFAIL(qPrintable(u"a verificação completa aceitou o dano em "_s + Entrada));

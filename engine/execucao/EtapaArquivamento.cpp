@@ -5,6 +5,7 @@
 #include "engine/execucao/ContextoExecucao.h"
 #include "engine/execucao/ProgressoEtapa.h"
 #include "engine/zip/CriptografiaBackup.h"
+#include "engine/zip/NivelCompressao.h"
 #include "engine/zip/ZipWriter.h"
 #include "store/DmBackup.h"
 #include "util/LumivoUtil.h"
@@ -33,9 +34,20 @@ QString NomeRelativo(const QString &APasta, const QString &AArquivo)
     return Rel;
 }
 
+// The key of a name in the set of names used: lower-case UTF-8, half the
+// memory of the text for the usual names; a name that is not valid UTF-16
+// keeps its code units (after a NUL, which no entry name holds).
+QByteArray ChaveNome(const QString &ANome)
+{
+    const QString Minusculo = ANome.toLower();
+    if (QStringView(Minusculo).isValidUtf16())
+        return Minusculo.toUtf8();
+    return QByteArray(1, '\0') + QByteArray(reinterpret_cast<const char *>(Minusculo.utf16()), Minusculo.size() * 2);
+}
+
 // Deterministic name for an entry whose name is already taken in the archive:
 // " (2)", " (3)"… before the extension of the file name.
-QString NomeLivre(const QString &ANome, const QSet<QString> &AUsados)
+QString NomeLivre(const QString &ANome, const QSet<QByteArray> &AUsados)
 {
     const int Barra = static_cast<int>(ANome.lastIndexOf(QLatin1Char('/')));
     const QString Pasta = ANome.left(Barra + 1);
@@ -45,7 +57,7 @@ QString NomeLivre(const QString &ANome, const QSet<QString> &AUsados)
     const QString Ext = Ponto > 0 ? Arquivo.mid(Ponto) : QString();
     for (int N = 2;; ++N) {
         const QString Candidato = u"%1%2 (%3)%4"_s.arg(Pasta, Base).arg(N).arg(Ext);
-        if (!AUsados.contains(Candidato.toLower()))
+        if (!AUsados.contains(ChaveNome(Candidato)))
             return Candidato;
     }
 }
@@ -58,12 +70,20 @@ qint64 Tamanho(const QString &ACaminho)
 
 } // namespace
 
-bool TEtapaArquivamento::ListarArquivosGrupo(const TGrupoConfig &AGrupo, QStringList &AArquivos,
-                                             QStringList &ANomes)
+QString TEtapaArquivamento::TListaGrupo::Nome(qsizetype AIndice) const
 {
-    AArquivos.clear();
-    ANomes.clear();
+    return NomeRelativo(Pastas[PastaDe[size_t(AIndice)]], Arquivos[AIndice]);
+}
+
+bool TEtapaArquivamento::ListarArquivosGrupo(const TGrupoConfig &AGrupo, TListaGrupo &ALista)
+{
+    ALista = {};
+    // A file matched by two patterns (or reached by two folder rows) is
+    // stored once. One listing has no repeats: the set of the files seen is
+    // made only when a second listing comes.
     QSet<QString> Vistos;
+    bool Varias = false;
+    const auto Chave = [](const QString &AArquivo) { return QFileInfo(AArquivo).absoluteFilePath(); };
     std::vector<TAvisoListagem> Avisados; // one entry per folder left out, whatever the patterns
     for (const TPastaConfig &P : AGrupo.Pastas) {
         if (!P.Ativo)
@@ -90,19 +110,27 @@ bool TEtapaArquivamento::ListarArquivosGrupo(const TGrupoConfig &AGrupo, QString
                     ++C.Resultados.NaoLidos;
                 C.Log(u"AVISO"_s, u"ZIP"_s, A.Mensagem(), A.Detalhe);
             }
-            for (const QString &Arquivo : Lista) {
-                // A file matched by two patterns (or reached by two folder
-                // rows) is stored once.
-                const QString Chave = QFileInfo(Arquivo).absoluteFilePath();
-                if (Vistos.contains(Chave))
-                    continue;
-                Vistos.insert(Chave);
-                AArquivos << Arquivo;
-                ANomes << NomeRelativo(Pasta, Arquivo);
+            if (!Varias && !ALista.Arquivos.isEmpty()) {
+                Varias = true;
+                for (const QString &Arquivo : std::as_const(ALista.Arquivos))
+                    Vistos.insert(Chave(Arquivo));
+            }
+            if (ALista.Pastas.isEmpty() || ALista.Pastas.last() != Pasta)
+                ALista.Pastas << Pasta;
+            const auto IndicePasta = quint32(ALista.Pastas.size() - 1);
+            for (const QString &Arquivo : std::as_const(Lista)) {
+                if (Varias) {
+                    const QString K = Chave(Arquivo);
+                    if (Vistos.contains(K))
+                        continue;
+                    Vistos.insert(K);
+                }
+                ALista.Arquivos << Arquivo;
+                ALista.PastaDe.push_back(IndicePasta);
             }
         }
     }
-    return !AArquivos.isEmpty();
+    return !ALista.Arquivos.isEmpty();
 }
 
 bool TEtapaArquivamento::Executar(const std::function<void()> &AAntesDoBanco)
@@ -143,6 +171,7 @@ bool TEtapaArquivamento::Executar(const std::function<void()> &AAntesDoBanco)
             Etapa.IniciarParte(1);
             try {
                 C.VerificarInterrupcao();
+                Zip.DefinirNivel(TNivelCompressao::Para(TNivelCompressao::TConteudo::Banco));
                 if (Adicionar(Zip, Copia, u"BANCO/"_s + QFileInfo(Copia).fileName())) {
                     ++Total;
                     C.Log(u"INFO"_s, u"ZIP"_s, u"Banco incluido no ZIP: "_s + QFileInfo(Copia).fileName());
@@ -190,19 +219,19 @@ void TEtapaArquivamento::CompactarGrupos(TZipWriter &AZip, int &ATotal)
         }
         const QString &Nome = Grupo.Nome;
         C.Progresso(u"Compactando grupo: %1"_s.arg(Nome), Etapa.Percentual());
-        QStringList Arquivos, Nomes;
-        const bool Achou = ListarArquivosGrupo(Grupo, Arquivos, Nomes);
+        TListaGrupo Lista;
+        const bool Achou = ListarArquivosGrupo(Grupo, Lista);
+        const QStringList &Arquivos = Lista.Arquivos;
         Etapa.IniciarParte(int(Arquivos.size()));
         if (!Achou) {
             C.Log(u"AVISO"_s, u"ZIP"_s, u"Nenhum arquivo encontrado no grupo: %1"_s.arg(Nome));
             continue;
         }
         int ContGrupo = 0;
-        int Informado = 0; // group count of the last logged progress
         for (int I = 0; I < Arquivos.size(); ++I) {
             C.VerificarInterrupcao();
             try {
-                if (Adicionar(AZip, Arquivos[I], Nome + QLatin1Char('/') + Nomes[I])) {
+                if (Adicionar(AZip, Arquivos[I], Nome + QLatin1Char('/') + Lista.Nome(I))) {
                     ++ContGrupo;
                     ++ATotal;
                 }
@@ -220,12 +249,10 @@ void TEtapaArquivamento::CompactarGrupos(TZipWriter &AZip, int &ATotal)
             int P = 0;
             const bool Avancou = Etapa.Avancou(P);
             const QString Texto = u"%1: %2 arquivos compactados..."_s.arg(Nome).arg(ContGrupo);
-            if (ContGrupo % 50 == 0 && ContGrupo > Informado) {
-                Informado = ContGrupo;
+            if (Etapa.RegistroDevido())
                 C.Progresso(Texto, P);
-            } else if (Avancou) {
+            else if (Avancou)
                 C.Passo(Texto, P);
-            }
         }
         C.Log(u"INFO"_s, u"ZIP"_s, u"Grupo %1: %2 arquivos adicionados."_s.arg(Nome).arg(ContGrupo));
     }
@@ -247,14 +274,14 @@ bool TEtapaArquivamento::Adicionar(TZipWriter &AZip, const QString &AArquivo, QS
               u"Nome com barra invertida gravado como: %1 (arquivo %2)"_s.arg(TNomeBruto::ParaExibir(Novo), Exibir));
         ANome = Novo;
     }
-    if (FNomesUsados.contains(ANome.toLower())) {
+    if (FNomesUsados.contains(ChaveNome(ANome))) {
         const QString Novo = NomeLivre(ANome, FNomesUsados);
         C.Log(u"AVISO"_s, u"ZIP"_s, u"Nome repetido no ZIP: %1 gravado como %2"_s.arg(Exibir, TNomeBruto::ParaExibir(Novo)));
         ANome = Novo;
     }
     const qint64 Antes = AZip.BytesOriginais();
     AZip.AdicionarArquivo(AArquivo, ANome);
-    FNomesUsados.insert(ANome.toLower());
+    FNomesUsados.insert(ChaveNome(ANome));
     ++C.QtdArquivos;
     // What was stored, also when the file changed while it was read.
     C.TamanhoBytes += AZip.BytesOriginais() - Antes;

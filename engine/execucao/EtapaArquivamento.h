@@ -2,10 +2,12 @@
 
 #include "engine/arquivos/PastasExcluidas.h"
 
+#include <QByteArray>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <vector>
 
 class TContextoExecucao;
 class TZipWriter;
@@ -24,7 +26,16 @@ public:
     bool Executar(const std::function<void()> &AAntesDoBanco);
 
 private:
-    bool ListarArquivosGrupo(const TGrupoConfig &AGrupo, QStringList &AArquivos, QStringList &ANomes);
+    // The files of one group; an entry's name is made when it is added, from
+    // its folder, so 200,000 files do not keep a second list of names.
+    struct TListaGrupo
+    {
+        QStringList Arquivos;
+        QStringList Pastas;
+        std::vector<quint32> PastaDe; // index in Pastas of each file's folder
+        QString Nome(qsizetype AIndice) const;
+    };
+    bool ListarArquivosGrupo(const TGrupoConfig &AGrupo, TListaGrupo &ALista);
     void CompactarGrupos(TZipWriter &AZip, int &ATotal);
     int CompactarDocsFiscais(TZipWriter &AZip);
     // Adds one file under ANome (another free name when a case-insensitive
@@ -34,7 +45,8 @@ private:
     bool Adicionar(TZipWriter &AZip, const QString &AArquivo, QString ANome);
 
     TContextoExecucao &C;
-    QSet<QString> FNomesUsados;   // lower-case: no two entries may differ only by case
+    // Lower-case, in UTF-8 (see ChaveNome): no two entries may differ only by case.
+    QSet<QByteArray> FNomesUsados;
     // Folders the archive of this run leaves out (set when archiving starts).
     TPastasExcluidas FExcluidas;
 };

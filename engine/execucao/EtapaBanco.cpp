@@ -4,6 +4,7 @@
 #include "engine/banco/CopiaConsistente.h"
 #include "engine/banco/TesteRestauracao.h"
 #include "engine/execucao/ContextoExecucao.h"
+#include "engine/zip/NivelCompressao.h"
 #include "engine/zip/CriptografiaBackup.h"
 #include "engine/zip/ZipWriter.h"
 #include "store/DmBackup.h"
@@ -214,6 +215,7 @@ bool TEtapaBanco::CompactarDump(TContextoExecucao &C)
     try {
         TZipWriter Escritor;
         Escritor.DefinirSenha(SenhaDosArquivos(C.Config));
+        Escritor.DefinirNivel(TNivelCompressao::Para(TNivelCompressao::TConteudo::Banco));
         Escritor.DefinirInterrupcao(&C.Interrompido());
         C.Diario.Preparar(Zip);
         Escritor.Criar(Zip);

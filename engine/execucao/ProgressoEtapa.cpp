@@ -6,6 +6,7 @@
 TProgressoEtapa::TProgressoEtapa(int AInicio, int AFim)
     : FFim(std::max(AInicio, AFim)), FBase(AInicio)
 {
+    FRelogio.start();
 }
 
 void TProgressoEtapa::DefinirPartesRestantes(int APartes)
@@ -26,6 +27,7 @@ void TProgressoEtapa::IniciarParte(int AItens)
     FEmParte = true;
     FItens = std::max(0, AItens);
     FFeitos = 0;
+    FUltimoRegistro = -1;
 }
 
 void TProgressoEtapa::ItemConcluido()
@@ -51,5 +53,15 @@ bool TProgressoEtapa::Avancou(int &APercentual)
     if (APercentual == FInformado)
         return false;
     FInformado = APercentual;
+    return true;
+}
+
+bool TProgressoEtapa::RegistroDevido(qint64 AAgoraMs)
+{
+    if (!FEmParte || FFeitos < KItensPrimeiroRegistro)
+        return false;
+    if (FUltimoRegistro >= 0 && AAgoraMs - FUltimoRegistro < KIntervaloRegistroMs)
+        return false;
+    FUltimoRegistro = AAgoraMs;
     return true;
 }

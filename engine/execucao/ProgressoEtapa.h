@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QtGlobal>
+
 // Maps the work done inside a stage onto the stage's share of the progress
 // bar. The rest of the share is split in equal parts among the sources still
 // to come (groups, fiscal folders…) and each part among its items, so the
@@ -23,6 +26,16 @@ public:
     // (the first call answers true); APercentual gets it.
     bool Avancou(int &APercentual);
 
+    // Whether the progress of the part under way becomes a log row now: once
+    // its first KItensPrimeiroRegistro items are done, then at most one row
+    // every KIntervaloRegistroMs of AAgoraMs (a monotonic clock in ms). The
+    // bar follows every item; the log keeps a few rows a user reads, not a
+    // committed write every few files. Without AAgoraMs, the stage's clock.
+    static constexpr int KItensPrimeiroRegistro = 50;
+    static constexpr qint64 KIntervaloRegistroMs = 5000;
+    bool RegistroDevido(qint64 AAgoraMs);
+    bool RegistroDevido() { return RegistroDevido(FRelogio.elapsed()); }
+
 private:
     const double FFim;
     double FBase;              // where the current part started
@@ -31,6 +44,8 @@ private:
     bool FEmParte = false;
     int FItens = 0, FFeitos = 0;
     int FInformado = -1;
+    qint64 FUltimoRegistro = -1; // when the part under way last got a row
+    QElapsedTimer FRelogio;
 
     double Exato() const;
 };

@@ -2,6 +2,7 @@
 // with the central directory.
 #include "engine/zip/ZipVerificador.h"
 
+#include "engine/zip/EstruturaZip.h"
 #include "engine/zip/LeitorZipAes.h"
 #include "engine/zip/ZipAes.h"
 #include "util/ErroLumivo.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,17 +41,14 @@ struct TFecharZip
 };
 using TZip = std::unique_ptr<zip_t, TFecharZip>;
 
-struct TFecharEntrada
-{
-    void operator()(zip_file_t *AEntrada) const { zip_fclose(AEntrada); }
-};
-
+// What the central directory says of one entry (no name: it is asked of
+// libzip only for a reason, so 200,000 entries cost little memory).
 struct TEntrada
 {
-    zip_uint64_t Indice = 0;
-    QString Nome;
     zip_uint64_t Tamanho = 0;
     zip_uint64_t Comprimido = 0;
+    EstruturaZip::TEntradaCentral Central; // as our own reader saw it
+    quint32 Indice = 0;
     quint32 Crc = 0;
     zip_uint16_t Metodo = ZIP_CM_DEFLATE;
     bool Cifrada = false;
@@ -78,12 +77,17 @@ TZip Abrir(const QString &AArquivo)
     return Zip;
 }
 
-// What the central directory says of every entry.
+// What the central directory says of every entry, read by libzip and by our
+// own reader: the count must agree, and each entry's local header is found
+// through our reading when the entry is read.
 std::vector<TEntrada> LerDiretorio(zip_t *AZip, const QString &AArquivo)
 {
-    std::vector<TEntrada> Lista;
+    const std::vector<EstruturaZip::TEntradaCentral> Centrais = EstruturaZip::TLeitorCentral(AArquivo).Entradas();
     const zip_int64_t Qtd = zip_get_num_entries(AZip, 0);
-    Lista.reserve(size_t(std::max<zip_int64_t>(Qtd, 0)));
+    if (qint64(Centrais.size()) != Qtd || Qtd > zip_int64_t(std::numeric_limits<quint32>::max()))
+        throw EErroArquivo(u"Arquivo compactado danificado \"%1\": quantidade de entradas não confere"_s.arg(AArquivo));
+    std::vector<TEntrada> Lista;
+    Lista.reserve(size_t(Qtd));
     for (zip_int64_t I = 0; I < Qtd; ++I) {
         zip_stat_t St;
         zip_stat_init(&St);
@@ -99,11 +103,58 @@ std::vector<TEntrada> LerDiretorio(zip_t *AZip, const QString &AArquivo)
                 AArquivo, QString::number(I)));
         if (!(St.valid & ZIP_STAT_CRC))
             St.crc = 0;
-        Lista.push_back({zip_uint64_t(I), QString::fromUtf8(St.name), St.size, St.comp_size, St.crc,
-                         St.comp_method, Cifrada});
+        Lista.push_back({St.size, St.comp_size, Centrais[size_t(I)], quint32(I), St.crc, St.comp_method, Cifrada});
     }
     return Lista;
 }
+
+// One archive under verification: the libzip handle that read its central
+// directory serves every thread that reads compressed bytes (its records of
+// a large archive take hundreds of bytes per entry: one copy, not one per
+// thread). libzip is not thread safe: every call on it holds Mutex.
+struct TArquivoAberto
+{
+    QString Caminho;
+    TZip Zip;
+    std::mutex Mutex;
+};
+
+// An entry opened on a handle, with the handle's mutex (null for a handle
+// of one thread only) held around each call into libzip.
+class TEntradaAberta
+{
+public:
+    TEntradaAberta(zip_file_t *AArq, std::mutex *AMutex) : FArq(AArq), FMutex(AMutex) {}
+    ~TEntradaAberta()
+    {
+        const auto L = Travar();
+        zip_fclose(FArq);
+    }
+    TEntradaAberta(const TEntradaAberta &) = delete;
+    TEntradaAberta &operator=(const TEntradaAberta &) = delete;
+
+    // Like zip_fread; on a failure AErro gets libzip's reason and ACodigo
+    // its code.
+    zip_int64_t Ler(void *ADestino, zip_uint64_t ATam, QString &AErro, int &ACodigo)
+    {
+        const auto L = Travar();
+        const zip_int64_t N = zip_fread(FArq, ADestino, ATam);
+        if (N < 0) {
+            AErro = QString::fromUtf8(zip_file_strerror(FArq));
+            ACodigo = zip_error_code_zip(zip_file_get_error(FArq));
+        }
+        return N;
+    }
+
+private:
+    std::unique_lock<std::mutex> Travar() const
+    {
+        return FMutex ? std::unique_lock<std::mutex>(*FMutex) : std::unique_lock<std::mutex>();
+    }
+
+    zip_file_t *FArq;
+    std::mutex *FMutex;
+};
 
 #ifdef LUMIVO_COM_ISAL
 // The inflater's state is large (its tables are tens of KiB): one per reader
@@ -124,61 +175,66 @@ struct TDecifragem
 // One entry of one archive in the shared reading order.
 struct TTarefa
 {
-    size_t Arquivo = 0;
     TEntrada Entrada;
+    quint32 Arquivo = 0;
 };
 
 // Shared by the threads of one verification of one or more archives.
 class TConferencia
 {
 public:
-    TConferencia(QStringList AArquivos, std::vector<TTarefa> ATarefas, const std::atomic<bool> *AParar,
-                 QByteArray ASenha)
+    TConferencia(std::vector<std::unique_ptr<TArquivoAberto>> AArquivos, std::vector<TTarefa> ATarefas,
+                 const std::atomic<bool> *AParar, QByteArray ASenha)
         : FArquivos(std::move(AArquivos)), FTarefas(std::move(ATarefas)), FPararDeFora(AParar), FSenha(std::move(ASenha)),
-          FFalhou(size_t(FArquivos.size())), FErros(size_t(FArquivos.size()))
+          FFalhou(FArquivos.size()), FErros(FArquivos.size())
     {
         // Largest compressed first, whatever the archive: with the big
         // entries started early, the small ones fill the other threads.
-        std::stable_sort(FTarefas.begin(), FTarefas.end(), [](const TTarefa &A, const TTarefa &B) {
-            return A.Entrada.Comprimido > B.Entrada.Comprimido;
+        // Ties keep the archives' order; std::sort needs no second copy of
+        // the list, as std::stable_sort would.
+        std::sort(FTarefas.begin(), FTarefas.end(), [](const TTarefa &A, const TTarefa &B) {
+            if (A.Entrada.Comprimido != B.Entrada.Comprimido)
+                return A.Entrada.Comprimido > B.Entrada.Comprimido;
+            return A.Arquivo != B.Arquivo ? A.Arquivo < B.Arquivo : A.Entrada.Indice < B.Entrada.Indice;
         });
     }
 
-    // One reader: its own libzip handle per archive, entries taken from the
-    // shared list until it is empty; an archive that failed is not read on.
+    // One reader: entries taken from the shared list until it is empty; an
+    // archive that failed is not read on. Each entry's local header is
+    // checked by the thread's own reader of records before its data is read.
     void Ler() noexcept
     {
-        std::vector<TZip> Zips(size_t(FArquivos.size()));
-        std::vector<unsigned char> Buffer(KBloco);
-#ifdef LUMIVO_COM_ISAL
-        std::vector<unsigned char> Saida;
-        std::unique_ptr<TInflador> Inflador;
-#endif
+        TLeitor Leitor(FArquivos.size());
         for (size_t I = FProxima.fetch_add(1); I < FTarefas.size() && !PararTudo(); I = FProxima.fetch_add(1)) {
             const TTarefa &T = FTarefas[I];
             if (FFalhou[T.Arquivo].load())
                 continue;
             try {
-                if (!Zips[T.Arquivo])
-                    Zips[T.Arquivo] = Abrir(FArquivos[qsizetype(T.Arquivo)]);
+                Leitor.Registros(*FArquivos[T.Arquivo], T.Arquivo)
+                    .ConferirLocal(T.Entrada.Central, [&] { return Nome(T); });
                 if (T.Entrada.Cifrada && FSenha.isEmpty())
-                    throw ESenhaArquivo(
-                        u"Senha não informada para %1"_s.arg(QFileInfo(FArquivos[qsizetype(T.Arquivo)]).fileName()));
+                    throw ESenhaArquivo(u"Senha não informada para %1"_s.arg(QFileInfo(Caminho(T)).fileName()));
 #ifdef LUMIVO_COM_ISAL
                 if (T.Entrada.Metodo == ZIP_CM_DEFLATE) {
-                    if (!Inflador) {
-                        Inflador = std::make_unique<TInflador>();
-                        Saida.resize(KBloco);
+                    if (!Leitor.Inflador) {
+                        Leitor.Inflador = std::make_unique<TInflador>();
+                        Leitor.Saida.resize(KBloco);
                     }
-                    LerDeflate(Zips[T.Arquivo].get(), T, Buffer, Saida, Inflador->Estado);
+                    LerDeflate(T, Leitor.Buffer, Leitor.Saida, Leitor.Inflador->Estado);
                     continue;
                 }
                 if (!T.Entrada.Cifrada && T.Entrada.Metodo == ZIP_CM_STORE) {
-                    LerGuardada(Zips[T.Arquivo].get(), T, Buffer);
+                    LerGuardada(T, Leitor.Buffer);
                     continue;
                 }
 #endif
-                LerEntrada(Zips[T.Arquivo].get(), T, Buffer);
+                // libzip decompresses (and decrypts): that work runs on a
+                // handle of this thread alone, beside the other threads.
+                zip_t *Proprio = Leitor.Proprio(Caminho(T), T.Arquivo);
+                if (T.Entrada.Cifrada)
+                    LerCifrada(Proprio, T, Leitor.Buffer);
+                else
+                    LerEntrada(Proprio, T, Leitor.Buffer);
             } catch (const std::exception &E) {
                 Falhar(T.Arquivo, MensagemDaExcecao(E));
             }
@@ -192,13 +248,47 @@ public:
         if (!FErros[AArquivo].isEmpty())
             return FErros[AArquivo];
         if (FPararDeFora && FPararDeFora->load())
-            return u"Verificação do arquivo compactado \"%1\" interrompida."_s.arg(FArquivos[qsizetype(AArquivo)]);
+            return u"Verificação do arquivo compactado \"%1\" interrompida."_s.arg(FArquivos[AArquivo]->Caminho);
         return {};
     }
 
 private:
+    // What one thread keeps across entries.
+    struct TLeitor
+    {
+        explicit TLeitor(size_t AArquivos) : Registros_(AArquivos), Proprios(AArquivos) {}
+        std::vector<std::unique_ptr<EstruturaZip::TLeitorCentral>> Registros_;
+        std::vector<TZip> Proprios; // handles of this thread, where libzip decompresses
+        std::vector<unsigned char> Buffer = std::vector<unsigned char>(KBloco);
+#ifdef LUMIVO_COM_ISAL
+        std::vector<unsigned char> Saida;
+        std::unique_ptr<TInflador> Inflador;
+#endif
+        EstruturaZip::TLeitorCentral &Registros(const TArquivoAberto &AArquivo, size_t AIndice)
+        {
+            if (!Registros_[AIndice])
+                Registros_[AIndice] = std::make_unique<EstruturaZip::TLeitorCentral>(AArquivo.Caminho);
+            return *Registros_[AIndice];
+        }
+        zip_t *Proprio(const QString &ACaminho, size_t AIndice)
+        {
+            if (!Proprios[AIndice])
+                Proprios[AIndice] = Abrir(ACaminho);
+            return Proprios[AIndice].get();
+        }
+    };
+
     bool PararTudo() const { return FPararDeFora && FPararDeFora->load(); }
     bool Parar(size_t AArquivo) const { return FFalhou[AArquivo].load() || PararTudo(); }
+    const QString &Caminho(const TTarefa &ATarefa) const { return FArquivos[ATarefa.Arquivo]->Caminho; }
+
+    QString Nome(const TTarefa &ATarefa) const
+    {
+        TArquivoAberto &A = *FArquivos[ATarefa.Arquivo];
+        std::lock_guard L(A.Mutex);
+        const char *Nome = zip_get_name(A.Zip.get(), ATarefa.Entrada.Indice, ZIP_FL_ENC_GUESS);
+        return QString::fromUtf8(Nome ? Nome : "");
+    }
 
     void Falhar(size_t AArquivo, const QString &AMotivo)
     {
@@ -211,12 +301,12 @@ private:
     [[noreturn]] void Danificada(const TTarefa &ATarefa, const QString &AMotivo) const
     {
         throw EErroArquivo(u"Arquivo compactado danificado \"%1\": entrada \"%2\": %3"_s.arg(
-            FArquivos[qsizetype(ATarefa.Arquivo)], ATarefa.Entrada.Nome, AMotivo));
+            Caminho(ATarefa), Nome(ATarefa), AMotivo));
     }
 
     [[noreturn]] void SenhaIncorreta(const TTarefa &ATarefa) const
     {
-        throw ESenhaArquivo(u"Senha incorreta para %1"_s.arg(QFileInfo(FArquivos[qsizetype(ATarefa.Arquivo)]).fileName()));
+        throw ESenhaArquivo(u"Senha incorreta para %1"_s.arg(QFileInfo(Caminho(ATarefa)).fileName()));
     }
 
     void Conferir(const TTarefa &ATarefa, zip_uint64_t ALidos, quint32 ACrc) const
@@ -236,36 +326,55 @@ private:
     }
 
     // Without ZIP_FL_ENCRYPTED, an encrypted entry is opened with the
-    // password and libzip decrypts it and checks its code.
-    std::unique_ptr<zip_file_t, TFecharEntrada> AbrirEntrada(zip_t *AZip, const TTarefa &ATarefa, zip_flags_t AFlags) const
+    // password and libzip decrypts it and checks its code. AMutex guards
+    // AZip when other threads use it too.
+    std::unique_ptr<TEntradaAberta> AbrirEntrada(zip_t *AZip, std::mutex *AMutex, const TTarefa &ATarefa,
+                                                 zip_flags_t AFlags) const
     {
         const bool ComSenha = ATarefa.Entrada.Cifrada && !(AFlags & ZIP_FL_ENCRYPTED);
-        std::unique_ptr<zip_file_t, TFecharEntrada> Arq(
-            ComSenha ? zip_fopen_index_encrypted(AZip, ATarefa.Entrada.Indice, AFlags, FSenha.constData())
-                     : zip_fopen_index(AZip, ATarefa.Entrada.Indice, AFlags));
-        if (!Arq) {
-            if (ComSenha && zip_error_code_zip(zip_get_error(AZip)) == ZIP_ER_WRONGPASSWD)
-                SenhaIncorreta(ATarefa);
-            Danificada(ATarefa, u"não pode ser aberta: "_s + QString::fromUtf8(zip_strerror(AZip)));
+        zip_file_t *Arq = nullptr;
+        QString Erro;
+        bool SenhaErrada = false;
+        {
+            auto L = AMutex ? std::unique_lock<std::mutex>(*AMutex) : std::unique_lock<std::mutex>();
+            Arq = ComSenha ? zip_fopen_index_encrypted(AZip, ATarefa.Entrada.Indice, AFlags, FSenha.constData())
+                           : zip_fopen_index(AZip, ATarefa.Entrada.Indice, AFlags);
+            if (!Arq) {
+                SenhaErrada = ComSenha && zip_error_code_zip(zip_get_error(AZip)) == ZIP_ER_WRONGPASSWD;
+                Erro = QString::fromUtf8(zip_strerror(AZip));
+            }
         }
-        return Arq;
+        if (SenhaErrada)
+            SenhaIncorreta(ATarefa);
+        if (!Arq)
+            Danificada(ATarefa, u"não pode ser aberta: "_s + Erro);
+        return std::make_unique<TEntradaAberta>(Arq, AMutex);
+    }
+
+    // An entry of the handle every thread shares.
+    std::unique_ptr<TEntradaAberta> AbrirCompartilhada(const TTarefa &ATarefa, zip_flags_t AFlags) const
+    {
+        TArquivoAberto &A = *FArquivos[ATarefa.Arquivo];
+        return AbrirEntrada(A.Zip.get(), &A.Mutex, ATarefa, AFlags);
     }
 
     // Reads up to one block; 0 at the end of the entry's data. With
     // ADecifragem, the stored bytes are encrypted: only those before the
     // authentication code are read, and they come out decrypted.
-    zip_uint64_t LerBloco(zip_file_t *AArq, const TTarefa &ATarefa, std::vector<unsigned char> &ABuffer,
+    zip_uint64_t LerBloco(TEntradaAberta &AArq, const TTarefa &ATarefa, std::vector<unsigned char> &ABuffer,
                           TDecifragem *ADecifragem = nullptr) const
     {
         const zip_uint64_t Pedido = ADecifragem ? std::min(KBloco, ADecifragem->Restante) : KBloco;
         if (Pedido == 0)
             return 0;
-        const zip_int64_t N = zip_fread(AArq, ABuffer.data(), Pedido);
+        QString Erro;
+        int Codigo = ZIP_ER_OK;
+        const zip_int64_t N = AArq.Ler(ABuffer.data(), Pedido, Erro, Codigo);
         // libzip, decrypting, tells a code that does not match as a CRC error.
-        if (N < 0 && ATarefa.Entrada.Cifrada && zip_error_code_zip(zip_file_get_error(AArq)) == ZIP_ER_CRC)
+        if (N < 0 && ATarefa.Entrada.Cifrada && Codigo == ZIP_ER_CRC)
             Danificada(ATarefa, KCodigoNaoConfere);
         if (N < 0)
-            Danificada(ATarefa, u"dados ilegíveis: "_s + QString::fromUtf8(zip_file_strerror(AArq)));
+            Danificada(ATarefa, u"dados ilegíveis: "_s + Erro);
         if (ADecifragem) {
             if (N == 0)
                 Danificada(ATarefa, u"os dados criptografados terminam antes do fim da entrada"_s);
@@ -276,12 +385,14 @@ private:
     }
 
     // Reads exactly ATam bytes; false when the data ends first.
-    bool LerExato(zip_file_t *AArq, const TTarefa &ATarefa, unsigned char *ADestino, zip_uint64_t ATam) const
+    bool LerExato(TEntradaAberta &AArq, const TTarefa &ATarefa, unsigned char *ADestino, zip_uint64_t ATam) const
     {
         while (ATam > 0) {
-            const zip_int64_t N = zip_fread(AArq, ADestino, ATam);
+            QString Erro;
+            int Codigo = ZIP_ER_OK;
+            const zip_int64_t N = AArq.Ler(ADestino, ATam, Erro, Codigo);
             if (N < 0)
-                Danificada(ATarefa, u"dados ilegíveis: "_s + QString::fromUtf8(zip_file_strerror(AArq)));
+                Danificada(ATarefa, u"dados ilegíveis: "_s + Erro);
             if (N == 0)
                 return false;
             ADestino += N;
@@ -293,7 +404,7 @@ private:
     // Reads the salt and the check value at the start of an encrypted
     // entry's data and derives its keys; a check value that differs means
     // another password.
-    TDecifragem IniciarDecifragem(zip_file_t *AArq, const TTarefa &ATarefa) const
+    TDecifragem IniciarDecifragem(TEntradaAberta &AArq, const TTarefa &ATarefa) const
     {
         unsigned char Cabecalho[ZipAes::KTamSal + ZipAes::KTamVerificador];
         if (ATarefa.Entrada.Comprimido < zip_uint64_t(ZipAes::KAcrescimo)
@@ -309,7 +420,7 @@ private:
 
     // After the encrypted bytes (those not read yet are read and
     // authenticated), the stored code must equal the computed one.
-    bool CodigoConfere(zip_file_t *AArq, const TTarefa &ATarefa, TDecifragem &ADecifragem,
+    bool CodigoConfere(TEntradaAberta &AArq, const TTarefa &ATarefa, TDecifragem &ADecifragem,
                        std::vector<unsigned char> &ABuffer) const
     {
         while (LerBloco(AArq, ATarefa, ABuffer, &ADecifragem) != 0) {
@@ -323,15 +434,11 @@ private:
     // Any method the reader knows: libzip decompresses, zlib sums.
     void LerEntrada(zip_t *AZip, const TTarefa &ATarefa, std::vector<unsigned char> &ABuffer) const
     {
-        if (ATarefa.Entrada.Cifrada) {
-            LerCifrada(AZip, ATarefa, ABuffer);
-            return;
-        }
-        auto Arq = AbrirEntrada(AZip, ATarefa, 0);
+        auto Arq = AbrirEntrada(AZip, nullptr, ATarefa, 0);
         uLong Crc = crc32(0L, Z_NULL, 0);
         zip_uint64_t Lidos = 0;
         while (!Parar(ATarefa.Arquivo)) {
-            const zip_uint64_t N = LerBloco(Arq.get(), ATarefa, ABuffer);
+            const zip_uint64_t N = LerBloco(*Arq, ATarefa, ABuffer);
             if (N == 0) {
                 Conferir(ATarefa, Lidos, quint32(Crc));
                 return;
@@ -346,7 +453,7 @@ private:
     void LerCifrada(zip_t *AZip, const TTarefa &ATarefa, std::vector<unsigned char> &ABuffer) const
     {
         try {
-            TLeitorZipAes Leitor(AZip, ATarefa.Entrada.Indice, FSenha, FArquivos[qsizetype(ATarefa.Arquivo)]);
+            TLeitorZipAes Leitor(AZip, ATarefa.Entrada.Indice, FSenha, Caminho(ATarefa));
             uLong Crc = crc32(0L, Z_NULL, 0);
             zip_uint64_t Lidos = 0;
             while (!Parar(ATarefa.Arquivo)) {
@@ -369,13 +476,13 @@ private:
 
 #ifdef LUMIVO_COM_ISAL
     // Stored data: summed as it is.
-    void LerGuardada(zip_t *AZip, const TTarefa &ATarefa, std::vector<unsigned char> &ABuffer) const
+    void LerGuardada(const TTarefa &ATarefa, std::vector<unsigned char> &ABuffer) const
     {
-        auto Arq = AbrirEntrada(AZip, ATarefa, ZIP_FL_COMPRESSED);
+        auto Arq = AbrirCompartilhada(ATarefa, ZIP_FL_COMPRESSED);
         uint32_t Crc = 0;
         zip_uint64_t Lidos = 0;
         while (!Parar(ATarefa.Arquivo)) {
-            const zip_uint64_t N = LerBloco(Arq.get(), ATarefa, ABuffer);
+            const zip_uint64_t N = LerBloco(*Arq, ATarefa, ABuffer);
             if (N == 0) {
                 Conferir(ATarefa, Lidos, Crc);
                 return;
@@ -393,24 +500,24 @@ private:
     // code checked at the end. Damage in its data usually makes the
     // inflation fail before the code is read: the code then tells that the
     // bytes were altered.
-    void LerDeflate(zip_t *AZip, const TTarefa &ATarefa, std::vector<unsigned char> &AEntrada,
-                    std::vector<unsigned char> &ASaida, inflate_state &AEstado) const
+    void LerDeflate(const TTarefa &ATarefa, std::vector<unsigned char> &AEntrada, std::vector<unsigned char> &ASaida,
+                    inflate_state &AEstado) const
     {
         if (!ATarefa.Entrada.Cifrada) {
-            auto Arq = AbrirEntrada(AZip, ATarefa, ZIP_FL_COMPRESSED);
-            Inflar(Arq.get(), ATarefa, AEntrada, ASaida, AEstado, nullptr);
+            auto Arq = AbrirCompartilhada(ATarefa, ZIP_FL_COMPRESSED);
+            Inflar(*Arq, ATarefa, AEntrada, ASaida, AEstado, nullptr);
             return;
         }
-        auto Arq = AbrirEntrada(AZip, ATarefa, ZIP_FL_ENCRYPTED);
-        TDecifragem Decifragem = IniciarDecifragem(Arq.get(), ATarefa);
+        auto Arq = AbrirCompartilhada(ATarefa, ZIP_FL_ENCRYPTED);
+        TDecifragem Decifragem = IniciarDecifragem(*Arq, ATarefa);
         const auto Alterada = [&] { Danificada(ATarefa, KCodigoNaoConfere); };
         try {
-            if (!Inflar(Arq.get(), ATarefa, AEntrada, ASaida, AEstado, &Decifragem))
+            if (!Inflar(*Arq, ATarefa, AEntrada, ASaida, AEstado, &Decifragem))
                 return; // interrupted
         } catch (const EErroArquivo &) {
             bool Confere = true;
             try {
-                Confere = CodigoConfere(Arq.get(), ATarefa, Decifragem, AEntrada);
+                Confere = CodigoConfere(*Arq, ATarefa, Decifragem, AEntrada);
             } catch (const EErroArquivo &) {
                 // The first reason stands.
             }
@@ -418,13 +525,13 @@ private:
                 Alterada();
             throw;
         }
-        if (!CodigoConfere(Arq.get(), ATarefa, Decifragem, AEntrada))
+        if (!CodigoConfere(*Arq, ATarefa, Decifragem, AEntrada))
             Alterada();
     }
 
     // Inflates the deflate stream of an opened entry (decrypted on the way
     // with ADecifragem). False when interrupted.
-    bool Inflar(zip_file_t *AArq, const TTarefa &ATarefa, std::vector<unsigned char> &AEntrada,
+    bool Inflar(TEntradaAberta &AArq, const TTarefa &ATarefa, std::vector<unsigned char> &AEntrada,
                 std::vector<unsigned char> &ASaida, inflate_state &AEstado, TDecifragem *ADecifragem) const
     {
         isal_inflate_init(&AEstado);
@@ -460,7 +567,7 @@ private:
     }
 #endif
 
-    const QStringList FArquivos;
+    const std::vector<std::unique_ptr<TArquivoAberto>> FArquivos;
     std::vector<TTarefa> FTarefas;
     const std::atomic<bool> *FPararDeFora;
     const QByteArray FSenha;
@@ -472,25 +579,32 @@ private:
 
 } // namespace
 
+// Every check is made once: libzip reads the central directory (the handle
+// then serves the reading threads), our own reader reads it too, and each
+// entry is opened, its local header checked and its data read by one thread
+// of the parallel pass.
 std::vector<QString> TZipVerificador::VerificarCompletoVarios(const QStringList &AArquivos, const std::atomic<bool> *AParar,
                                                               const QString &ASenha)
 {
     std::vector<QString> Erros(size_t(AArquivos.size()));
+    std::vector<std::unique_ptr<TArquivoAberto>> Abertos;
     std::vector<TTarefa> Tarefas;
     for (qsizetype I = 0; I < AArquivos.size(); ++I) {
+        auto Aberto = std::make_unique<TArquivoAberto>();
+        Aberto->Caminho = AArquivos[I];
         try {
-            Verificar(AArquivos[I], ASenha);
-            TZip Zip = Abrir(AArquivos[I]);
-            for (TEntrada &E : LerDiretorio(Zip.get(), AArquivos[I]))
-                Tarefas.push_back({size_t(I), std::move(E)});
+            Aberto->Zip = Abrir(AArquivos[I]);
+            for (const TEntrada &E : LerDiretorio(Aberto->Zip.get(), AArquivos[I]))
+                Tarefas.push_back({E, quint32(I)});
         } catch (const std::exception &E) {
             Erros[size_t(I)] = MensagemDaExcecao(E);
+            Aberto->Zip.reset();
         }
+        Abertos.push_back(std::move(Aberto));
     }
     // Archives whose structure failed have no entries in the list.
-    QStringList Nomes = AArquivos;
     const int Threads = int(std::min<size_t>(size_t(std::max(QThread::idealThreadCount(), 1)), std::max<size_t>(Tarefas.size(), 1)));
-    auto Conferencia = std::make_shared<TConferencia>(std::move(Nomes), std::move(Tarefas), AParar, ASenha.toUtf8());
+    auto Conferencia = std::make_shared<TConferencia>(std::move(Abertos), std::move(Tarefas), AParar, ASenha.toUtf8());
     {
         // The calling thread is one of the readers; the others are workers.
         TTrabalhadores Leitores(u"Verificação do ZIP"_s);

@@ -20,6 +20,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -142,6 +143,7 @@ struct TBloco
     bool Curto = false;  // the read returned less than asked: end of file
     bool Ultimo = false; // last block of its file: ends the deflate stream
     bool Primeiro = false; // first block of its file
+    int Nivel = TZipWriter::KNivelPadrao; // compression level of its entry
     std::shared_ptr<TCifraEntrada> Cifra; // set when the entry is encrypted
     // Filled by the worker.
     TBuffer Saida; // may come with room reserved by the reading thread
@@ -186,8 +188,6 @@ struct TCifraEntrada
     }
 };
 
-// Compression level of every entry (zlib's default).
-constexpr int KNivel = 6;
 
 uLong Crc32(const unsigned char *ADados, size_t ATamanho)
 {
@@ -205,18 +205,16 @@ public:
     TCompressor()
     {
         std::memset(&FZ, 0, sizeof FZ);
-        FOk = deflateInit2(&FZ, KNivel, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-#ifdef LUMIVO_COM_LIBDEFLATE
-        FLibdeflate = libdeflate_alloc_compressor(KNivel);
-#endif
+        FOk = deflateInit2(&FZ, FNivelZlib, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
     }
     ~TCompressor()
     {
         if (FOk)
             deflateEnd(&FZ);
 #ifdef LUMIVO_COM_LIBDEFLATE
-        if (FLibdeflate)
-            libdeflate_free_compressor(FLibdeflate);
+        for (libdeflate_compressor *C : FLibdeflate)
+            if (C)
+                libdeflate_free_compressor(C);
 #endif
     }
     TCompressor(const TCompressor &) = delete;
@@ -238,10 +236,10 @@ public:
         // on its own (no dictionary: a little is lost at block boundaries);
         // a block that is not the last is turned into a piece the next one
         // can follow. Should that ever fail, zlib does the block below.
-        if (FLibdeflate) {
+        if (libdeflate_compressor *Libdeflate = CompressorLibdeflate(ABloco.Nivel)) {
             ABloco.Saida.DefinirTamanho(0);
-            ABloco.Saida.Reservar(libdeflate_deflate_compress_bound(FLibdeflate, Tam) + TDeflateContinuavel::KAcrescimo);
-            size_t Feito = libdeflate_deflate_compress(FLibdeflate, ABloco.Entrada.Dados(), Tam, ABloco.Saida.Dados(),
+            ABloco.Saida.Reservar(libdeflate_deflate_compress_bound(Libdeflate, Tam) + TDeflateContinuavel::KAcrescimo);
+            size_t Feito = libdeflate_deflate_compress(Libdeflate, ABloco.Entrada.Dados(), Tam, ABloco.Saida.Dados(),
                                                        ABloco.Saida.Capacidade() - TDeflateContinuavel::KAcrescimo);
             if (Feito != 0 && (ABloco.Ultimo || TDeflateContinuavel::Converter(ABloco.Saida.Dados(), Feito, Tam))) {
                 ABloco.Saida.DefinirTamanho(Feito);
@@ -251,6 +249,11 @@ public:
         }
 #endif
         int R = deflateReset(&FZ);
+        // Right after the reset no data is pending: the level changes freely.
+        if (R == Z_OK && ABloco.Nivel != FNivelZlib) {
+            R = deflateParams(&FZ, ABloco.Nivel, Z_DEFAULT_STRATEGY);
+            FNivelZlib = ABloco.Nivel;
+        }
         if (R == Z_OK && !ABloco.Dicionario.empty())
             R = deflateSetDictionary(&FZ, ABloco.Dicionario.data(), uInt(ABloco.Dicionario.size()));
         if (R != Z_OK) {
@@ -286,11 +289,20 @@ public:
     }
 
 private:
+#ifdef LUMIVO_COM_LIBDEFLATE
+    // One compressor per level, made when a block first asks for it.
+    libdeflate_compressor *CompressorLibdeflate(int ANivel)
+    {
+        libdeflate_compressor *&C = FLibdeflate[size_t(ANivel)];
+        if (!C)
+            C = libdeflate_alloc_compressor(ANivel);
+        return C;
+    }
+    std::array<libdeflate_compressor *, TZipWriter::KNivelMaximo + 1> FLibdeflate{};
+#endif
     z_stream FZ;
     bool FOk = false;
-#ifdef LUMIVO_COM_LIBDEFLATE
-    libdeflate_compressor *FLibdeflate = nullptr;
-#endif
+    int FNivelZlib = TZipWriter::KNivelPadrao;
 };
 
 class TPoolCompressao
@@ -494,6 +506,7 @@ struct TZipWriter::TDados
     qint64 BytesOriginais = 0;
     bool UltimaAlterada = false;
     QByteArray Senha; // entries are encrypted when not empty
+    int Nivel = KNivelPadrao; // compression level of the entries added next
     const std::atomic<bool> *Interromper = nullptr;
 
     qint64 Posicao() const { return PosGravada + qint64(Buffer.size()); }
@@ -834,6 +847,7 @@ struct TZipWriter::TDados
     PBloco LerBloco(QIODevice &AOrigem, qint64 APedido, const QString &AArquivo)
     {
         auto B = std::make_shared<TBloco>();
+        B->Nivel = Nivel;
         B->Entrada = Obter(size_t(APedido));
         if (size_t(APedido) > KLimiteBufferPequeno)
             B->Saida = Obter(KCapBufferGrande);
@@ -1054,6 +1068,18 @@ void TZipWriter::Fechar()
 void TZipWriter::DefinirSenha(const QString &ASenha)
 {
     D->Senha = ASenha.toUtf8();
+}
+
+void TZipWriter::DefinirNivel(int ANivel)
+{
+    if (ANivel < KNivelMinimo || ANivel > KNivelMaximo)
+        throw EErroArquivo(u"Nível de compressão inválido: %1"_s.arg(ANivel));
+    D->Nivel = ANivel;
+}
+
+int TZipWriter::Nivel() const
+{
+    return D->Nivel;
 }
 
 bool TZipWriter::Cifrado() const

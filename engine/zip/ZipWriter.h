@@ -18,7 +18,8 @@ public:
     EZipInterrompido() : EErroLumivo(u"Compactação interrompida."_s, u"EZipInterrompido"_s) {}
 };
 
-// Writes a ZIP archive one file at a time: every entry is Deflate (level 6),
+// Writes a ZIP archive one file at a time: every entry is Deflate (level 6
+// unless DefinirNivel says otherwise),
 // with its name in UTF-8 (flag bit 11) or, for a name that holds bytes that
 // are not UTF-8 (TNomeBruto), with those bytes as they are and without the
 // flag, as archivers did before the flag existed; "version made by" Unix, DOS time of the
@@ -66,6 +67,13 @@ public:
     // an empty password turns encryption off.
     void DefinirSenha(const QString &ASenha);
     bool Cifrado() const;
+    // Deflate level (1 fastest .. 9 smallest) of the entries added from now
+    // on; KNivelPadrao until changed. Throws EErroArquivo outside 1..9.
+    static constexpr int KNivelMinimo = 1;
+    static constexpr int KNivelMaximo = 9;
+    static constexpr int KNivelPadrao = 6;
+    void DefinirNivel(int ANivel);
+    int Nivel() const;
     // Adds AArquivo as the entry ANomeEntrada ("/" separators; "\" is turned
     // into "/", leading separators are dropped). Throws EErroArquivo when the
     // file cannot be read or the name cannot be stored; the archive stays
