@@ -10,6 +10,7 @@
 #include "util/LumivoUtil.h"
 #include "util/ProcessoExterno.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 
@@ -105,15 +106,20 @@ bool TEtapaBanco::PrepararDump(TContextoExecucao &C, TChamadaGbak &AChamada)
         C.Log(u"ERRO"_s, u"GBAK"_s, u"Banco de dados não encontrado: "_s + Banco);
         return false;
     }
-    const QString Saida = JuntarCaminho(C.Diario.Pasta(), C.GerarNomeArquivo(u"LumivoGBak"_s, u".fbk"_s));
-    // gbak creates the dump itself: journal it first and clear the name of
-    // anything left or planted there.
-    C.Diario.Registrar(Saida);
-    if (!TSistemaArquivos::RemoverEntrada(Saida)) {
-        C.Log(u"ERRO"_s, u"GBAK"_s, u"Não foi possível preparar o arquivo do GBak: "_s + Saida);
+    // gbak writes to its standard output, compressed into the database
+    // archive as it comes: no dump file is ever written. The archive is
+    // journalled first, so a run cut short leaves nothing.
+    const QString Nome = C.GerarNomeArquivo(u"LumivoGBak"_s, u".fbk"_s);
+    const QString Zip = JuntarCaminho(C.Diario.Pasta(), QFileInfo(Nome).completeBaseName() + u".zip"_s);
+    try {
+        C.Diario.Preparar(Zip);
+    } catch (const std::exception &E) {
+        C.Log(u"ERRO"_s, u"GBAK"_s, u"Não foi possível preparar o arquivo do GBak: "_s + Zip, MensagemDaExcecao(E));
         return false;
     }
-    C.ArquivoGbak = Saida;
+    C.ArquivoGbak = JuntarCaminho(C.Diario.Pasta(), Nome);
+    C.ArquivoGbakZip = Zip;
+    C.TamanhoDump = 0;
     const QString &Copia = C.FdbCopia;
     C.Progresso(u"Iniciando GBak - backup do banco Firebird..."_s, 20);
 
@@ -129,6 +135,7 @@ bool TEtapaBanco::PrepararDump(TContextoExecucao &C, TChamadaGbak &AChamada)
 
     // The password travels in gbak's own environment, not on its command
     // line, where every user of the machine could read it.
+    const QString Saida = u"stdout"_s;
     AChamada.Argumentos = QStringList{u"-b"_s, u"-v"_s, u"-t"_s};
     if (DaCopia)
         AChamada.Argumentos << u"-g"_s;
@@ -139,51 +146,82 @@ bool TEtapaBanco::PrepararDump(TContextoExecucao &C, TChamadaGbak &AChamada)
     C.Log(u"INFO"_s, u"GBAK"_s, u"Executando: "_s + Gbak, u"Parâmetros: "_s + Parametros);
     AChamada.Programa = Gbak;
     AChamada.Ambiente = {u"ISC_USER="_s + Usuario, u"ISC_PASSWORD="_s + Senha};
-    AChamada.Saida = Saida;
+    AChamada.Zip = Zip;
+    AChamada.Entrada = Nome;
+    AChamada.SenhaZip = SenhaDosArquivos(C.Config);
     return true;
 }
 
-bool TEtapaBanco::ExecutarDump(const TChamadaGbak &AChamada, const TAmbienteEtapa &AAmbiente)
+qint64 TEtapaBanco::ExecutarDump(const TChamadaGbak &AChamada, const TAmbienteEtapa &AAmbiente)
 {
     if (AChamada.Programa.isEmpty())
-        return true;
-    const QString &Saida = AChamada.Saida;
-    bool Ok = false;
+        return 0;
+    const QString &Zip = AChamada.Zip;
+    qint64 TamanhoDump = -1;
     try {
         AAmbiente.VerificarInterrupcao();
-        const TResultadoProcesso R =
-            TProcessoExterno::Executar(AChamada.Programa, AChamada.Argumentos, AChamada.Ambiente, KLimiteGbakMs);
+        TZipWriter Escritor;
+        Escritor.DefinirSenha(AChamada.SenhaZip);
+        Escritor.DefinirInterrupcao(AAmbiente.Interrompido());
+        Escritor.Criar(Zip);
+        TProcessoCanal Gbak(AChamada.Programa, AChamada.Argumentos, AChamada.Ambiente, KLimiteGbakMs,
+                            TProcessoCanal::TSentido::Leitura);
+        QString ErroZip;
+        if (Gbak.Iniciar()) {
+            try {
+                Escritor.AdicionarFluxo(Gbak, AChamada.Entrada, QDateTime::currentDateTime());
+            } catch (const EZipInterrompido &) {
+                // Judged by gbak's end below (it was ended with the run).
+            } catch (const std::exception &E) {
+                ErroZip = MensagemDaExcecao(E);
+            }
+        }
+        // Ends a gbak still writing (the archive failed) and waits for it.
+        const TResultadoProcesso R = Gbak.Concluir();
+        const QString Saida = TTesteRestauracao::UltimasLinhas(QString::fromLocal8Bit(Gbak.Erros()), 12);
+        if (!ErroZip.isEmpty())
+            AAmbiente.Log(u"ERRO"_s, u"ZIP"_s, u"Erro ao zipar arquivo: "_s + AChamada.Entrada, ErroZip);
+        bool Ok = ErroZip.isEmpty();
         Ok = AAmbiente.ProcessoConcluido(R, u"GBAK"_s, u"Falha ao iniciar gbak.exe"_s,
-                                         u"Timeout: GBak demorou mais de 30 minutos."_s,
-                                         u"GBak encerrou com código de erro: %1"_s);
-        if (Ok && !QFileInfo(Saida).isFile()) {
+                                              u"Timeout: GBak demorou mais de 30 minutos."_s,
+                                              u"GBak encerrou com código de erro: %1"_s) && Ok;
+        if (!Ok && R.Iniciou && !Saida.isEmpty())
+            AAmbiente.Log(u"ERRO"_s, u"GBAK"_s, u"Saída do GBak:"_s, Saida);
+        AAmbiente.VerificarInterrupcao();
+        if (Ok && Escritor.BytesOriginais() <= 0) {
             AAmbiente.Log(u"ERRO"_s, u"GBAK"_s, u"Arquivo .fbk não foi gerado pelo GBak."_s);
             Ok = false;
         }
+        if (Ok) {
+            Escritor.Fechar();
+            TamanhoDump = Escritor.BytesOriginais();
+        }
     } catch (const EBackupInterrompido &) {
         // The run stops at its own next check.
-        Ok = false;
+        TamanhoDump = -1;
+    } catch (const std::exception &E) {
+        AAmbiente.Log(u"ERRO"_s, u"ZIP"_s, u"Erro ao zipar arquivo: "_s + AChamada.Entrada, MensagemDaExcecao(E));
+        TamanhoDump = -1;
     }
-    if (!Ok) {
+    if (TamanhoDump < 0) {
         // What a failed gbak left is no dump: it is never delivered (it would
         // replace the last good one) and the run names no dump file.
-        TSistemaArquivos::RemoverEntrada(Saida);
-        return false;
+        TSistemaArquivos::RemoverEntrada(Zip);
+        return -1;
     }
-    QFile::setPermissions(Saida, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     AAmbiente.Log(u"INFO"_s, u"GBAK"_s,
-                  u"GBak concluído. Arquivo: %1 (%2)"_s.arg(QFileInfo(Saida).fileName(),
-                                                            TLumivoUtil::FormatarBytes(Tamanho(Saida))));
-    return true;
+                  u"GBak concluído. Arquivo: %1 (%2)"_s.arg(AChamada.Entrada, TLumivoUtil::FormatarBytes(TamanhoDump)));
+    AAmbiente.Log(u"INFO"_s, u"ZIP"_s,
+                  u"Banco compactado: %1 (%2)"_s.arg(QFileInfo(Zip).fileName(), TLumivoUtil::FormatarBytes(Tamanho(Zip))));
+    return TamanhoDump;
 }
 
 bool TEtapaBanco::TestarRestauracao(TContextoExecucao &C)
 {
-    const QString Fbk = C.ArquivoGbak;
     C.Progresso(u"Testando restauração do dump (gbak -c)..."_s, 70);
-    const TResultadoTesteRestauracao T =
-        TTesteRestauracao::Testar(C.Config.GbakPath.trimmed(), Fbk, C.Diario.Pasta(), C.Config.GbakUsuario.trimmed(),
-                                  C.Config.GbakSenha.trimmed(), KLimiteGbakMs);
+    const TResultadoTesteRestauracao T = TTesteRestauracao::TestarZip(
+        C.Config.GbakPath.trimmed(), C.ArquivoGbakZip, SenhaDosArquivos(C.Config), C.Diario.Pasta(),
+        C.Config.GbakUsuario.trimmed(), C.Config.GbakSenha.trimmed(), KLimiteGbakMs);
     if (T.Interrompido)
         throw EBackupInterrompido();
     try {
@@ -201,34 +239,15 @@ bool TEtapaBanco::TestarRestauracao(TContextoExecucao &C)
     }
     C.Log(u"ERRO"_s, u"GBAK"_s, QString::fromUtf8(TTesteRestauracao::KMsgFalhou), (T.Erro + u"\r\n"_s + T.Detalhe).trimmed());
     // A dump that does not restore is no dump: never delivered, never named.
-    TSistemaArquivos::RemoverEntrada(Fbk);
-    C.ArquivoGbak.clear();
+    DescartarDump(C);
     return false;
 }
 
-bool TEtapaBanco::CompactarDump(TContextoExecucao &C)
+void TEtapaBanco::DescartarDump(TContextoExecucao &C)
 {
-    const QString Gbak = C.ArquivoGbak;
-    const QString Zip = JuntarCaminho(QFileInfo(Gbak).path(), QFileInfo(Gbak).completeBaseName() + u".zip"_s);
+    if (!C.ArquivoGbakZip.isEmpty() && !C.Diario.EhBancoDoErp(C.ArquivoGbakZip))
+        TSistemaArquivos::RemoverEntrada(C.ArquivoGbakZip);
     C.ArquivoGbakZip.clear();
-    try {
-        TZipWriter Escritor;
-        Escritor.DefinirSenha(SenhaDosArquivos(C.Config));
-        Escritor.DefinirInterrupcao(&C.Interrompido());
-        C.Diario.Preparar(Zip);
-        Escritor.Criar(Zip);
-        Escritor.AdicionarArquivo(Gbak, QFileInfo(Gbak).fileName());
-        Escritor.Fechar();
-    } catch (const EZipInterrompido &) {
-        throw EBackupInterrompido();
-    } catch (const std::exception &E) {
-        if (!C.Diario.EhBancoDoErp(Zip))
-            TSistemaArquivos::RemoverEntrada(Zip);
-        C.Log(u"ERRO"_s, u"ZIP"_s, u"Erro ao zipar arquivo: "_s + Gbak, MensagemDaExcecao(E));
-        return false;
-    }
-    C.ArquivoGbakZip = Zip;
-    C.Log(u"INFO"_s, u"ZIP"_s,
-          u"Banco compactado: %1 (%2)"_s.arg(QFileInfo(Zip).fileName(), TLumivoUtil::FormatarBytes(Tamanho(Zip))));
-    return true;
+    C.ArquivoGbak.clear();
+    C.TamanhoDump = 0;
 }
