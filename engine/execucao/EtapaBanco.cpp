@@ -26,15 +26,16 @@ qint64 Tamanho(const QString &ACaminho)
 
 } // namespace
 
-bool TEtapaBanco::CopiarBanco(TContextoExecucao &C)
+void TEtapaBanco::PlanejarCopia(TContextoExecucao &C, TCopiaBanco &ACopia)
 {
+    ACopia = TCopiaBanco();
     C.FdbCopia.clear();
     const QString Origem = C.Config.GbakBancoPath.trimmed();
     if (Origem.isEmpty())
-        return true;
+        return;
     if (!QFileInfo(Origem).isFile()) {
         C.Log(u"AVISO"_s, u"BACKUP"_s, u"Banco nao encontrado para copia: "_s + Origem);
-        return true;
+        return;
     }
     const QString Alvo = JuntarCaminho(C.Diario.Pasta(), QFileInfo(Origem).fileName());
     // The working folder may be the database's own folder: the "copy" would
@@ -42,46 +43,55 @@ bool TEtapaBanco::CopiarBanco(TContextoExecucao &C)
     if (TSistemaArquivos::MesmoArquivo(Origem, Alvo)) {
         C.Log(u"ERRO"_s, u"BACKUP"_s,
               u"Nao foi possivel copiar o banco: a pasta temporária é a pasta do próprio banco."_s);
-        return true;
+        return;
     }
     C.Progresso(u"Copiando arquivo do banco para pasta temp..."_s, 12);
-    bool Criando = false;
     try {
         // Registered before copying so that a copy cut short is deleted too.
         C.Diario.Registrar(Alvo);
-        C.FdbCopia = Alvo;
         if (!TSistemaArquivos::RemoverEntrada(Alvo))
             throw EErroArquivo(u"Não foi possível substituir %1"_s.arg(Alvo));
-        Criando = true;
-        // Taken under the database's backup lock when it can be, so that the
-        // copy is consistent although the ERP may be writing; otherwise a
-        // plain copy, reported as such.
-        const TBancoErp Erp = TBancoErp::DaConfiguracao(C.Config);
-        // Switched off in the settings: no lock is asked for (a plain copy,
-        // with the same notice).
-        const QString Nbackup =
-            C.Config.CopiaConsistente ? TCopiaConsistente::NbackupAoLadoDe(C.Config.GbakPath.trimmed()) : QString();
-        const TResultadoCopiaBanco R = TCopiaConsistente::Copiar(
-            Erp, Nbackup, Alvo, &C.Interrompido(),
-            [&C](const QString &ANivel, const QString &ACategoria, const QString &AMensagem, const QString &ADetalhe) {
-                C.Log(ANivel, ACategoria, AMensagem, ADetalhe);
-            });
-        if (R.Interrompido)
-            throw EBackupInterrompido();
-        if (R.OutroProcesso)
-            return false;
-        if (!R.Copiado)
-            throw EErroArquivo(R.Erro);
-        C.Log(u"INFO"_s, u"BACKUP"_s, u"Banco copiado para temp: "_s + QFileInfo(Origem).fileName());
-    } catch (const EBackupInterrompido &) {
-        throw;
     } catch (const std::exception &E) {
-        if (Criando && !TSistemaArquivos::MesmoArquivo(Origem, Alvo))
-            TSistemaArquivos::RemoverEntrada(Alvo);
-        C.FdbCopia.clear();
         C.Log(u"AVISO"_s, u"BACKUP"_s, u"Nao foi possivel copiar o banco: "_s + MensagemDaExcecao(E));
+        return;
     }
-    return true;
+    C.FdbCopia = Alvo;
+    ACopia.Origem = Origem;
+    ACopia.Alvo = Alvo;
+    // Taken under the database's backup lock when it can be, so that the
+    // copy is consistent although the ERP may be writing; otherwise a
+    // plain copy, reported as such. Switched off in the settings: no lock is
+    // asked for (a plain copy, with the same notice).
+    ACopia.Erp = TBancoErp::DaConfiguracao(C.Config);
+    if (C.Config.CopiaConsistente)
+        ACopia.Nbackup = TCopiaConsistente::NbackupAoLadoDe(C.Config.GbakPath.trimmed());
+}
+
+TEtapaBanco::TFimCopia TEtapaBanco::FazerCopia(const TCopiaBanco &ACopia, const TAmbienteEtapa &AAmbiente)
+{
+    if (ACopia.Origem.isEmpty())
+        return TFimCopia::Nenhuma;
+    TResultadoCopiaBanco R;
+    try {
+        R = TCopiaConsistente::Copiar(
+            ACopia.Erp, ACopia.Nbackup, ACopia.Alvo, AAmbiente.Interrompido(),
+            [&AAmbiente](const QString &ANivel, const QString &ACategoria, const QString &AMensagem,
+                         const QString &ADetalhe) { AAmbiente.Log(ANivel, ACategoria, AMensagem, ADetalhe); });
+    } catch (const std::exception &E) {
+        R.Erro = MensagemDaExcecao(E);
+    }
+    if (R.Interrompido)
+        return TFimCopia::Interrompida;
+    if (R.OutroProcesso)
+        return TFimCopia::OutroProcesso;
+    if (!R.Copiado) {
+        if (!TSistemaArquivos::MesmoArquivo(ACopia.Origem, ACopia.Alvo))
+            TSistemaArquivos::RemoverEntrada(ACopia.Alvo);
+        AAmbiente.Log(u"AVISO"_s, u"BACKUP"_s, u"Nao foi possivel copiar o banco: "_s + R.Erro);
+        return TFimCopia::Falhou;
+    }
+    AAmbiente.Log(u"INFO"_s, u"BACKUP"_s, u"Banco copiado para temp: "_s + QFileInfo(ACopia.Origem).fileName());
+    return TFimCopia::Copiada;
 }
 
 bool TEtapaBanco::PrepararDump(TContextoExecucao &C, TChamadaGbak &AChamada)
@@ -123,27 +133,32 @@ bool TEtapaBanco::PrepararDump(TContextoExecucao &C, TChamadaGbak &AChamada)
     const QString &Copia = C.FdbCopia;
     C.Progresso(u"Iniciando GBak - backup do banco Firebird..."_s, 20);
 
-    QString Base;
-    if (!Host.isEmpty())
-        Base = u"%1/%2:%3"_s.arg(Host).arg(Porta).arg(Banco);
-    else
-        Base = !Copia.isEmpty() && QFileInfo::exists(Copia) ? Copia : Banco;
-    // The working copy is thrown away after the run: gbak's garbage
-    // collection would only write hundreds of megabytes into it (-g).
-    // The live database, local or on a server, keeps gbak's default.
-    const bool DaCopia = Host.isEmpty() && !Copia.isEmpty() && Base == Copia;
-
-    // The password travels in gbak's own environment, not on its command
-    // line, where every user of the machine could read it.
-    const QString Saida = u"stdout"_s;
-    AChamada.Argumentos = QStringList{u"-b"_s, u"-v"_s, u"-t"_s};
-    if (DaCopia)
-        AChamada.Argumentos << u"-g"_s;
-    AChamada.Argumentos << u"-user"_s << Usuario << Base << Saida;
-    const QString Parametros = u"-b -v -t%1 -user %2 -password %3 \"%4\" \"%5\""_s
-                                   .arg(DaCopia ? u" -g"_s : QString(), Usuario,
-                                        Senha.isEmpty() ? QString() : u"****"_s, Base, Saida);
-    C.Log(u"INFO"_s, u"GBAK"_s, u"Executando: "_s + Gbak, u"Parâmetros: "_s + Parametros);
+    // gbak reads the working copy (being made now, beside the folder
+    // archive) or, when none can be made, the live database.
+    const auto Montar = [&](bool ACopia, QStringList &AArgumentos, QString &AParametros) {
+        QString Base;
+        if (!Host.isEmpty())
+            Base = u"%1/%2:%3"_s.arg(Host).arg(Porta).arg(Banco);
+        else
+            Base = ACopia ? Copia : Banco;
+        // The working copy is thrown away after the run: gbak's garbage
+        // collection would only write hundreds of megabytes into it (-g).
+        // The live database, local or on a server, keeps gbak's default.
+        const bool DaCopia = Host.isEmpty() && ACopia;
+        // The password travels in gbak's own environment, not on its
+        // command line, where every user of the machine could read it.
+        const QString Saida = u"stdout"_s;
+        AArgumentos = QStringList{u"-b"_s, u"-v"_s, u"-t"_s};
+        if (DaCopia)
+            AArgumentos << u"-g"_s;
+        AArgumentos << u"-user"_s << Usuario << Base << Saida;
+        AParametros = u"-b -v -t%1 -user %2 -password %3 \"%4\" \"%5\""_s
+                          .arg(DaCopia ? u" -g"_s : QString(), Usuario, Senha.isEmpty() ? QString() : u"****"_s,
+                               Base, Saida);
+    };
+    Montar(!Copia.isEmpty(), AChamada.Argumentos, AChamada.Parametros);
+    Montar(false, AChamada.ArgumentosBanco, AChamada.ParametrosBanco);
+    C.Log(u"INFO"_s, u"GBAK"_s, u"Executando: "_s + Gbak, u"Parâmetros: "_s + AChamada.Parametros);
     AChamada.Programa = Gbak;
     AChamada.Ambiente = {u"ISC_USER="_s + Usuario, u"ISC_PASSWORD="_s + Senha};
     AChamada.Zip = Zip;
@@ -152,11 +167,16 @@ bool TEtapaBanco::PrepararDump(TContextoExecucao &C, TChamadaGbak &AChamada)
     return true;
 }
 
-qint64 TEtapaBanco::ExecutarDump(const TChamadaGbak &AChamada, const TAmbienteEtapa &AAmbiente)
+qint64 TEtapaBanco::ExecutarDump(const TChamadaGbak &AChamada, bool ADaCopia, const TAmbienteEtapa &AAmbiente)
 {
     if (AChamada.Programa.isEmpty())
         return 0;
     const QString &Zip = AChamada.Zip;
+    const QStringList &Argumentos = ADaCopia ? AChamada.Argumentos : AChamada.ArgumentosBanco;
+    // The working copy could not be made: gbak reads the database itself.
+    if (!ADaCopia && AChamada.ParametrosBanco != AChamada.Parametros)
+        AAmbiente.Log(u"INFO"_s, u"GBAK"_s, u"Executando: "_s + AChamada.Programa,
+                      u"Parâmetros: "_s + AChamada.ParametrosBanco);
     qint64 TamanhoDump = -1;
     try {
         AAmbiente.VerificarInterrupcao();
@@ -164,7 +184,7 @@ qint64 TEtapaBanco::ExecutarDump(const TChamadaGbak &AChamada, const TAmbienteEt
         Escritor.DefinirSenha(AChamada.SenhaZip);
         Escritor.DefinirInterrupcao(AAmbiente.Interrompido());
         Escritor.Criar(Zip);
-        TProcessoCanal Gbak(AChamada.Programa, AChamada.Argumentos, AChamada.Ambiente, KLimiteGbakMs,
+        TProcessoCanal Gbak(AChamada.Programa, Argumentos, AChamada.Ambiente, KLimiteGbakMs,
                             TProcessoCanal::TSentido::Leitura);
         QString ErroZip;
         if (Gbak.Iniciar()) {

@@ -161,24 +161,42 @@ void TSvcBackup::ExecutarEtapas(TContextoExecucao &C)
     C.VerificarInterrupcao();
 
     C.Progresso(u"Etapa 1/4 - Copiando banco + GBak Firebird..."_s, 10);
-    R.CopiaBanco = TEtapaBanco::CopiarBanco(C);
+    TEtapaBanco::TCopiaBanco Copia;
+    TEtapaBanco::PlanejarCopia(C, Copia);
     TEtapaBanco::TChamadaGbak Chamada;
     R.Dump = TEtapaBanco::PrepararDump(C, Chamada);
     C.VerificarInterrupcao();
 
-    // gbak runs beside the folder archive, its output compressed into the
-    // database archive as it comes; the two stages' log entries may
+    // The database copy (under the backup lock) and then gbak run on a
+    // worker while the folders are archived, gbak's output compressed into
+    // the database archive as it comes; the stages' log entries may
     // interleave. The database copy goes into the run's archive (last entry)
-    // only once gbak is done with it.
+    // only once the copy is made and gbak is done with it.
+    auto FimCopia = std::make_shared<std::atomic<TEtapaBanco::TFimCopia>>(TEtapaBanco::TFimCopia::Nenhuma);
     std::optional<TDumpAoLado> Dump;
-    if (R.Dump && !Chamada.Programa.isEmpty())
-        Dump.emplace([Chamada, &Ambiente = C.Ambiente()] { return TEtapaBanco::ExecutarDump(Chamada, Ambiente); });
+    const bool ComGbak = R.Dump && !Chamada.Programa.isEmpty();
+    if (!Copia.Origem.isEmpty() || ComGbak)
+        Dump.emplace([Copia, Chamada, ComGbak, FimCopia, &Ambiente = C.Ambiente()]() -> qint64 {
+            const TEtapaBanco::TFimCopia Fim = TEtapaBanco::FazerCopia(Copia, Ambiente);
+            FimCopia->store(Fim);
+            if (Fim == TEtapaBanco::TFimCopia::Interrompida || !ComGbak)
+                return -1;
+            return TEtapaBanco::ExecutarDump(Chamada, Fim == TEtapaBanco::TFimCopia::Copiada, Ambiente);
+        });
     const auto AguardarDump = [&] {
         if (Dump) {
             const qint64 Tamanho = Dump->Aguardar();
             Dump.reset();
-            R.Dump = Tamanho >= 0;
-            C.TamanhoDump = std::max<qint64>(Tamanho, 0);
+            if (ComGbak) {
+                R.Dump = Tamanho >= 0;
+                C.TamanhoDump = std::max<qint64>(Tamanho, 0);
+            }
+            const TEtapaBanco::TFimCopia Fim = FimCopia->load();
+            if (Fim != TEtapaBanco::TFimCopia::Copiada)
+                C.FdbCopia.clear();
+            if (Fim == TEtapaBanco::TFimCopia::OutroProcesso)
+                R.CopiaBanco = false;
+            C.VerificarInterrupcao();
         }
         if (!R.Dump || Chamada.Programa.isEmpty())
             TEtapaBanco::DescartarDump(C);
