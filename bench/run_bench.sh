@@ -8,6 +8,8 @@
 #   bench/run_bench.sh                      # full data set (~1 GB database, ~330 MB of folders)
 #   ESCALA=10 bench/run_bench.sh            # 10 % of the data set, for a quick check
 #   BASE=<commit> RUNS=3 WORK=/tmp/lumivo_run_bench bench/run_bench.sh
+#   COMPARAR=cripto bench/run_bench.sh      # current tree only: plain archives ("antigo")
+#                                           # against encrypted ones ("atual")
 #
 # Not a test: nothing here runs in CI. Needs isql-fb, gbak, python3, git,
 # cmake, ninja and /usr/bin/time. The data set is made once per ESCALA and
@@ -21,6 +23,7 @@ RUNS=${RUNS:-3}
 ESCALA=${ESCALA:-100}            # percent of the full data set
 WORK=${WORK:-/tmp/lumivo_run_bench}
 LAUNCHER=${LAUNCHER:-ccache}
+COMPARAR=${COMPARAR:-}           # "cripto": plain against encrypted, both by the current tree
 
 for t in isql-fb gbak python3 git cmake ninja /usr/bin/time; do
   command -v "$t" >/dev/null || { echo "falta $t" >&2; exit 1; }
@@ -36,15 +39,20 @@ construir() { # <source dir> <build dir>
 }
 ANTIGO_SRC="$WORK/fonte-antiga"
 BASE_ID=$(git -C "$FONTE" rev-parse "$BASE^{commit}")
-if [ "$(cat "$ANTIGO_SRC/.base" 2>/dev/null)" != "$BASE_ID" ]; then
+if [ "$COMPARAR" != cripto ] && [ "$(cat "$ANTIGO_SRC/.base" 2>/dev/null)" != "$BASE_ID" ]; then
   rm -rf "$ANTIGO_SRC" "$WORK/build-antigo"
   mkdir -p "$ANTIGO_SRC"
   git -C "$FONTE" archive "$BASE_ID" | tar -x -C "$ANTIGO_SRC"
   echo "$BASE_ID" > "$ANTIGO_SRC/.base"
 fi
-echo "== compilando o programa em $BASE (antigo) e o atual ($(git -C "$FONTE" rev-parse --short HEAD), árvore de trabalho)"
-construir "$ANTIGO_SRC" "$WORK/build-antigo"
-construir "$FONTE" "$WORK/build-atual"
+if [ "$COMPARAR" = cripto ]; then
+  echo "== compilando só o atual ($(git -C "$FONTE" rev-parse --short HEAD)): simples contra criptografado"
+  construir "$FONTE" "$WORK/build-atual"
+else
+  echo "== compilando o programa em $BASE (antigo) e o atual ($(git -C "$FONTE" rev-parse --short HEAD), árvore de trabalho)"
+  construir "$ANTIGO_SRC" "$WORK/build-antigo"
+  construir "$FONTE" "$WORK/build-atual"
+fi
 
 # ---------------------------------------------------------------- data set
 fazer_banco() { # <path> — ERP-like database: 16 KB pages, item rows, XML blobs, old record versions
@@ -78,7 +86,7 @@ COMMIT^
 EXECUTE BLOCK AS
   DECLARE I INTEGER = 1;
   DECLARE J INTEGER;
-  DECLARE X VARCHAR(16000);
+  DECLARE X VARCHAR(16000) CHARACTER SET ASCII;
 BEGIN
   WHILE (I <= $notas) DO BEGIN
     X = '<?xml version="1.0" encoding="UTF-8"?><nfeProc versao="4.00"><NFe><infNFe Id="NFe'
@@ -176,13 +184,18 @@ rodar() { # <antigo|atual> <n>
   local qual=$1 n=$2 d="$WORK/execucao"
   rm -rf "$d"
   mkdir -p "$d/programa" "$d/trabalho" "$d/destino1" "$d/destino2"
-  cp "$WORK/build-$qual/bin/LumivoBackup" "$d/programa/"
+  local build=$qual cifra="CRIPTOGRAFAR_BACKUP = 'N'"
+  if [ "$COMPARAR" = cripto ]; then
+    build=atual
+    [ "$qual" = atual ] && cifra="CRIPTOGRAFAR_BACKUP = 'S', SENHA_BACKUP = 'senha-do-bench-2024'"
+  fi
+  cp "$WORK/build-$build/bin/LumivoBackup" "$d/programa/"
   "$FONTE/db/create-db.sh" "$d/programa/LumivoBackup.fdb" >/dev/null
   sql_programa "$d/programa/LumivoBackup.fdb" \
     "UPDATE TB_CONFIG SET NOME_EMPRESA = 'Bench', MANTER_BACKUPS_QTD = 10, VERIFICAR_ZIP = 'S', EMAIL_ATIVO = 'N',
        PASTA_TEMP = $(lit "$d/trabalho"), GBAK_PATH = '/usr/bin/gbak', GBAK_HOST = '',
        GBAK_BANCO_PATH = $(lit "$DADOS/erp/ERP.FDB"), GBAK_USUARIO = 'SYSDBA', GBAK_SENHA = 'masterkey',
-       RCLONE_PATH = '', RCLONE_REMOTE = '' WHERE ID = 1;" \
+       RCLONE_PATH = '', RCLONE_REMOTE = '', $cifra WHERE ID = 1;" \
     "UPDATE TB_DESTINOS SET TIPO = 'LOCAL', CAMINHO = $(lit "$d/destino1"), ATIVO = 'S' WHERE ORDEM = 1;" \
     "UPDATE TB_DESTINOS SET TIPO = 'LOCAL', CAMINHO = $(lit "$d/destino2"), ATIVO = 'S' WHERE ORDEM = 2;" \
     "UPDATE TB_DESTINOS SET ATIVO = 'N' WHERE ORDEM >= 3;" \

@@ -56,6 +56,16 @@ QByteArray PacoteCaComExtra()
     return Pacote;
 }
 
+void PedidoUnico(TOpcoesCurl &AOpcoes, const char *AUrl, const char *AProtocolos, char *ABuffer)
+{
+    ABuffer[0] = '\0';
+    AOpcoes.Definir(CURLOPT_ERRORBUFFER, ABuffer);
+    AOpcoes.Definir(CURLOPT_NOSIGNAL, 1L);
+    AOpcoes.Definir(CURLOPT_URL, AUrl);
+    AOpcoes.Definir(CURLOPT_PROTOCOLS_STR, AProtocolos);
+    AOpcoes.Definir(CURLOPT_FOLLOWLOCATION, 0L);
+}
+
 void ExigirCertificadoValido(TOpcoesCurl &AOpcoes, const QByteArray &APacoteCa)
 {
     AOpcoes.Definir(CURLOPT_SSL_VERIFYPEER, 1L);

@@ -20,3 +20,9 @@ QByteArray PacoteCaComExtra();
 // authorities plus, when given, the bundle from PacoteCaComExtra (copied into
 // the handle, so the array may go before the transfer).
 void ExigirCertificadoValido(TOpcoesCurl &AOpcoes, const QByteArray &APacoteCa);
+
+// One request to AUrl over the schemes listed in AProtocolos (libcurl's
+// "http,https" form) and nothing else: no redirect, no signals (worker
+// threads), the error text in ABuffer (CURL_ERROR_SIZE bytes, emptied here).
+// AUrl and ABuffer must outlive the transfer.
+void PedidoUnico(TOpcoesCurl &AOpcoes, const char *AUrl, const char *AProtocolos, char *ABuffer);

@@ -114,15 +114,10 @@ long Postar(const QString &AUrl, const QByteArray &AChave, const QByteArray &ACo
     }
 
     char Buffer[CURL_ERROR_SIZE];
-    Buffer[0] = '\0';
     CURL *C = Curl.get();
     TOpcoesCurl O(C);
-    O.Definir(CURLOPT_ERRORBUFFER, Buffer);
-    O.Definir(CURLOPT_NOSIGNAL, 1L);
-    O.Definir(CURLOPT_URL, Url.constData());
     // The key travels only over TLS: no other scheme, no redirects.
-    O.Definir(CURLOPT_PROTOCOLS_STR, "https");
-    O.Definir(CURLOPT_FOLLOWLOCATION, 0L);
+    PedidoUnico(O, Url.constData(), "https", Buffer);
     const long LimiteConexao = GLimiteConexaoMs.load();
     TPrazoResposta Prazo;
     Prazo.TamanhoPedido = static_cast<curl_off_t>(ACorpo.size());

@@ -77,14 +77,9 @@ QString TSvcMonitoramento::Enviar(const QString &AUrlBase, TEvento AEvento, cons
         const QByteArray PacoteCa = PacoteCaComExtra();
         TLista Cabecalhos(curl_slist_append(nullptr, "Content-Type: text/plain; charset=utf-8"));
         char Buffer[CURL_ERROR_SIZE];
-        Buffer[0] = '\0';
         CURL *C = Curl.get();
         TOpcoesCurl O(C);
-        O.Definir(CURLOPT_ERRORBUFFER, Buffer);
-        O.Definir(CURLOPT_NOSIGNAL, 1L);
-        O.Definir(CURLOPT_URL, Url.constData());
-        O.Definir(CURLOPT_PROTOCOLS_STR, "http,https");
-        O.Definir(CURLOPT_FOLLOWLOCATION, 0L);
+        PedidoUnico(O, Url.constData(), "http,https", Buffer);
         const long Limite = GLimiteMs.load();
         O.Definir(CURLOPT_CONNECTTIMEOUT_MS, Limite);
         O.Definir(CURLOPT_TIMEOUT_MS, Limite);

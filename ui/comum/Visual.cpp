@@ -2,13 +2,16 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QHeaderView>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
+#include <QScrollArea>
 #include <QPushButton>
 #include <QTableView>
+#include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
@@ -194,6 +197,35 @@ QComboBox *ListaEscolha(QWidget *APai, const QString &ANome, int ALargura, const
     Lista->addItems(AItens);
     Lista->setCurrentIndex(0);
     return Lista;
+}
+
+QWidget *ConteudoRolavel(QWidget *APagina)
+{
+    auto *Rolagem = new QScrollArea(APagina);
+    Rolagem->setFrameShape(QFrame::NoFrame);
+    Rolagem->setWidgetResizable(true);
+    auto *Conteudo = new QWidget(Rolagem);
+    Fundo(Conteudo, TEstilo::Branco);
+    Rolagem->setWidget(Conteudo);
+    auto *Externo = new QVBoxLayout(APagina);
+    Externo->setContentsMargins(0, 0, 0, 0);
+    Externo->addWidget(Rolagem);
+    return Conteudo;
+}
+
+QGridLayout *GradeFormulario(QWidget *APai, int &ALinha, const QString &ATitulo)
+{
+    auto *G = new QGridLayout(APai);
+    G->setContentsMargins(0, 0, 0, 0);
+    G->setHorizontalSpacing(10);
+    G->setVerticalSpacing(6);
+    G->setColumnStretch(1, 1);
+    ALinha = 0;
+    if (!ATitulo.isEmpty()) {
+        G->setRowMinimumHeight(ALinha++, 6);
+        G->addWidget(TituloSecao(ATitulo, APai), ALinha++, 0, 1, 2);
+    }
+    return G;
 }
 
 } // namespace TVisual

@@ -7,6 +7,7 @@
 
 class QAbstractButton;
 class QComboBox;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -90,5 +91,14 @@ QComboBox *ListaEscolha(QWidget *APai, const QString &ANome, int ALargura, const
 // Read-only report list: grid, whole-row single selection, no row header,
 // and the selection still shown when the list has no focus.
 void ListaRelatorio(QTableView *ALista);
+
+// A settings page whose fields may be taller than the window: APagina gets a
+// frameless scroll area filling it and the returned white widget is where
+// the page's layout goes.
+QWidget *ConteudoRolavel(QWidget *APagina);
+// The two-column form grid of a settings section (labels, then fields that
+// stretch), without margins; ALinha counts its rows. With a title, a small
+// gap and the section title come first.
+QGridLayout *GradeFormulario(QWidget *APai, int &ALinha, const QString &ATitulo = QString());
 
 } // namespace TVisual

@@ -18,7 +18,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -30,15 +29,7 @@ TPaginaDestinos::TPaginaDestinos(QWidget *AParent) : TPaginaConfiguracao(AParent
     C::Fundo(this, TEstilo::Branco);
     // The server fields of FTP destinations make the page taller than the
     // window: it scrolls.
-    auto *Rolagem = new QScrollArea(this);
-    Rolagem->setFrameShape(QFrame::NoFrame);
-    Rolagem->setWidgetResizable(true);
-    auto *Conteudo = new QWidget(Rolagem);
-    C::Fundo(Conteudo, TEstilo::Branco);
-    Rolagem->setWidget(Conteudo);
-    auto *Externo = new QVBoxLayout(this);
-    Externo->setContentsMargins(0, 0, 0, 0);
-    Externo->addWidget(Rolagem);
+    auto *Conteudo = C::ConteudoRolavel(this);
     auto *V = new QVBoxLayout(Conteudo);
     V->setContentsMargins(20, 12, 20, 12);
     V->setSpacing(10);

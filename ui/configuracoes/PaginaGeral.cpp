@@ -19,7 +19,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
@@ -70,15 +69,7 @@ TPaginaGeral::TPaginaGeral(QWidget *AParent) : TPaginaConfiguracao(AParent), FTe
     setObjectName(u"tabGeral"_s);
     C::Fundo(this, TEstilo::Branco);
 
-    auto *Rolagem = new QScrollArea(this);
-    Rolagem->setFrameShape(QFrame::NoFrame);
-    Rolagem->setWidgetResizable(true);
-    auto *Conteudo = new QWidget(Rolagem);
-    C::Fundo(Conteudo, TEstilo::Branco);
-    Rolagem->setWidget(Conteudo);
-    auto *Externo = new QVBoxLayout(this);
-    Externo->setContentsMargins(0, 0, 0, 0);
-    Externo->addWidget(Rolagem);
+    auto *Conteudo = C::ConteudoRolavel(this);
 
     auto *G = new QGridLayout(Conteudo);
     G->setContentsMargins(20, 12, 20, 12);

@@ -31,14 +31,8 @@ QSpinBox *Percentual(QWidget *APai, const QString &ANome)
 TSecaoAnomalias::TSecaoAnomalias(QWidget *AParent) : QWidget(AParent)
 {
     setObjectName(u"secGeralAnomalias"_s);
-    auto *G = new QGridLayout(this);
-    G->setContentsMargins(0, 0, 0, 0);
-    G->setHorizontalSpacing(10);
-    G->setVerticalSpacing(6);
-    G->setColumnStretch(1, 1);
     int L = 0;
-    G->setRowMinimumHeight(L++, 6);
-    G->addWidget(C::TituloSecao(u"VERIFICAÇÃO DE TAMANHO DO BACKUP"_s, this), L++, 0, 1, 2);
+    auto *G = C::GradeFormulario(this, L, u"VERIFICAÇÃO DE TAMANHO DO BACKUP"_s);
     chkGeralAnomalias = new QCheckBox(u"Avisar quando o backup ficar muito menor que os anteriores"_s, this);
     chkGeralAnomalias->setObjectName(u"chkGeralAnomalias"_s);
     G->addWidget(chkGeralAnomalias, L++, 1);

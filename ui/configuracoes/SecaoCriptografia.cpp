@@ -31,14 +31,8 @@ QLineEdit *CampoSenha(QWidget *APai, const QString &ANome)
 TSecaoCriptografia::TSecaoCriptografia(QWidget *AParent) : QWidget(AParent)
 {
     setObjectName(u"secGeralCriptografia"_s);
-    auto *G = new QGridLayout(this);
-    G->setContentsMargins(0, 0, 0, 0);
-    G->setHorizontalSpacing(10);
-    G->setVerticalSpacing(6);
-    G->setColumnStretch(1, 1);
     int L = 0;
-    G->setRowMinimumHeight(L++, 6);
-    G->addWidget(C::TituloSecao(u"CRIPTOGRAFIA DOS BACKUPS"_s, this), L++, 0, 1, 2);
+    auto *G = C::GradeFormulario(this, L, u"CRIPTOGRAFIA DOS BACKUPS"_s);
     chkGeralCriptografar = new QCheckBox(u"Criptografar os arquivos de backup (AES-256)"_s, this);
     chkGeralCriptografar->setObjectName(u"chkGeralCriptografar"_s);
     G->addWidget(chkGeralCriptografar, L++, 1);
