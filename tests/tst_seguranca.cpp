@@ -435,6 +435,13 @@ private slots:
         for (const QString &N : Sobras)
             Diario += N.toUtf8() + '\n';
         Diario += "DADOS ERP.FDB\n../fora.txt\n" + Dir(u"fora.txt"_s).toUtf8() + "\n";
+        // Partial copies in a destination folder are journaled by their full
+        // path; one of the program's names outside every destination stays.
+        const QString ParcialFora = Dir(u".LumivoBackup_2020-01-01_10-00-00.zip.parcial"_s);
+        Escrever(ParcialFora, "nao e de destino");
+        Diario += D.toUtf8() + "/.LumivoBackup_2020-01-01_10-00-00.zip.parcial\n" + D.toUtf8()
+                  + "/.LumivoGBak_2020-01-01_10-00-00.zip.parcial\n" + D.toUtf8() + "/.minha.parcial\n"
+                  + ParcialFora.toUtf8() + "\n";
         Escrever(Temp + QLatin1Char('/') + KDiario, Diario);
         Escrever(D + u"/.LumivoBackup_2020-01-01_10-00-00.zip.parcial"_s, "meia copia");
         Escrever(D + u"/.LumivoGBak_2020-01-01_10-00-00.zip.parcial"_s, "meia copia");
@@ -469,8 +476,7 @@ private slots:
         QCOMPARE(Resumo(FErp), BancoAntes);
         QCOMPARE(Ler(Dir(u"fora.txt"_s)), QByteArray("fora da pasta"));
         QVERIFY(QFile::exists(D + u"/.minha.parcial"_s));
-        if (naInicializacao)
-            return;
+        QCOMPARE(Ler(ParcialFora), QByteArray("nao e de destino"));
         QVERIFY(!QFile::exists(D + u"/.LumivoBackup_2020-01-01_10-00-00.zip.parcial"_s));
         QVERIFY(!QFile::exists(D + u"/.LumivoGBak_2020-01-01_10-00-00.zip.parcial"_s));
         QVERIFY(QFile::exists(D + u"/.minha.parcial"_s));

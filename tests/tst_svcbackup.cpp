@@ -1,6 +1,7 @@
 // The backup engine against real components: gbak on a database made by our
 // script, folders and files on disk, rclone with a local remote, and the
 // archive checked by Info-ZIP, 7-Zip and Python's zipfile.
+#include "engine/arquivos/SistemaArquivos.h"
 #include "engine/execucao/SvcBackup.h"
 #include "engine/zip/ZipVerificador.h"
 #include "notify/SvcCrm.h"
@@ -21,7 +22,9 @@
 #include <QJsonObject>
 #include <QCryptographicHash>
 #include <QRandomGenerator>
+#include <QDeadlineTimer>
 #include <QTest>
+#include <QThread>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -99,6 +102,40 @@ QStringList ArquivosDe(const QString &APasta)
 {
     QStringList L = QDir(APasta).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     return L;
+}
+
+// A small tmpfs mounted on a folder for the life of the object (a disk of
+// its own, or a full one); Montado is false where mounting needs a root the
+// test does not have.
+struct TDiscoProprio
+{
+    QByteArray Pasta;
+    bool Montado = false;
+    TDiscoProprio(const QString &APasta, const char *ATamanho) : Pasta(QFile::encodeName(APasta))
+    {
+        QDir().mkpath(APasta);
+        Montado = ::mount("tmpfs", Pasta.constData(), "tmpfs", 0, (QByteArray("size=") + ATamanho).constData()) == 0;
+    }
+    ~TDiscoProprio()
+    {
+        if (Montado)
+            ::umount2(Pasta.constData(), MNT_DETACH);
+    }
+    TDiscoProprio(const TDiscoProprio &) = delete;
+    TDiscoProprio &operator=(const TDiscoProprio &) = delete;
+};
+
+// The one file of APasta matching APadrao (empty when none or several).
+QString UnicoArquivo(const QString &APasta, const QString &APadrao)
+{
+    const QStringList L = QDir(APasta).entryList({APadrao}, QDir::Files | QDir::Hidden);
+    return L.size() == 1 ? APasta + QLatin1Char('/') + L.first() : QString();
+}
+
+QByteArray Conteudo(const QString &ACaminho)
+{
+    QFile F(ACaminho);
+    return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray();
 }
 
 } // namespace
@@ -292,6 +329,146 @@ private slots:
         // The run was handed to the CRM, which says what is not configured.
         QVERIFY(TSvcCrm::AguardarPendentes(30000));
         QCOMPARE(B().Valor(u"SELECT COUNT(*) FROM TB_LOGS WHERE CATEGORIA = 'CRM' AND ID_HISTORICO = %1"_s.arg(Id)).toInt(), 1);
+    }
+
+    // The folder destinations copy the archives to their hidden names while
+    // the verification reads them (a folder on a disk of its own beside two
+    // on the same disk); only the verdict names them. A rejected run archive
+    // or a cancellation leaves no file at all, a rejected database archive
+    // gives way to the dump itself; never a partial copy left behind.
+    void veredictoDecideOsNomes_data()
+    {
+        QTest::addColumn<QString>("acao");          // what happens when the verification starts
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QStringList>("entregues"); // extensions/kinds each folder holds at the end
+        QTest::newRow("aprovado") << u"nada"_s << u"SUCESSO"_s << QStringList{u"LumivoBackup.zip"_s, u"LumivoGBak.zip"_s};
+        QTest::newRow("zip da execução corrompido") << u"zip"_s << u"FALHA"_s << QStringList();
+        QTest::newRow("zip do banco corrompido") << u"banco"_s << u"PARCIAL"_s
+                                                 << QStringList{u"LumivoBackup.zip"_s, u"LumivoGBak.fbk"_s};
+        QTest::newRow("cancelado") << u"cancelar"_s << u"FALHA"_s << QStringList();
+    }
+
+    void veredictoDecideOsNomes()
+    {
+        QFETCH(QString, acao);
+        QFETCH(QString, status);
+        QFETCH(QStringList, entregues);
+        const QString Trabalho = Dir(u"trabalho"_s);
+        const TDiscoProprio Outro(Dir(u"outro disco"_s), "64m");
+        const QStringList Pastas{Dir(u"d1"_s), Dir(u"outro disco"_s), Dir(u"d3"_s)};
+        // Folders not made yet are told by the disk of their nearest parent.
+        QCOMPARE(TSistemaArquivos::Dispositivo(Pastas[2]), TSistemaArquivos::Dispositivo(Pastas[0]));
+        QCOMPARE(TSistemaArquivos::Dispositivo(Pastas[0]), TSistemaArquivos::Dispositivo(Dir(QString())));
+        if (Outro.Montado)
+            QVERIFY(TSistemaArquivos::Dispositivo(Pastas[1]) != TSistemaArquivos::Dispositivo(Pastas[0]));
+        Destino(1, u"LOCAL"_s, Pastas[0]);
+        Destino(2, u"DISCO_EXTERNO"_s, Pastas[1]);
+        Destino(3, u"REDE"_s, Pastas[2]);
+        Config(u"GBAK_PATH = '/usr/bin/gbak', GBAK_BANCO_PATH = '%1'"_s.arg(FErp));
+        QByteArray Aleatorio(2 << 20, Qt::Uninitialized);
+        for (char &C : Aleatorio)
+            C = char(QRandomGenerator::global()->bounded(256));
+        Escrever(Dir(u"sistema/grande.bin"_s), Aleatorio);
+
+        TSvcBackup Motor;
+        bool CopiasAntes = false;
+        Motor.SetOnProgresso([&](const QString &AMsg, int) {
+            if (AMsg != u"Etapa 3/4 - Verificando integridade do arquivo..."_s)
+                return;
+            // Every folder already holds both hidden copies, none named yet.
+            QDeadlineTimer Limite(30000);
+            const auto Prontas = [&] {
+                for (const QString &P : Pastas)
+                    if (UnicoArquivo(P, u".LumivoBackup_*.zip.parcial"_s).isEmpty()
+                        || UnicoArquivo(P, u".LumivoGBak_*.zip.parcial"_s).isEmpty()
+                        || !UnicoArquivo(P, u"Lumivo*.zip"_s).isEmpty())
+                        return false;
+                return true;
+            };
+            while (!(CopiasAntes = Prontas()) && !Limite.hasExpired())
+                QThread::msleep(20);
+            if (acao == u"cancelar"_s) {
+                Motor.CancelarBackup();
+                return;
+            }
+            if (acao == u"nada"_s)
+                return;
+            QFile Alvo(UnicoArquivo(Trabalho, acao == u"zip"_s ? u"LumivoBackup_*.zip"_s : u"LumivoGBak_*.zip"_s));
+            QVERIFY(Alvo.size() > 400 && Alvo.resize(Alvo.size() - 200));
+        });
+        QCOMPARE(Motor.ExecutarBackup(u"MANUAL"_s), status == u"SUCESSO"_s);
+        QVERIFY(CopiasAntes);
+        QCOMPARE(Historico(u"STATUS"_s), status);
+        if (acao == u"cancelar"_s)
+            QCOMPARE(Historico(u"MENSAGEM_ERRO"_s), u"Cancelado pelo usuário."_s);
+        else if (acao != u"nada"_s)
+            QVERIFY2(Historico(u"MENSAGEM_ERRO"_s).contains(u"ZIP inválido após verificação."_s),
+                     qPrintable(Historico(u"MENSAGEM_ERRO"_s)));
+
+        // The same files under their names in every folder, byte for byte.
+        static const QRegularExpression Carimbo(u"_\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d-\\d\\d"_s);
+        const QStringList Esperados = ArquivosDe(Pastas[0]);
+        QStringList Tipos;
+        for (const QString &Nome : Esperados)
+            Tipos << QString(Nome).remove(Carimbo);
+        QCOMPARE(Tipos, entregues);
+        for (const QString &P : Pastas) {
+            QCOMPARE(ArquivosDe(P), Esperados);
+            for (const QString &Nome : Esperados)
+                QCOMPARE(Conteudo(P + QLatin1Char('/') + Nome), Conteudo(Pastas[0] + QLatin1Char('/') + Nome));
+        }
+        if (!Esperados.isEmpty()) {
+            QCOMPARE(Rodar(u"unzip"_s, {u"-tq"_s, Pastas[1] + QLatin1Char('/') + Esperados[0]}, nullptr), 0);
+            // The log a user reads, destination by destination.
+            QCOMPARE(Log(u"CATEGORIA = 'DESTINO'"_s),
+                     (QStringList{u"INFO|DESTINO|Destino 1: cópia/envio concluído."_s,
+                                  u"INFO|DESTINO|Destino 2: cópia/envio concluído."_s,
+                                  u"INFO|DESTINO|Destino 3: cópia/envio concluído."_s,
+                                  u"INFO|DESTINO|Todos os 3 destino(s) receberam o backup."_s}));
+        }
+        QCOMPARE(ArquivosDe(Trabalho), QStringList());
+    }
+
+    // A full disk under one destination during the early copy: that
+    // destination fails with the system's reason and leaves nothing, the
+    // other one (on another disk, copied at the same time) gets the backup,
+    // and the log still reads destination by destination: the failure of
+    // the second copy, found early, is written after the first destination.
+    void discoCheioNumDestinoSoEleFalha()
+    {
+        const TDiscoProprio Cheio(Dir(u"disco cheio"_s), "1m");
+        if (!Cheio.Montado)
+            QSKIP("a small tmpfs cannot be mounted here (needs root)");
+        QByteArray Aleatorio(3 << 20, Qt::Uninitialized);
+        for (char &C : Aleatorio)
+            C = char(QRandomGenerator::global()->bounded(256));
+        Escrever(Dir(u"sistema/grande.bin"_s), Aleatorio);
+        Destino(1, u"LOCAL"_s, Dir(u"d1"_s));
+        Destino(2, u"DISCO_EXTERNO"_s, Dir(u"disco cheio"_s));
+
+        TSvcBackup Motor;
+        QVERIFY(Motor.ExecutarBackup(u"MANUAL"_s));
+        QCOMPARE(Historico(u"DESTINOS_OK"_s), u"1"_s);
+        QCOMPARE(Historico(u"DESTINOS_FALHA"_s), u"2"_s);
+        const QString Nome = Historico(u"ARQUIVO_BACKUP"_s);
+        QCOMPARE(ArquivosDe(Dir(u"disco cheio"_s)), QStringList());
+        QCOMPARE(ArquivosDe(Dir(u"d1"_s)), QStringList{Nome});
+        QCOMPARE(Log(u"CATEGORIA = 'DESTINO'"_s),
+                 (QStringList{u"INFO|DESTINO|Destino 1: cópia/envio concluído."_s,
+                              u"ERRO|DESTINO|Falha ao copiar %1 para %2"_s.arg(Dir(u"trabalho/"_s) + Nome,
+                                                                               Dir(u"disco cheio/"_s) + Nome),
+                              u"ERRO|DESTINO|Destino 2: falha na cópia/envio."_s,
+                              u"AVISO|DESTINO|1 destino(s) OK, 1 com falha."_s}));
+        QStringList Razoes{QString::fromLocal8Bit(std::strerror(ENOSPC))};
+        if (const locale_t C = ::newlocale(LC_ALL_MASK, "C", locale_t(nullptr))) {
+            Razoes << QString::fromLatin1(::strerror_l(ENOSPC, C));
+            ::freelocale(C);
+        }
+        const QString Detalhe =
+            B().Valor(u"SELECT DETALHE FROM TB_LOGS WHERE MENSAGEM STARTING 'Falha ao copiar'"_s).toString();
+        QVERIFY2(std::any_of(Razoes.cbegin(), Razoes.cend(), [&](const QString &R) { return Detalhe.contains(R); }),
+                 qPrintable(Detalhe));
+        QCOMPARE(ArquivosDe(Dir(u"trabalho"_s)), QStringList());
     }
 
     // gbak skips its garbage collection (-g) only when it reads the working

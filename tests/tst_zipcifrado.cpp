@@ -202,6 +202,12 @@ private slots:
         const QByteArray Derivado = Hex(Chaves.Aes) + Hex(Chaves.Hmac)
             + QByteArray(reinterpret_cast<const char *>(Chaves.Verificador.data()), 2).toHex();
         QCOMPARE(Derivado, Ref[u"chaves"_s].toString().toLatin1());
+        // Asked again (remembered from the first derivation), and with the
+        // same salt but another password: each password keeps its own keys.
+        const ZipAes::TChaves Outra = ZipAes::DerivarChaves(senha.toUtf8() + "x", Sal);
+        QVERIFY(Outra.Aes != Chaves.Aes);
+        QVERIFY(Outra.Aes == ZipAes::DerivarSemGuardar(senha.toUtf8() + "x", Sal).Aes);
+        QVERIFY(ZipAes::DerivarChaves(senha.toUtf8(), Sal).Aes == Chaves.Aes);
 
         QByteArray Cifrado = Dados;
         ZipAes::TCifra Cifra(Chaves);

@@ -15,8 +15,9 @@ public:
         Novo          // the target must not exist (no link followed); created owner-only
     };
 
-    // Returns false when AInterromper was set before the copy ended (the
-    // target is then incomplete and must be removed by the caller).
+    // Returns false when AInterromper (or AParar, a caller's own stop) was
+    // set before the copy ended (the target is then incomplete and must be
+    // removed by the caller).
     static bool Copiar(const QString &AOrigem, const QString &ADestino, const std::atomic<bool> *AInterromper = nullptr,
-                       TModo AModo = TModo::Substituir);
+                       TModo AModo = TModo::Substituir, const std::atomic<bool> *AParar = nullptr);
 };

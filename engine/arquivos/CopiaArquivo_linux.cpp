@@ -31,7 +31,7 @@ struct TDescritor
 } // namespace
 
 bool TCopiaArquivo::Copiar(const QString &AOrigem, const QString &ADestino, const std::atomic<bool> *AInterromper,
-                           TModo AModo)
+                           TModo AModo, const std::atomic<bool> *AParar)
 {
     TDescritor Origem, Destino;
     Origem.Fd = ::open(QFile::encodeName(AOrigem).constData(), O_RDONLY | O_CLOEXEC);
@@ -61,7 +61,7 @@ bool TCopiaArquivo::Copiar(const QString &AOrigem, const QString &ADestino, cons
     constexpr size_t KBloco = 64 * 1024 * 1024;
     bool UsarKernel = true;
     for (;;) {
-        if (AInterromper && AInterromper->load())
+        if ((AInterromper && AInterromper->load()) || (AParar && AParar->load()))
             return false;
         ssize_t N = -1;
         if (UsarKernel) {

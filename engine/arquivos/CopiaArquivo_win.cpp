@@ -29,7 +29,7 @@ struct TAlca
 } // namespace
 
 bool TCopiaArquivo::Copiar(const QString &AOrigem, const QString &ADestino, const std::atomic<bool> *AInterromper,
-                           TModo AModo)
+                           TModo AModo, const std::atomic<bool> *AParar)
 {
     TAlca Origem, Destino;
     Origem.H = CreateFileW(QDir::toNativeSeparators(AOrigem).toStdWString().c_str(), GENERIC_READ,
@@ -62,7 +62,7 @@ bool TCopiaArquivo::Copiar(const QString &AOrigem, const QString &ADestino, cons
 
     QByteArray Buffer(8 * 1024 * 1024, Qt::Uninitialized);
     for (;;) {
-        if (AInterromper && AInterromper->load())
+        if ((AInterromper && AInterromper->load()) || (AParar && AParar->load()))
             return false;
         DWORD Lidos = 0;
         if (!ReadFile(Origem.H, Buffer.data(), static_cast<DWORD>(Buffer.size()), &Lidos, nullptr))

@@ -27,6 +27,10 @@ public:
     // Whether the two paths name the same file: by identity when both exist,
     // otherwise by their canonical folders and names.
     static bool MesmoArquivo(const QString &A, const QString &B);
+    // The device (volume) holding ACaminho, or its nearest existing parent
+    // folder when it is not there yet: two paths with the same answer share
+    // one disk. Empty when it cannot be told.
+    static QString Dispositivo(const QString &ACaminho);
 
     // Creates a new empty file readable only by its owner; fails when the
     // name exists (a planted link included).

@@ -87,6 +87,22 @@ QString TSistemaArquivos::Identidade(const QString &ACaminho)
     return u"%1:%2"_s.arg(static_cast<qulonglong>(Info.st_dev)).arg(static_cast<qulonglong>(Info.st_ino));
 }
 
+QString TSistemaArquivos::Dispositivo(const QString &ACaminho)
+{
+    if (ACaminho.isEmpty())
+        return QString();
+    QString Caminho = QDir::cleanPath(QFileInfo(ACaminho).absoluteFilePath());
+    for (;;) {
+        struct stat Info = {};
+        if (::stat(Nome(Caminho).constData(), &Info) == 0)
+            return QString::number(static_cast<qulonglong>(Info.st_dev));
+        const QString Pai = QFileInfo(Caminho).path();
+        if (Pai == Caminho)
+            return QString();
+        Caminho = Pai;
+    }
+}
+
 bool TSistemaArquivos::MesmoArquivo(const QString &A, const QString &B)
 {
     if (A.isEmpty() || B.isEmpty())

@@ -67,6 +67,19 @@ QString TSistemaArquivos::Identidade(const QString &ACaminho)
     return u"%1:%2"_s.arg(static_cast<qulonglong>(Info.dwVolumeSerialNumber)).arg(Indice);
 }
 
+QString TSistemaArquivos::Dispositivo(const QString &ACaminho)
+{
+    // The volume's mount point (a drive's root, a share's root or a folder
+    // a volume is mounted on); the path need not exist yet.
+    if (ACaminho.isEmpty())
+        return QString();
+    const std::wstring Caminho = Largo(QFileInfo(ACaminho).absoluteFilePath());
+    wchar_t Volume[MAX_PATH + 1] = {};
+    if (!GetVolumePathNameW(Caminho.c_str(), Volume, MAX_PATH))
+        return QString();
+    return QString::fromWCharArray(Volume).toLower();
+}
+
 bool TSistemaArquivos::MesmoArquivo(const QString &A, const QString &B)
 {
     if (A.isEmpty() || B.isEmpty())

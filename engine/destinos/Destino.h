@@ -64,6 +64,9 @@ public:
     // Before a run: removes the program's own partial copies a run cut short
     // left behind.
     virtual void LimparParciais(const TAmbienteEtapa &AAmbiente);
+    // The hidden names in local folders that a delivery of AArquivos writes
+    // before renaming (none for the kinds that are not local folders).
+    virtual QStringList Parciais(const TArquivosEntrega &) const { return {}; }
     // The program's archives there, newest first (throws EErroLumivo when
     // they cannot be listed); Buscar brings one to a local path (the path
     // itself when it already is local).

@@ -28,25 +28,110 @@ QString TDestinoPasta::TextoProgresso() const
     return u"Copiando para destino %1: %2"_s.arg(Numero()).arg(Linha().Caminho);
 }
 
+TDestinoPasta::~TDestinoPasta()
+{
+    DescartarPrevias();
+}
+
+QStringList TDestinoPasta::ArquivosDe(const TArquivosEntrega &AArquivos)
+{
+    QStringList Arquivos;
+    if (AArquivos.TemZip())
+        Arquivos << AArquivos.Zip;
+    // The dump packed once for every destination; when packing failed, the
+    // dump itself.
+    if (AArquivos.TemGbak())
+        Arquivos << (AArquivos.TemZipDoBanco() ? AArquivos.ZipDoBanco : AArquivos.Gbak);
+    return Arquivos;
+}
+
+QString TDestinoPasta::NomeFinal(const QString &AOrigem) const
+{
+    return JuntarCaminho(Linha().Caminho, QFileInfo(AOrigem).fileName());
+}
+
+QString TDestinoPasta::NomeParcial(const QString &AOrigem) const
+{
+    const QString Destino = NomeFinal(AOrigem);
+    return JuntarCaminho(QFileInfo(Destino).path(), QLatin1Char('.') + QFileInfo(Destino).fileName() + u".parcial"_s);
+}
+
+QStringList TDestinoPasta::Parciais(const TArquivosEntrega &AArquivos) const
+{
+    QStringList Nomes;
+    for (const QString &Origem : ArquivosDe(AArquivos))
+        Nomes << NomeParcial(Origem);
+    return Nomes;
+}
+
 TResultadoEntrega TDestinoPasta::Entregar(const TArquivosEntrega &AArquivos, const TAmbienteEtapa &AAmbiente)
 {
     TResultadoEntrega R{true};
-    if (AArquivos.TemZip())
-        R.Ok = Copiar(AArquivos.Zip, AAmbiente);
-    if (AArquivos.TemGbak()) {
-        // The dump packed once for every destination; when packing failed,
-        // the dump itself.
-        const bool Segundo = Copiar(AArquivos.TemZipDoBanco() ? AArquivos.ZipDoBanco : AArquivos.Gbak, AAmbiente);
-        R.Ok = R.Ok && Segundo;
+    for (const QString &Origem : ArquivosDe(AArquivos)) {
+        const bool Entregue = EntregarUm(Origem, AAmbiente);
+        R.Ok = R.Ok && Entregue;
     }
+    // A copy made ahead for a file this delivery no longer has (a database
+    // archive the verification rejected) never gets its name.
+    DescartarPrevias();
     return R;
+}
+
+bool TDestinoPasta::EntregarUm(const QString &AOrigem, const TAmbienteEtapa &AAmbiente)
+{
+    for (qsizetype I = 0; I < FPrevias.size(); ++I) {
+        if (FPrevias.at(I).Origem != AOrigem || FPrevias.at(I).Estado == TEstadoCopia::Parada)
+            continue;
+        const TCopiaPrevia Previa = FPrevias.takeAt(I);
+        for (const TEntradaLog &L : Previa.Log)
+            AAmbiente.Log(L.Nivel, L.Categoria, L.Mensagem, L.Detalhe);
+        return Previa.Estado == TEstadoCopia::Pronta && Nomear(AOrigem, AAmbiente);
+    }
+    return Copiar(AOrigem, AAmbiente);
+}
+
+void TDestinoPasta::Antecipar(const TArquivosEntrega &AArquivos, const std::atomic<bool> *AInterrompido,
+                              const std::atomic<bool> &AParar)
+{
+    for (const QString &Origem : ArquivosDe(AArquivos)) {
+        TCopiaPrevia Previa{Origem, TEstadoCopia::Falhou, {}};
+        const TAmbienteEtapa Adiado(
+            [&Previa](const QString &N, const QString &C, const QString &M, const QString &D) {
+                Previa.Log.append({N, C, M, D});
+            },
+            nullptr, AInterrompido);
+        try {
+            Previa.Estado = CopiarParcial(Origem, Adiado, &AParar) ? TEstadoCopia::Pronta : TEstadoCopia::Falhou;
+        } catch (const EBackupInterrompido &) {
+            // Stopped: nothing of it is kept, nor said.
+            Previa.Estado = TEstadoCopia::Parada;
+            Previa.Log.clear();
+        }
+        const bool Parou = Previa.Estado == TEstadoCopia::Parada;
+        FPrevias.append(std::move(Previa));
+        if (Parou)
+            break;
+    }
+}
+
+void TDestinoPasta::DescartarPrevias()
+{
+    for (const TCopiaPrevia &Previa : std::as_const(FPrevias))
+        if (Previa.Estado == TEstadoCopia::Pronta)
+            TSistemaArquivos::RemoverEntrada(NomeParcial(Previa.Origem));
+    FPrevias.clear();
 }
 
 bool TDestinoPasta::Copiar(const QString &AOrigem, const TAmbienteEtapa &AAmbiente)
 {
-    const QString Destino = JuntarCaminho(Linha().Caminho, QFileInfo(AOrigem).fileName());
-    const QString Temporario = JuntarCaminho(QFileInfo(Destino).path(),
-                                             QLatin1Char('.') + QFileInfo(Destino).fileName() + u".parcial"_s);
+    return CopiarParcial(AOrigem, AAmbiente, nullptr) && Nomear(AOrigem, AAmbiente);
+}
+
+bool TDestinoPasta::CopiarParcial(const QString &AOrigem, const TAmbienteEtapa &AAmbiente,
+                                  const std::atomic<bool> *AParar)
+{
+    const QString Destino = NomeFinal(AOrigem);
+    const QString Temporario = NomeParcial(AOrigem);
     try {
         if (!QFileInfo(AOrigem).isFile())
             return false;
@@ -60,17 +145,37 @@ bool TDestinoPasta::Copiar(const QString &AOrigem, const TAmbienteEtapa &AAmbien
         // once complete and checked.
         if (!TSistemaArquivos::RemoverEntrada(Temporario))
             throw EErroArquivo(u"Não foi possível substituir %1"_s.arg(Temporario));
-        if (!TCopiaArquivo::Copiar(AOrigem, Temporario, AAmbiente.Interrompido(), TCopiaArquivo::TModo::Novo))
+        if (!TCopiaArquivo::Copiar(AOrigem, Temporario, AAmbiente.Interrompido(), TCopiaArquivo::TModo::Novo, AParar))
             throw EBackupInterrompido();
         const qint64 Esperado = Tamanho(AOrigem);
         if (Tamanho(Temporario) != Esperado)
             throw EErroArquivo(u"Tamanho da cópia (%1) difere do original (%2)."_s.arg(Tamanho(Temporario)).arg(Esperado));
-        TSistemaArquivos::Renomear(Temporario, Destino);
-        FEntregues << Destino;
-        return QFileInfo(Destino).isFile();
+        return true;
     } catch (const EBackupInterrompido &) {
         TSistemaArquivos::RemoverEntrada(Temporario);
         throw;
+    } catch (const std::exception &E) {
+        TSistemaArquivos::RemoverEntrada(Temporario);
+        AAmbiente.Log(u"ERRO"_s, u"DESTINO"_s, u"Falha ao copiar %1 para %2"_s.arg(AOrigem, Destino),
+                      MensagemDaExcecao(E));
+        return false;
+    }
+}
+
+bool TDestinoPasta::Nomear(const QString &AOrigem, const TAmbienteEtapa &AAmbiente)
+{
+    const QString Destino = NomeFinal(AOrigem);
+    const QString Temporario = NomeParcial(AOrigem);
+    try {
+        // A copy made ahead waited in the folder: it is still the file this
+        // run wrote, whole, before it gets its name.
+        const QFileInfo Copia(Temporario);
+        if (Copia.isSymLink() || !Copia.isFile() || Copia.size() != Tamanho(AOrigem))
+            throw EErroArquivo(u"Tamanho da cópia (%1) difere do original (%2)."_s.arg(Tamanho(Temporario))
+                                   .arg(Tamanho(AOrigem)));
+        TSistemaArquivos::Renomear(Temporario, Destino);
+        FEntregues << Destino;
+        return QFileInfo(Destino).isFile();
     } catch (const std::exception &E) {
         TSistemaArquivos::RemoverEntrada(Temporario);
         AAmbiente.Log(u"ERRO"_s, u"DESTINO"_s, u"Falha ao copiar %1 para %2"_s.arg(AOrigem, Destino),

@@ -2,7 +2,9 @@
 
 #include "engine/arquivos/SistemaArquivos.h"
 #include "engine/comum/AmbienteEtapa.h"
+#include "engine/destinos/RegraRetencao.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
@@ -29,6 +31,11 @@ void TDiarioTrabalho::Registrar(const QString &ACaminho)
         FCriados << ACaminho;
 }
 
+void TDiarioTrabalho::RegistrarParcial(const QString &ACaminho)
+{
+    TSistemaArquivos::AnexarLinha(JuntarCaminho(FPasta, KDiario), QDir::cleanPath(ACaminho).toUtf8());
+}
+
 void TDiarioTrabalho::Preparar(const QString &ACaminho)
 {
     Registrar(ACaminho);
@@ -39,7 +46,25 @@ void TDiarioTrabalho::Preparar(const QString &ACaminho)
     TSistemaArquivos::CriarArquivoNovo(ACaminho);
 }
 
-void TDiarioTrabalho::LimparSobras(const TAmbienteEtapa &AAmbiente) const
+namespace {
+
+// A partial copy journaled by its full path: removed only when its name is
+// one of the program's partial copies and its folder a destination's.
+void RemoverParcial(const QString &ACaminho, const QStringList &APastasDestino, const TAmbienteEtapa &AAmbiente)
+{
+    const QFileInfo Info(ACaminho);
+    if (ParciaisAntigos({Info.fileName()}, {}).isEmpty() || (!Info.exists() && !Info.isSymLink()))
+        return;
+    bool NoDestino = false;
+    for (const QString &Pasta : APastasDestino)
+        NoDestino = NoDestino || (!Pasta.isEmpty() && TSistemaArquivos::MesmoArquivo(Info.path(), Pasta));
+    if (NoDestino && TSistemaArquivos::RemoverEntrada(ACaminho))
+        AAmbiente.Log(u"INFO"_s, u"DESTINO"_s, u"Cópia parcial antiga removida: "_s + ACaminho);
+}
+
+} // namespace
+
+void TDiarioTrabalho::LimparSobras(const TAmbienteEtapa &AAmbiente, const QStringList &APastasDestino) const
 {
     const QString Diario = JuntarCaminho(FPasta, KDiario);
     const QFileInfo InfoDiario(Diario);
@@ -54,6 +79,11 @@ void TDiarioTrabalho::LimparSobras(const TAmbienteEtapa &AAmbiente) const
     QSet<QString> Vistos;
     for (QString Nome : std::as_const(Nomes)) {
         Nome = Nome.trimmed();
+        if (QDir::isAbsolutePath(Nome) && !Vistos.contains(Nome)) {
+            Vistos.insert(Nome);
+            RemoverParcial(Nome, APastasDestino, AAmbiente);
+            continue;
+        }
         // Only plain names of this folder: the journal never sends a
         // deletion anywhere else.
         if (Nome.isEmpty() || Nome == u"."_s || Nome == u".."_s || Nome == KDiario || Nome.contains(QLatin1Char('/'))

@@ -23,12 +23,18 @@ public:
     // Journals ACaminho, removes a leftover entry of that name and creates it
     // new and owner-only (a link planted there is never followed).
     void Preparar(const QString &ACaminho);
+    // Journals the hidden partial copy ACaminho (a full path in a destination
+    // folder) before it is created; the run removes it itself, the journal
+    // only serves a run that never ended.
+    void RegistrarParcial(const QString &ACaminho);
     // A file now in a destination folder: never deleted by Apagar.
     void Entregue(const QString &ACaminho) { FEntregues << ACaminho; }
     bool EhBancoDoErp(const QString &ACaminho) const;
 
-    // Before a run: the leftovers listed by the journal of a run that never ended.
-    void LimparSobras(const TAmbienteEtapa &AAmbiente) const;
+    // Before a run: the leftovers listed by the journal of a run that never
+    // ended; its partial copies only when they lie in one of APastasDestino
+    // (the configured destination folders) and bear a partial copy's name.
+    void LimparSobras(const TAmbienteEtapa &AAmbiente, const QStringList &APastasDestino = {}) const;
     // After a run, on every path: what this run created, each on its own.
     void Apagar() const;
 

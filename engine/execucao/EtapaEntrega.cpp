@@ -3,6 +3,7 @@
 #include "engine/arquivos/SistemaArquivos.h"
 #include "engine/destinos/Destino.h"
 #include "engine/execucao/ContextoExecucao.h"
+#include "engine/execucao/EntregaAntecipada.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -46,7 +47,7 @@ TImpedimento Impedimento(const TContextoExecucao &C, const TDestino &ADestino,
 
 } // namespace
 
-bool TEtapaEntrega::Executar(TContextoExecucao &C)
+bool TEtapaEntrega::Executar(TContextoExecucao &C, TEntregaAntecipada *AAntecipada)
 {
     C.Resultados.DestinosOk.clear();
     C.Resultados.DestinosFalha.clear();
@@ -61,7 +62,10 @@ bool TEtapaEntrega::Executar(TContextoExecucao &C)
         if (!Linha.Ativo)
             continue;
         C.VerificarInterrupcao();
-        const std::unique_ptr<TDestino> Destino = TDestino::Criar(Linha, C.Config);
+        std::unique_ptr<TDestino> Destino = AAntecipada ? AAntecipada->Tomar(Linha) : nullptr;
+        const bool Antecipado = Destino != nullptr;
+        if (!Antecipado)
+            Destino = TDestino::Criar(Linha, C.Config);
         const int Numero = Destino->Numero();
         const TImpedimento Impedido = Impedimento(C, *Destino, PastasAtendidas);
         if (Impedido == TImpedimento::Ignorar)
@@ -71,6 +75,9 @@ bool TEtapaEntrega::Executar(TContextoExecucao &C)
         if (Impedido == TImpedimento::Falhar) {
             C.Log(u"ERRO"_s, u"DESTINO"_s, u"Destino %1 é a pasta temporária: %2"_s.arg(Numero).arg(Linha.Caminho));
         } else {
+            if (!Antecipado)
+                for (const QString &Parcial : Destino->Parciais(Arquivos))
+                    C.Diario.RegistrarParcial(Parcial);
             Ok = Destino->Entregar(Arquivos, C.Ambiente()).Ok;
             for (const QString &E : Destino->Entregues())
                 C.Diario.Entregue(E);

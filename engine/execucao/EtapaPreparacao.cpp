@@ -34,7 +34,10 @@ QString PastaDeTrabalho(const TContextoExecucao &C)
 void TEtapaPreparacao::LimparSobras(TContextoExecucao &C)
 {
     C.Diario.Definir(PastaDeTrabalho(C), C.Config.GbakBancoPath);
-    C.Diario.LimparSobras(C.Ambiente());
+    QStringList PastasDestino;
+    for (const TDestinoConfig &Linha : std::as_const(C.Config.Destinos))
+        PastasDestino << TDestino::Criar(Linha, C.Config)->PastaLocal();
+    C.Diario.LimparSobras(C.Ambiente(), PastasDestino);
 }
 
 void TEtapaPreparacao::Executar(TContextoExecucao &C)

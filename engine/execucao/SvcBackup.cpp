@@ -2,6 +2,7 @@
 
 #include "engine/destinos/DestinoRclone.h"
 #include "engine/execucao/ContextoExecucao.h"
+#include "engine/execucao/EntregaAntecipada.h"
 #include "engine/execucao/EtapaAnomalias.h"
 #include "engine/execucao/EtapaArquivamento.h"
 #include "engine/execucao/EtapaBanco.h"
@@ -213,12 +214,18 @@ void TSvcBackup::ExecutarEtapas(TContextoExecucao &C)
         C.VerificarInterrupcao();
     }
 
+    // The folder destinations copy the archives under hidden names while
+    // they are read back; only an approved archive gets its name.
+    std::optional<TEntregaAntecipada> Antecipada;
+    if (R.Arquivo && C.Config.VerificarZip && !C.ArquivoZip.isEmpty())
+        Antecipada.emplace(C);
     TEtapaVerificacao::Executar(C);
     C.VerificarInterrupcao();
     if (R.Arquivo && R.Verificacao) {
         C.Progresso(u"Etapa 4/4 - Copiando para destinos..."_s, 78);
-        R.Entrega = TEtapaEntrega::Executar(C);
+        R.Entrega = TEtapaEntrega::Executar(C, Antecipada ? &*Antecipada : nullptr);
     }
+    Antecipada.reset();
     // The size check judges an archive that read back whole.
     if (R.Arquivo && R.Verificacao)
         TEtapaAnomalias::Executar(C);

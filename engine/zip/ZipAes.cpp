@@ -13,6 +13,9 @@
 #include <openssl/sha.h>
 
 #include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace ZipAes {
@@ -114,6 +117,71 @@ void Pbkdf2HmacSha1(const QByteArray &ASenha, const TSal &ASal, unsigned char *A
     OPENSSL_cleanse(&Externo, sizeof Externo);
 }
 
+// Keys derived lately, by salt and password. A run derives every entry's
+// keys when writing and again when verifying what it wrote, in the same
+// process: the second derivation is taken from here. The password itself is
+// not kept, only its SHA-256; a corrupted salt or another password simply
+// misses and is derived afresh, and the verification still checks the check
+// value and the authentication code of every entry against the bytes on
+// disk. Bounded (oldest out first), wiped when dropped.
+class TChavesRecentes
+{
+public:
+    using TId = std::array<unsigned char, KTamSal + SHA256_DIGEST_LENGTH>;
+
+    ~TChavesRecentes()
+    {
+        for (auto &[Id, Chaves] : FChaves)
+            OPENSSL_cleanse(&Chaves, sizeof Chaves);
+    }
+
+    static TId Id(const QByteArray &ASenha, const TSal &ASal)
+    {
+        TId I{};
+        std::memcpy(I.data(), ASal.data(), KTamSal);
+        SHA256(reinterpret_cast<const unsigned char *>(ASenha.constData()), size_t(ASenha.size()),
+               I.data() + KTamSal);
+        return I;
+    }
+
+    bool Buscar(const TId &AId, TChaves &AChaves)
+    {
+        const std::lock_guard Trava(FMutex);
+        const auto It = FChaves.find(AId);
+        if (It == FChaves.end())
+            return false;
+        AChaves = It->second;
+        return true;
+    }
+
+    void Guardar(const TId &AId, const TChaves &AChaves)
+    {
+        const std::lock_guard Trava(FMutex);
+        if (!FChaves.emplace(AId, AChaves).second)
+            return;
+        FOrdem.push_back(AId);
+        while (FOrdem.size() > KMaximo) {
+            const auto It = FChaves.find(FOrdem.front());
+            OPENSSL_cleanse(&It->second, sizeof It->second);
+            FChaves.erase(It);
+            FOrdem.pop_front();
+        }
+    }
+
+private:
+    // About 10 MB at most: enough for the entries of a large run.
+    static constexpr size_t KMaximo = 65536;
+    std::mutex FMutex;
+    std::map<TId, TChaves> FChaves;
+    std::deque<TId> FOrdem;
+};
+
+TChavesRecentes &ChavesRecentes()
+{
+    static TChavesRecentes C;
+    return C;
+}
+
 } // namespace
 
 TSal NovoSal()
@@ -125,6 +193,17 @@ TSal NovoSal()
 }
 
 TChaves DerivarChaves(const QByteArray &ASenha, const TSal &ASal)
+{
+    const TChavesRecentes::TId Id = TChavesRecentes::Id(ASenha, ASal);
+    TChaves C;
+    if (ChavesRecentes().Buscar(Id, C))
+        return C;
+    C = DerivarSemGuardar(ASenha, ASal);
+    ChavesRecentes().Guardar(Id, C);
+    return C;
+}
+
+TChaves DerivarSemGuardar(const QByteArray &ASenha, const TSal &ASal)
 {
     unsigned char Saida[32 + 32 + KTamVerificador];
     Pbkdf2HmacSha1(ASenha, ASal, Saida, sizeof Saida);

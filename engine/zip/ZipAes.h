@@ -44,8 +44,12 @@ struct TChaves
 // A fresh salt from the system's random generator. Throws EErroArquivo when
 // there is none.
 TSal NovoSal();
-// The three keys of ASenha (its bytes as given) with ASal.
+// The three keys of ASenha (its bytes as given) with ASal. Keys derived
+// lately in this process for the same salt and password are reused (a run
+// verifies the entries it has just written).
 TChaves DerivarChaves(const QByteArray &ASenha, const TSal &ASal);
+// The same, always computed and not remembered.
+TChaves DerivarSemGuardar(const QByteArray &ASenha, const TSal &ASal);
 // The 11-byte extra field 0x9901 for an entry whose data is compressed with
 // AMetodoReal.
 QByteArray CampoExtra(quint16 AMetodoReal);
