@@ -335,7 +335,8 @@ private slots:
     // the verification reads them (a folder on a disk of its own beside two
     // on the same disk); only the verdict names them. A rejected run archive
     // or a cancellation leaves no file at all, a rejected database archive
-    // gives way to the dump itself; never a partial copy left behind.
+    // is not delivered (the dump exists only inside it); never a partial
+    // copy left behind.
     void veredictoDecideOsNomes_data()
     {
         QTest::addColumn<QString>("acao");          // what happens when the verification starts
@@ -344,7 +345,7 @@ private slots:
         QTest::newRow("aprovado") << u"nada"_s << u"SUCESSO"_s << QStringList{u"LumivoBackup.zip"_s, u"LumivoGBak.zip"_s};
         QTest::newRow("zip da execução corrompido") << u"zip"_s << u"FALHA"_s << QStringList();
         QTest::newRow("zip do banco corrompido") << u"banco"_s << u"PARCIAL"_s
-                                                 << QStringList{u"LumivoBackup.zip"_s, u"LumivoGBak.fbk"_s};
+                                                 << QStringList{u"LumivoBackup.zip"_s};
         QTest::newRow("cancelado") << u"cancelar"_s << u"FALHA"_s << QStringList();
     }
 
