@@ -441,10 +441,11 @@ void TstAppBackup::backupCompletoSemTela()
         }
         if (E.Categoria == u"GBAK"_s && E.Mensagem == u"Executando: /usr/bin/gbak"_s) {
             ++GbakCmd;
-            // The dump reads the working copy, never the live file, and the
-            // password is masked.
-            QCOMPARE(E.Detalhe, u"Parâmetros: -b -v -t -g -user SYSDBA -password **** \"%1/%2\" \"%1/%3\""_s
-                                    .arg(Trabalho, NomeErp, Gbak));
+            // The dump reads the working copy, never the live file, writes
+            // to its standard output (no dump file), and the password is
+            // masked.
+            QCOMPARE(E.Detalhe, u"Parâmetros: -b -v -t -g -user SYSDBA -password **** \"%1/%2\" \"stdout\""_s
+                                    .arg(Trabalho, NomeErp));
         }
     }
     QCOMPARE(Crms, 1);

@@ -10,6 +10,7 @@
 #include "engine/banco/CopiaConsistente.h"
 #include "engine/execucao/SvcBackup.h"
 #include "engine/banco/TesteRestauracao.h"
+#include "engine/zip/ZipWriter.h"
 #include "notify/SvcEmail.h"
 #include "scheduler/AlarmeBackup.h"
 #include "store/DmBackup.h"
@@ -18,6 +19,7 @@
 #include "util/Relogio.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -579,14 +581,21 @@ private slots:
     // away on every path and a failure explains itself.
     void restauracaoDeTeste_data()
     {
+        // zip: the dump read from a dump archive ("" the file itself;
+        // otherwise the archive's password, "-" for none).
         QTest::addColumn<TDump>("Dump");
-        QTest::newRow("dump íntegro") << TDump::Integro;
-        QTest::newRow("dump truncado") << TDump::Truncado;
-        QTest::newRow("arquivo que não é dump") << TDump::NaoEhDump;
+        QTest::addColumn<QString>("zip");
+        for (const QString &Zip : {QString(), u"-"_s, u"senha ção"_s}) {
+            const QString Sufixo = Zip.isEmpty() ? QString() : Zip == u"-"_s ? u", no zip"_s : u", no zip cifrado"_s;
+            QTest::newRow(qPrintable(u"dump íntegro"_s + Sufixo)) << TDump::Integro << Zip;
+            QTest::newRow(qPrintable(u"dump truncado"_s + Sufixo)) << TDump::Truncado << Zip;
+            QTest::newRow(qPrintable(u"arquivo que não é dump"_s + Sufixo)) << TDump::NaoEhDump << Zip;
+        }
     }
     void restauracaoDeTeste()
     {
         QFETCH(TDump, Dump);
+        QFETCH(QString, zip);
         static QString Fbk;
         if (Fbk.isEmpty()) {
             const QString Banco = CriarErp(u"erp-dump.fdb"_s);
@@ -610,8 +619,24 @@ private slots:
         Saida.write(Conteudo);
         Saida.close();
 
-        const TResultadoTesteRestauracao R =
-            TTesteRestauracao::Testar(FGbak, Teste, Trabalho.path(), u"SYSDBA"_s, u"masterkey"_s, 600000);
+        QStringList Ficam{u"LumivoGBak.fbk"_s};
+        TResultadoTesteRestauracao R;
+        if (zip.isEmpty()) {
+            R = TTesteRestauracao::Testar(FGbak, Teste, Trabalho.path(), u"SYSDBA"_s, u"masterkey"_s, 600000);
+        } else {
+            // Packed as a run packs gbak's output: a stream of unknown size.
+            const QString Zip = Trabalho.filePath(u"LumivoGBak.zip"_s);
+            const QString Senha = zip == u"-"_s ? QString() : zip;
+            QFile Fluxo(Teste);
+            QVERIFY(Fluxo.open(QIODevice::ReadOnly));
+            TZipWriter W;
+            W.DefinirSenha(Senha);
+            W.Criar(Zip);
+            W.AdicionarFluxo(Fluxo, u"LumivoGBak.fbk"_s, QDateTime::currentDateTime());
+            W.Fechar();
+            R = TTesteRestauracao::TestarZip(FGbak, Zip, Senha, Trabalho.path(), u"SYSDBA"_s, u"masterkey"_s, 600000);
+            Ficam << u"LumivoGBak.zip"_s;
+        }
 
         QCOMPARE(R.Ok, Dump == TDump::Integro);
         if (R.Ok) {
@@ -621,8 +646,8 @@ private slots:
             QVERIFY(!R.Erro.isEmpty());
             QVERIFY2(!R.Detalhe.isEmpty() || Dump == TDump::NaoEhDump, qPrintable(R.Erro));
         }
-        // Only the dump is left in the working folder.
-        QCOMPARE(QDir(Trabalho.path()).entryList(QDir::Files | QDir::Hidden), QStringList{u"LumivoGBak.fbk"_s});
+        // Only the dump (and its archive) is left in the working folder.
+        QCOMPARE(QDir(Trabalho.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name), Ficam);
     }
 
     // Older databases get the new columns once, with their defaults; the

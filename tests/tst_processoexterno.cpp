@@ -56,6 +56,10 @@ private slots:
     void saidaVolumosaNaoBloqueia_data();
     void saidaVolumosaNaoBloqueia();
     void filhoNaoSobreviveAoPrograma();
+    void canalLeSaidaEGuardaErros();
+    void canalEscreveEntrada();
+    void canalFimDoProcesso_data();
+    void canalFimDoProcesso();
 };
 
 void TstProcessoExterno::codigoDeSaida_data()
@@ -302,4 +306,117 @@ int main(int argc, char **argv)
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&Teste, argc, argv);
 }
+// The output read through the channel is the program's output byte for
+// byte, in blocks of any size; its standard error (larger than the pipe, so
+// a program that writes both at once must not block) ends up in the bounded
+// buffer, its tail kept; the exit code is the program's.
+void TstProcessoExterno::canalLeSaidaEGuardaErros()
+{
+    const QString Script = u"i=0; while [ $i -lt 2000 ]; do echo \"linha de erro $i\" >&2; i=$((i+1)); done & "
+                           "head -c 3000000 /dev/urandom | tee \"$1\"; wait; echo fim >&2; exit 5"_s;
+    QTemporaryDir Dir;
+    const QString Copia = Dir.filePath(u"saida.bin"_s);
+    TProcessoCanal Canal(Sh, {u"-c"_s, Script, u"sh"_s, Copia}, {}, LimiteFolgado,
+                         TProcessoCanal::TSentido::Leitura, 4096);
+    QVERIFY(Canal.Iniciar());
+    QByteArray Lido;
+    QByteArray Bloco(777, Qt::Uninitialized);
+    for (;;) {
+        const qint64 N = Canal.read(Bloco.data(), Bloco.size());
+        QVERIFY(N >= 0);
+        if (N == 0)
+            break;
+        Lido.append(Bloco.constData(), N);
+    }
+    const TResultadoProcesso R = Canal.Concluir();
+    QVERIFY(R.Iniciou);
+    QCOMPARE(R.CodigoSaida, 5);
+    QFile F(Copia);
+    QVERIFY(F.open(QIODevice::ReadOnly));
+    QCOMPARE(Lido.size(), 3000000);
+    QVERIFY(Lido == F.readAll());
+    QVERIFY(Canal.Erros().size() <= 4096);
+    QVERIFY2(Canal.Erros().endsWith("fim\n"), Canal.Erros().right(200).constData());
+    QVERIFY(Canal.Erros().contains("linha de erro 1999"));
+}
+
+// What is written through the channel becomes the program's standard input,
+// whole; a program that stops reading makes the write fail instead of
+// stopping this process with SIGPIPE.
+void TstProcessoExterno::canalEscreveEntrada()
+{
+    QTemporaryDir Dir;
+    const QString Copia = Dir.filePath(u"entrada.bin"_s);
+    QByteArray Dados(5000000, Qt::Uninitialized);
+    for (qsizetype I = 0; I < Dados.size(); ++I)
+        Dados[I] = char((I * 131) % 251);
+    {
+        TProcessoCanal Canal(Sh, {u"-c"_s, u"cat > \"$1\""_s, u"sh"_s, Copia}, {}, LimiteFolgado,
+                             TProcessoCanal::TSentido::Escrita);
+        QVERIFY(Canal.Iniciar());
+        QCOMPARE(Canal.write(Dados), Dados.size());
+        const TResultadoProcesso R = Canal.Concluir();
+        QCOMPARE(R.CodigoSaida, 0);
+        QFile F(Copia);
+        QVERIFY(F.open(QIODevice::ReadOnly));
+        QVERIFY(F.readAll() == Dados);
+    }
+    TProcessoCanal Curto(Sh, {u"-c"_s, u"head -c 10 > /dev/null; exit 3"_s}, {}, LimiteFolgado,
+                         TProcessoCanal::TSentido::Escrita);
+    QVERIFY(Curto.Iniciar());
+    QCOMPARE(Curto.write(Dados), qint64(-1));
+    QCOMPARE(Curto.Concluir().CodigoSaida, 3);
+}
+
+// How a streamed program may end: the limit passes while it writes nothing
+// (the read ends, the group is ended), it is interrupted, or the reader
+// stops early and the program, still writing, is ended by the closed pipe.
+void TstProcessoExterno::canalFimDoProcesso_data()
+{
+    QTest::addColumn<QString>("fim");
+    QTest::newRow("tempo esgotado") << u"tempo"_s;
+    QTest::newRow("interrompido") << u"interrompido"_s;
+    QTest::newRow("leitor desiste") << u"leitor"_s;
+}
+
+void TstProcessoExterno::canalFimDoProcesso()
+{
+    QFETCH(QString, fim);
+    QTemporaryDir Dir;
+    const QString ArqPid = Dir.filePath(u"neto.pid"_s);
+    const QString Script = fim == u"leitor"_s ? u"echo $$ > \"$1\"; exec cat /dev/zero"_s
+                                              : u"echo parte; sleep 30 & echo $! > \"$1\"; wait"_s;
+    if (fim == u"tempo"_s)
+        TProcessoExterno::DefinirFatorLimite(0.001);
+    TProcessoCanal Canal(Sh, {u"-c"_s, Script, u"sh"_s, ArqPid}, {}, fim == u"tempo"_s ? 30 * 60 * 1000 : LimiteFolgado,
+                         TProcessoCanal::TSentido::Leitura);
+    QVERIFY(Canal.Iniciar());
+    QByteArray Bloco(4096, Qt::Uninitialized);
+    QVERIFY(Canal.read(Bloco.data(), Bloco.size()) > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(ArqPid).size() > 0, 10000);
+    std::thread Interromper;
+    if (fim == u"interrompido"_s)
+        Interromper = std::thread([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            TProcessoExterno::InterromperTodos();
+        });
+    if (fim != u"leitor"_s)
+        QCOMPARE(Canal.read(Bloco.data(), Bloco.size()), qint64(0));
+    const TResultadoProcesso R = Canal.Concluir();
+    if (Interromper.joinable())
+        Interromper.join();
+    QVERIFY(R.Iniciou);
+    QCOMPARE(R.TempoEsgotado, fim == u"tempo"_s);
+    QCOMPARE(R.Interrompido, fim == u"interrompido"_s);
+    if (fim == u"leitor"_s)
+        QCOMPARE(R.CodigoSaida, 128 + SIGPIPE);
+    else
+        QCOMPARE(R.CodigoSaida, 1);
+    QFile F(ArqPid);
+    QVERIFY(F.open(QIODevice::ReadOnly));
+    const qint64 Pid = F.readAll().trimmed().toLongLong();
+    QVERIFY(Pid > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessoTerminou(Pid), 5000);
+}
+
 #include "tst_processoexterno.moc"

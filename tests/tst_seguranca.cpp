@@ -367,9 +367,11 @@ private slots:
     void dumpFalhoNaoSubstituiOAnterior_data()
     {
         QTest::addColumn<QByteArray>("gbak");
-        QTest::newRow("sai com erro") << QByteArray("for a; do last=\"$a\"; done; head -c 100000 /dev/urandom > \"$last\"; exit 2");
+        QTest::newRow("sai com erro") << QByteArray("head -c 100000 /dev/urandom; exit 2");
         QTest::newRow("morto por sinal")
-            << QByteArray("for a; do last=\"$a\"; done; head -c 100000 /dev/urandom > \"$last\"; kill -9 $$");
+            << QByteArray("head -c 100000 /dev/urandom; kill -9 $$");
+        // Several blocks already compressed into the database archive.
+        QTest::newRow("falha no meio de um dump grande") << QByteArray("head -c 5000000 /dev/urandom; exit 1");
     }
 
     void dumpFalhoNaoSubstituiOAnterior()
@@ -388,6 +390,7 @@ private slots:
         QVERIFY(!Motor.ExecutarBackup(u"MANUAL"_s));
         QCOMPARE(Historico(u"STATUS"_s), u"PARCIAL"_s);
         QCOMPARE(Historico(u"ARQUIVO_GBAK"_s), QString());
+        QCOMPARE(Log(u"MENSAGEM STARTING 'Banco compactado'"_s), QStringList());
         QCOMPARE(Ler(Slot + u"_DB.zip"_s), QByteArray("dump bom da semana passada"));
         QVERIFY2(QFile::exists(Slot + u".zip"_s), qPrintable(Log().join(QLatin1Char('\n'))));
         QStringList EmD = ArquivosDe(D);
@@ -486,7 +489,7 @@ private slots:
     {
         const QString ArqPid = Dir(u"gbak.pid"_s);
         Config(u"GBAK_PATH = '%1'"_s.arg(Script(Dir(QString()), u"gbak"_s,
-                                                u"echo $$ > '%1'; for a; do last=\"$a\"; done; echo parte > \"$last\"; "
+                                                u"echo $$ > '%1'; echo parte; "
                                                 "exec sleep 60"_s.arg(ArqPid).toUtf8())));
         Destino(1, u"LOCAL"_s, Dir(u"d"_s));
         TSvcBackup Motor;

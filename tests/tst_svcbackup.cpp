@@ -244,6 +244,17 @@ private slots:
                  (QStringList{u"INFO|RETENCAO|Backup antigo removido: LumivoBackup_2020-01-01_10-00-00.zip"_s,
                               u"INFO|RETENCAO|Backup antigo removido: LumivoBackup_2020-01-02_10-00-00.zip"_s}));
 
+        // gbak's output went straight into the database archive (no dump
+        // file): one entry, read whole by the other archivers.
+        QVERIFY(B().Valor(u"SELECT DETALHE FROM TB_LOGS WHERE MENSAGEM = 'Executando: /usr/bin/gbak'"_s)
+                    .toString().endsWith(u"\" \"stdout\""_s));
+        QCOMPARE(Entradas(A + QLatin1Char('/') + DbZip), QStringList{NomeFbk});
+        QCOMPARE(Rodar(u"7z"_s, {u"t"_s, A + QLatin1Char('/') + DbZip}, &Saida), 0);
+        QCOMPARE(Rodar(u"/usr/bin/python3"_s, {u"-c"_s, u"import sys, zipfile; sys.exit(zipfile.ZipFile(sys.argv[1]).testzip() is not None)"_s,
+                                               A + QLatin1Char('/') + DbZip}, &Saida), 0);
+        QCOMPARE(Log(u"CATEGORIA = 'GBAK' AND MENSAGEM STARTING 'GBak concluído'"_s).size(), 1);
+        QVERIFY(Log(u"CATEGORIA = 'GBAK' AND MENSAGEM STARTING 'GBak concluído'"_s)
+                    .constFirst().startsWith(u"INFO|GBAK|GBak concluído. Arquivo: "_s + NomeFbk + u" ("_s));
         // The dump inside the database archive restores.
         const QString Restaurar = Dir(u"restaurar"_s);
         QCOMPARE(Rodar(u"unzip"_s, {u"-q"_s, A + QLatin1Char('/') + DbZip, u"-d"_s, Restaurar}).Codigo, 0);
@@ -324,7 +335,8 @@ private slots:
     // the verification reads them (a folder on a disk of its own beside two
     // on the same disk); only the verdict names them. A rejected run archive
     // or a cancellation leaves no file at all, a rejected database archive
-    // gives way to the dump itself; never a partial copy left behind.
+    // is not delivered (the dump exists only inside it); never a partial
+    // copy left behind.
     void veredictoDecideOsNomes_data()
     {
         QTest::addColumn<QString>("acao");          // what happens when the verification starts
@@ -333,7 +345,7 @@ private slots:
         QTest::newRow("aprovado") << u"nada"_s << u"SUCESSO"_s << QStringList{u"LumivoBackup.zip"_s, u"LumivoGBak.zip"_s};
         QTest::newRow("zip da execução corrompido") << u"zip"_s << u"FALHA"_s << QStringList();
         QTest::newRow("zip do banco corrompido") << u"banco"_s << u"PARCIAL"_s
-                                                 << QStringList{u"LumivoBackup.zip"_s, u"LumivoGBak.fbk"_s};
+                                                 << QStringList{u"LumivoBackup.zip"_s};
         QTest::newRow("cancelado") << u"cancelar"_s << u"FALHA"_s << QStringList();
     }
 
@@ -476,7 +488,7 @@ private slots:
         const QString Registro = Dir(u"registro.txt"_s);
         Config(u"GBAK_PATH = '%1', GBAK_BANCO_PATH = '%2', GBAK_HOST = '%3', GBAK_PORTA = 3050"_s
                    .arg(Script(Dir(QString()), u"gbak"_s,
-                               u"echo \"$@\" > '%1'; for a; do last=\"$a\"; done; echo dump > \"$last\""_s.arg(Registro).toUtf8()),
+                               u"echo \"$@\" > '%1'; echo dump"_s.arg(Registro).toUtf8()),
                         FErp, host));
         Destino(1, u"LOCAL"_s, Dir(u"d"_s));
         TSvcBackup Motor;
@@ -502,7 +514,7 @@ private slots:
         const QByteArray Corpo =
             u"i=0; while [ $i -lt 600 ]; do ls '%1'/LumivoBackup_*.zip >/dev/null 2>&1 && break; sleep 0.05; i=$((i+1)); done\n"
             "[ $i -lt 600 ] || exit 9\n"
-            "for a; do last=\"$a\"; done; echo parcial > \"$last\"; exit 3"_s.arg(Trabalho).toUtf8();
+            "echo parcial; exit 3"_s.arg(Trabalho).toUtf8();
         Config(u"GBAK_PATH = '%1', GBAK_BANCO_PATH = '%2'"_s.arg(Script(Dir(QString()), u"gbak lento"_s, Corpo), FErp));
         Destino(1, u"LOCAL"_s, Dir(u"d"_s));
         TSvcBackup Motor;
@@ -564,8 +576,7 @@ private slots:
         QDir().mkpath(Bin);
         QVERIFY(QFile::link(u"/usr/bin/nbackup"_s, Bin + u"/nbackup"_s));
         const QByteArray Corpo = dumpDanificado
-                                     ? "case \" $* \" in *' -b '*) for a; do last=\"$a\"; done; "
-                                       "head -c 4096 /dev/urandom > \"$last\"; exit 0;; esac; exec /usr/bin/gbak \"$@\""
+                                     ? "case \" $* \" in *' -b '*) head -c 4096 /dev/urandom; exit 0;; esac; exec /usr/bin/gbak \"$@\""
                                      : "exec /usr/bin/gbak \"$@\"";
         Config(u"GBAK_PATH = '%1', GBAK_BANCO_PATH = '%2', TESTAR_RESTAURACAO = 'S', COPIA_CONSISTENTE = '%3'"_s
                    .arg(Script(Bin, u"gbak"_s, Corpo), FErp, bloqueio ? u"S"_s : u"N"_s));
@@ -740,7 +751,7 @@ private slots:
         Config(u"GBAK_PATH = '%1', GBAK_BANCO_PATH = '%2', GBAK_SENHA = ''"_s
                    .arg(Script(Dir(QString()), u"gbak"_s,
                                u"echo \"$@\" > '%1'; echo \"$ISC_USER:$ISC_PASSWORD\" >> '%1'; "
-                                              "for a; do last=\"$a\"; done; echo dump > \"$last\""_s.arg(Registro).toUtf8()),
+                                              "echo dump"_s.arg(Registro).toUtf8()),
                         FErp));
         Config(u"GBAK_HOST = 'srv01', GBAK_PORTA = 3050"_s);
         B().Executar(u"UPDATE TB_CONFIG SET GBAK_SENHA = 'p@ss \"x\"' WHERE ID = 1"_s);
@@ -760,7 +771,7 @@ private slots:
     void duasThreadsUmaSoExecucao()
     {
         Config(u"GBAK_PATH = '%1', GBAK_BANCO_PATH = '%2'"_s
-                   .arg(Script(Dir(QString()), u"gbak"_s, "sleep 2; for a; do last=\"$a\"; done; echo d > \"$last\""), FErp));
+                   .arg(Script(Dir(QString()), u"gbak"_s, "sleep 2; echo d"), FErp));
         Destino(1, u"LOCAL"_s, Dir(u"d"_s));
         TSvcBackup Motor;
         std::atomic<int> Aceitas{0};

@@ -2,6 +2,7 @@
 #include "engine/zip/ZipVerificador.h"
 #include "engine/zip/ZipWriter.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -10,6 +11,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -55,6 +58,31 @@ bool TemRegistrosZip64(const QString &AZip)
         return false;
     return F.read(4) == QByteArray("PK\x06\x07", 4);
 }
+
+// A program's output as the archive sees it: a sequential device of
+// ATamanho bytes (a repeating pattern) handed over in uneven pieces.
+class TFluxoTeste : public QIODevice
+{
+public:
+    explicit TFluxoTeste(qint64 ATamanho) : FResta(ATamanho) { open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *AData, qint64 AMax) override
+    {
+        const qint64 N = std::min({AMax, FResta, qint64(65536 + (FPos % 7) * 1000)});
+        for (qint64 I = 0; I < N; ++I)
+            AData[I] = char(((FPos + I) / 4096) % 251);
+        FPos += N;
+        FResta -= N;
+        return N;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    qint64 FResta = 0;
+    qint64 FPos = 0;
+};
 
 } // namespace
 
@@ -147,6 +175,72 @@ private slots:
         const TResultado Bsdtar = Rodar(u"/bin/sh"_s, {u"-c"_s, u"bsdtar -xOf \"$1\" --passphrase \"$2\" BANCO/grande.fdb | cmp - \"$3\""_s,
                                                       u"sh"_s, Zip, Senha, Grande});
         QVERIFY2(Bsdtar.Codigo == 0, Bsdtar.Saida.right(2000).constData());
+    }
+
+    // An entry from a stream of unknown size between two files: its local
+    // header reserves the ZIP64 sizes, completed at the end; plain and
+    // encrypted, every reader agrees on its size and contents.
+    void entradaDeFluxo_data()
+    {
+        QTest::addColumn<QString>("senha");
+        QTest::newRow("simples") << QString();
+        QTest::newRow("cifrada") << u"senha-fluxo"_s;
+    }
+    void entradaDeFluxo()
+    {
+        QFETCH(QString, senha);
+        constexpr qint64 KTamanho = 3 * 1048576 + 12345;
+        const QString Zip = FDir.filePath(u"fluxo.zip"_s);
+        TZipWriter W;
+        W.DefinirSenha(senha);
+        W.Criar(Zip);
+        W.AdicionarArquivo(Arquivo(u"antes.txt"_s, "antes\n"), u"antes.txt"_s);
+        TFluxoTeste Fluxo(KTamanho);
+        W.AdicionarFluxo(Fluxo, u"LumivoGBak_2025-01-01_10-00-00.fbk"_s, QDateTime::currentDateTime());
+        W.AdicionarArquivo(Arquivo(u"depois.txt"_s, "depois\n"), u"depois.txt"_s);
+        W.Fechar();
+        QCOMPARE(W.BytesOriginais(), KTamanho + 13);
+
+        TZipVerificador::VerificarCompleto(Zip, nullptr, senha);
+        if (!senha.isEmpty()) {
+            const TResultado SeteZip = Rodar(u"7z"_s, {u"t"_s, u"-p"_s + senha, Zip});
+            QVERIFY2(SeteZip.Codigo == 0, SeteZip.Saida.right(2000).constData());
+            return;
+        }
+        ConferirComLeitores(Zip);
+        const QJsonArray Info = InfoPython(Zip);
+        QCOMPARE(Info.size(), 3);
+        QCOMPARE(Info[1][0].toString(), u"LumivoGBak_2025-01-01_10-00-00.fbk"_s);
+        QCOMPARE(Info[1][1].toInteger(), KTamanho);
+        QCOMPARE(Info[1][3].toInt(), 45);
+        QCOMPARE(Info[2][4].toString(), u"depois\n"_s);
+        TFluxoTeste Esperado(KTamanho);
+        const TResultado Conteudo = Rodar(u"unzip"_s, {u"-p"_s, Zip, u"LumivoGBak_2025-01-01_10-00-00.fbk"_s});
+        QVERIFY(Conteudo.Saida == Esperado.readAll());
+    }
+
+    // A stream past 4 GiB (zeros compress fast, still minutes on a busy
+    // machine): the sizes completed in the local header are 64-bit.
+    void entradaDeFluxoAlemDe4GiB()
+    {
+        if (qEnvironmentVariableIntValue("LUMIVO_TESTES_LONGOS") != 1)
+            QSKIP("teste longo: defina LUMIVO_TESTES_LONGOS=1");
+        const QString Zero = FDir.filePath(u"zeros.bin"_s);
+        {
+            QFile F(Zero);
+            QVERIFY(F.open(QIODevice::WriteOnly) && F.resize(qint64(4200) << 20));
+        }
+        QFile Fluxo(Zero);
+        QVERIFY(Fluxo.open(QIODevice::ReadOnly));
+        const QString Zip = FDir.filePath(u"fluxo-grande.zip"_s);
+        TZipWriter W;
+        W.Criar(Zip);
+        W.AdicionarFluxo(Fluxo, u"grande.fbk"_s, QDateTime::currentDateTime());
+        W.Fechar();
+        ConferirComLeitores(Zip);
+        const QJsonArray Info = InfoPython(Zip);
+        QCOMPARE(Info.size(), 1);
+        QCOMPARE(Info[0][1].toInteger(), qint64(4200) << 20);
     }
 
     // More entries than the end record can count.

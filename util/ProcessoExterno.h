@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QIODevice>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 
 // Outcome of one run of an outside program.
 struct TResultadoProcesso
@@ -59,4 +62,47 @@ private:
     static TResultadoProcesso ExecutarPlataforma(const QString &APrograma, const QStringList &AArgumentos,
                                                  const QStringList &AAmbienteExtra, qint64 ALimiteMs,
                                                  const QString &AArquivoSaida);
+};
+
+// An outside program with one standard handle joined to this device: in
+// Leitura its standard output is read here as it writes it, in Escrita what
+// is written here becomes its standard input. The other handle goes to the
+// null device; its standard error is kept in a bounded buffer (the last
+// AMaxErros bytes) for the log. The limit, the interruption by
+// InterromperTodos and the process group are those of Executar: when the
+// limit passes, the program is ended and the device reaches its end (a read
+// gives 0, a write fails). Used from one worker thread, no event loop.
+class TProcessoCanal : public QIODevice
+{
+public:
+    enum class TSentido { Leitura, Escrita };
+
+    TProcessoCanal(const QString &APrograma, const QStringList &AArgumentos, const QStringList &AAmbienteExtra,
+                   int ALimiteMs, TSentido ASentido, qint64 AMaxErros = 64 * 1024);
+    // Ends a program still running (with its process group) and waits for it.
+    ~TProcessoCanal() override;
+    TProcessoCanal(const TProcessoCanal &) = delete;
+    TProcessoCanal &operator=(const TProcessoCanal &) = delete;
+
+    // Starts the program and opens the device; false when it could not be
+    // started (Concluir tells why).
+    bool Iniciar();
+    // Closes this side of the channel (a program still writing gets a broken
+    // pipe, one reading gets its end of input), keeps what it writes to its
+    // standard error and waits for its end within the limit. Called once.
+    TResultadoProcesso Concluir();
+    // The end of what the program wrote to its standard error.
+    QByteArray Erros() const;
+
+    bool isSequential() const override { return true; }
+
+protected:
+    // Blocks until data comes, the program closes its output (0) or the
+    // limit passes (0, the program ended).
+    qint64 readData(char *AData, qint64 AMax) override;
+    qint64 writeData(const char *AData, qint64 ATam) override;
+
+private:
+    struct TDados;
+    std::unique_ptr<TDados> D;
 };

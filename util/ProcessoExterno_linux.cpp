@@ -3,7 +3,9 @@
 #include <QFile>
 #include <QProcessEnvironment>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -12,6 +14,7 @@
 #include <QStandardPaths>
 #include <poll.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -91,51 +94,51 @@ void EncerrarGrupo(pid_t APid)
     }
 }
 
-} // namespace
-
-TResultadoProcesso TProcessoExterno::ExecutarPlataforma(const QString &APrograma, const QStringList &AArgumentos,
-                                                        const QStringList &AAmbienteExtra, qint64 ALimiteMs,
-                                                        const QString &AArquivoSaida)
+// What a child needs, prepared before fork: after fork nothing may allocate.
+struct TPreparo
 {
-    TResultadoProcesso R;
+    QByteArray Programa;
+    TListaC Argv;
+    TListaC Envp;
+};
+
+// Resolves the program (a bare name in PATH) and builds argv and envp; false
+// with R.CodigoErroSistema set when there is no such program.
+bool Preparar(const QString &APrograma, const QStringList &AArgumentos, const QStringList &AAmbienteExtra,
+              TPreparo &AP, TResultadoProcesso &R)
+{
     if (APrograma.isEmpty()) {
         R.CodigoErroSistema = ENOENT;
-        return R;
+        return false;
     }
-    // A bare name is looked up in PATH here: after fork nothing may allocate.
     QString Caminho = APrograma;
     if (!APrograma.contains(QLatin1Char('/'))) {
         Caminho = QStandardPaths::findExecutable(APrograma);
         if (Caminho.isEmpty()) {
             R.CodigoErroSistema = ENOENT;
-            return R;
+            return false;
         }
     }
-
-    const QByteArray Programa = QFile::encodeName(Caminho);
-    TListaC Argv;
-    Argv.Adicionar(QFile::encodeName(APrograma));
+    AP.Programa = QFile::encodeName(Caminho);
+    AP.Argv.Adicionar(QFile::encodeName(APrograma));
     for (const QString &A : AArgumentos)
-        Argv.Adicionar(A.toLocal8Bit());
-    TListaC Envp = MontarAmbiente(AAmbienteExtra);
-    char *const *ArgvC = Argv.Dados();
-    char *const *EnvpC = Envp.Dados();
+        AP.Argv.Adicionar(A.toLocal8Bit());
+    AP.Envp = MontarAmbiente(AAmbienteExtra);
+    return true;
+}
 
-    // Opened here: after fork nothing may allocate.
-    int Saida = -1;
-    if (!AArquivoSaida.isEmpty()) {
-        Saida = ::open(QFile::encodeName(AArquivoSaida).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (Saida < 0) {
-            R.CodigoErroSistema = errno;
-            return R;
-        }
-    }
+// Starts the child with AFds[0..2] as its standard handles (-1: the null
+// device) and registers it among the children being waited for. The
+// descriptors stay open here. -1 when it did not start (R tells why).
+pid_t Lancar(TPreparo &AP, const int (&AFds)[3], TResultadoProcesso &R)
+{
+    char *const *ArgvC = AP.Argv.Dados();
+    char *const *EnvpC = AP.Envp.Dados();
+    const QByteArray &Programa = AP.Programa;
     int Canal[2] = {-1, -1};
     if (::pipe2(Canal, O_CLOEXEC) != 0) {
         R.CodigoErroSistema = errno;
-        if (Saida >= 0)
-            ::close(Saida);
-        return R;
+        return -1;
     }
     const pid_t Pai = ::getpid();
     const pid_t Pid = ::fork();
@@ -143,9 +146,7 @@ TResultadoProcesso TProcessoExterno::ExecutarPlataforma(const QString &APrograma
         R.CodigoErroSistema = errno;
         ::close(Canal[0]);
         ::close(Canal[1]);
-        if (Saida >= 0)
-            ::close(Saida);
-        return R;
+        return -1;
     }
     if (Pid == 0) {
         // Child: async-signal-safe calls only.
@@ -170,12 +171,16 @@ TResultadoProcesso TProcessoExterno::ExecutarPlataforma(const QString &APrograma
         const int Nulo = ::open("/dev/null", O_RDWR);
         if (Nulo < 0)
             Falhar(errno);
-        for (int Fd = 0; Fd <= 2; ++Fd)
-            if (Fd != Nulo && ::dup2(Nulo, Fd) < 0)
+        // The given handles first (they may sit on 0..2 themselves), then the
+        // null device where none was given. dup2 leaves the copies open
+        // across exec.
+        int Alto[3] = {-1, -1, -1};
+        for (int I = 0; I < 3; ++I)
+            if (AFds[I] >= 0 && (Alto[I] = ::fcntl(AFds[I], F_DUPFD, 10)) < 0)
                 Falhar(errno);
-        // dup2 leaves the copies open across exec.
-        if (Saida >= 0 && (::dup2(Saida, 1) < 0 || ::dup2(Saida, 2) < 0))
-            Falhar(errno);
+        for (int Fd = 0; Fd <= 2; ++Fd)
+            if (::dup2(Alto[Fd] >= 0 ? Alto[Fd] : Nulo, Fd) < 0)
+                Falhar(errno);
         // Every other descriptor closes on exec (the pipe already does).
         if (::syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) != 0) {
             const long Max = ::sysconf(_SC_OPEN_MAX);
@@ -189,8 +194,6 @@ TResultadoProcesso TProcessoExterno::ExecutarPlataforma(const QString &APrograma
 
     ::setpgid(Pid, Pid);   // also from here: no window where a kill of the group misses it
     ::close(Canal[1]);
-    if (Saida >= 0)
-        ::close(Saida);
     int ErroFilho = 0;
     ssize_t Lidos = 0;
     do {
@@ -202,19 +205,45 @@ TResultadoProcesso TProcessoExterno::ExecutarPlataforma(const QString &APrograma
         while (::waitpid(Pid, &Status, 0) < 0 && errno == EINTR) {
         }
         R.CodigoErroSistema = ErroFilho;
-        return R;
+        return -1;
     }
     R.Iniciou = true;
     {
         std::lock_guard<std::mutex> L(GMutexFilhos);
         GFilhos[Pid] = false;
     }
+    return Pid;
+}
 
+using TRelogioProcesso = std::chrono::steady_clock;
+
+// Milliseconds left until APrazo for poll (-1: no limit).
+int Resta(bool ASemLimite, TRelogioProcesso::time_point APrazo)
+{
+    if (ASemLimite)
+        return -1;
+    const auto Ms = std::chrono::duration_cast<std::chrono::milliseconds>(APrazo - TRelogioProcesso::now()).count();
+    return static_cast<int>(std::clamp<long long>(Ms + 1, 0, 24LL * 3600 * 1000));
+}
+
+// The limit passed: the child and its group are ended and reaped.
+void EncerrarPorTempo(pid_t APid, TResultadoProcesso &R)
+{
+    {
+        std::lock_guard<std::mutex> L(GMutexFilhos);
+        GFilhos.erase(APid);
+    }
+    EncerrarGrupo(APid);
+    R.TempoEsgotado = true;
+    R.CodigoSaida = 1;
+}
+
+// Waits for the registered child APid until APrazo and fills R's end.
+void Aguardar(pid_t APid, bool ASemLimite, TRelogioProcesso::time_point APrazo, TResultadoProcesso &R)
+{
     // A pidfd becomes readable when the child ends (also when InterromperTodos
     // kills it): the wait sleeps in poll with the time left.
-    const int PidFd = static_cast<int>(::syscall(SYS_pidfd_open, Pid, 0));
-    using Relogio = std::chrono::steady_clock;
-    const auto Prazo = Relogio::now() + std::chrono::milliseconds(ALimiteMs < 0 ? 0 : ALimiteMs);
+    const int PidFd = static_cast<int>(::syscall(SYS_pidfd_open, APid, 0));
     for (;;) {
         int Status = 0;
         pid_t W = 0;
@@ -222,20 +251,20 @@ TResultadoProcesso TProcessoExterno::ExecutarPlataforma(const QString &APrograma
         bool Interrompido = false;
         {
             std::lock_guard<std::mutex> L(GMutexFilhos);
-            W = ::waitpid(Pid, &Status, WNOHANG);
+            W = ::waitpid(APid, &Status, WNOHANG);
             ErroEspera = errno;
-            if (W == Pid || (W < 0 && ErroEspera != EINTR)) {
-                Interrompido = GFilhos[Pid];
-                GFilhos.erase(Pid);
+            if (W == APid || (W < 0 && ErroEspera != EINTR)) {
+                Interrompido = GFilhos[APid];
+                GFilhos.erase(APid);
             }
         }
-        if (W == Pid) {
+        if (W == APid) {
             if (PidFd >= 0)
                 ::close(PidFd);
             // A child that had already ended on its own keeps its own result.
             R.Interrompido = Interrompido && WIFSIGNALED(Status) && WTERMSIG(Status) == SIGKILL;
             R.CodigoSaida = R.Interrompido ? 1 : CodigoDoStatus(Status);
-            return R;
+            return;
         }
         if (W < 0 && ErroEspera != EINTR) {
             if (PidFd >= 0)
@@ -243,34 +272,261 @@ TResultadoProcesso TProcessoExterno::ExecutarPlataforma(const QString &APrograma
             // Reaped elsewhere (SIGCHLD ignored): the real code is lost.
             R.Interrompido = Interrompido;
             R.CodigoSaida = Interrompido ? 1 : -1;
-            return R;
+            return;
         }
-        const auto Agora = Relogio::now();
-        if (ALimiteMs >= 0 && Agora >= Prazo) {
-            {
-                std::lock_guard<std::mutex> L(GMutexFilhos);
-                GFilhos.erase(Pid);
-            }
-            EncerrarGrupo(Pid);
+        if (!ASemLimite && TRelogioProcesso::now() >= APrazo) {
+            EncerrarPorTempo(APid, R);
             if (PidFd >= 0)
                 ::close(PidFd);
-            R.TempoEsgotado = true;
-            R.CodigoSaida = 1;
-            return R;
+            return;
         }
         if (PidFd >= 0) {
-            int Espera = -1;
-            if (ALimiteMs >= 0) {
-                const auto Resta = std::chrono::duration_cast<std::chrono::milliseconds>(Prazo - Agora).count() + 1;
-                Espera = static_cast<int>(std::min<long long>(Resta, 24LL * 3600 * 1000));
-            }
             pollfd P = {PidFd, POLLIN, 0};
-            ::poll(&P, 1, Espera);
+            ::poll(&P, 1, Resta(ASemLimite, APrazo));
         } else {
             // Kernels without pidfd (before 5.3).
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
+}
+
+} // namespace
+
+TResultadoProcesso TProcessoExterno::ExecutarPlataforma(const QString &APrograma, const QStringList &AArgumentos,
+                                                        const QStringList &AAmbienteExtra, qint64 ALimiteMs,
+                                                        const QString &AArquivoSaida)
+{
+    TResultadoProcesso R;
+    TPreparo P;
+    if (!Preparar(APrograma, AArgumentos, AAmbienteExtra, P, R))
+        return R;
+    // Opened here: after fork nothing may allocate.
+    int Saida = -1;
+    if (!AArquivoSaida.isEmpty()) {
+        Saida = ::open(QFile::encodeName(AArquivoSaida).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (Saida < 0) {
+            R.CodigoErroSistema = errno;
+            return R;
+        }
+    }
+    const auto Prazo = TRelogioProcesso::now() + std::chrono::milliseconds(ALimiteMs < 0 ? 0 : ALimiteMs);
+    const pid_t Pid = Lancar(P, {-1, Saida, Saida}, R);
+    if (Saida >= 0)
+        ::close(Saida);
+    if (Pid > 0)
+        Aguardar(Pid, ALimiteMs < 0, Prazo, R);
+    return R;
+}
+
+// The channel -----------------------------------------------------------------
+
+struct TProcessoCanal::TDados
+{
+    QString Programa;
+    QStringList Argumentos;
+    QStringList Ambiente;
+    qint64 LimiteMs = -1;
+    TSentido Sentido = TSentido::Leitura;
+    qint64 MaxErros = 0;
+
+    pid_t Pid = -1;       // running and registered, not yet reaped
+    int Canal = -1;       // this side of the joined handle
+    int FdErros = -1;     // read side of the child's standard error
+    TRelogioProcesso::time_point Prazo;
+    QByteArray Erros;
+    TResultadoProcesso R;
+    bool Concluido = false;
+
+    bool SemLimite() const { return LimiteMs < 0; }
+
+    void Fechar(int &AFd)
+    {
+        if (AFd >= 0)
+            ::close(AFd);
+        AFd = -1;
+    }
+
+    // Keeps the tail of the standard error; false at its end.
+    bool LerErros()
+    {
+        char Buf[4096];
+        const ssize_t N = ::read(FdErros, Buf, sizeof Buf);
+        if (N < 0 && (errno == EINTR || errno == EAGAIN))
+            return true;
+        if (N <= 0) {
+            Fechar(FdErros);
+            return false;
+        }
+        Erros.append(Buf, N);
+        if (Erros.size() > MaxErros)
+            Erros.remove(0, Erros.size() - MaxErros);
+        return true;
+    }
+
+    void Expirou()
+    {
+        if (Pid > 0)
+            EncerrarPorTempo(Pid, R);
+        Pid = -1;
+        Fechar(Canal);
+    }
+
+    // Waits until the channel is ready for AEvento (the standard error is
+    // read meanwhile); false when the limit passed (the child is ended).
+    bool Esperar(short AEvento)
+    {
+        for (;;) {
+            pollfd P[2] = {{Canal, AEvento, 0}, {FdErros, POLLIN, 0}};
+            const int N = ::poll(P, FdErros >= 0 ? 2 : 1, Resta(SemLimite(), Prazo));
+            if (N < 0 && errno == EINTR)
+                continue;
+            if (N == 0) {
+                Expirou();
+                return false;
+            }
+            if (FdErros >= 0 && (P[1].revents & (POLLIN | POLLHUP | POLLERR)))
+                LerErros();
+            if (P[0].revents)
+                return true;
+        }
+    }
+};
+
+TProcessoCanal::TProcessoCanal(const QString &APrograma, const QStringList &AArgumentos,
+                               const QStringList &AAmbienteExtra, int ALimiteMs, TSentido ASentido, qint64 AMaxErros)
+    : D(std::make_unique<TDados>())
+{
+    D->Programa = APrograma;
+    D->Argumentos = AArgumentos;
+    D->Ambiente = AAmbienteExtra;
+    D->LimiteMs = TProcessoExterno::LimiteEfetivoMs(ALimiteMs);
+    D->Sentido = ASentido;
+    D->MaxErros = std::max<qint64>(AMaxErros, 0);
+}
+
+TProcessoCanal::~TProcessoCanal()
+{
+    D->Fechar(D->Canal);
+    D->Fechar(D->FdErros);
+    if (D->Pid > 0) {
+        {
+            std::lock_guard<std::mutex> L(GMutexFilhos);
+            GFilhos.erase(D->Pid);
+        }
+        EncerrarGrupo(D->Pid);
+    }
+}
+
+bool TProcessoCanal::Iniciar()
+{
+    TResultadoProcesso &R = D->R;
+    TPreparo P;
+    if (!Preparar(D->Programa, D->Argumentos, D->Ambiente, P, R))
+        return false;
+    // The joined handle: a pipe the child writes into, or a socket it reads
+    // from (a write to it never raises SIGPIPE here, see writeData).
+    int Par[2] = {-1, -1};
+    const bool Leitura = D->Sentido == TSentido::Leitura;
+    const int Ok = Leitura ? ::pipe2(Par, O_CLOEXEC) : ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, Par);
+    int Erros[2] = {-1, -1};
+    if (Ok != 0 || ::pipe2(Erros, O_CLOEXEC) != 0) {
+        R.CodigoErroSistema = errno;
+        for (int Fd : {Par[0], Par[1]})
+            if (Fd >= 0)
+                ::close(Fd);
+        return false;
+    }
+    // Larger pipe: fewer wake-ups for a program that writes hundreds of
+    // megabytes (best effort).
+    if (Leitura)
+        ::fcntl(Par[1], F_SETPIPE_SZ, 1 << 20);
+    const int Nosso = Leitura ? Par[0] : Par[1];
+    const int Dele = Leitura ? Par[1] : Par[0];
+    D->Prazo = TRelogioProcesso::now() + std::chrono::milliseconds(D->SemLimite() ? 0 : D->LimiteMs);
+    const pid_t Pid = Lancar(P, {Leitura ? -1 : Dele, Leitura ? Dele : -1, Erros[1]}, R);
+    ::close(Dele);
+    ::close(Erros[1]);
+    if (Pid <= 0) {
+        ::close(Nosso);
+        ::close(Erros[0]);
+        return false;
+    }
+    D->Pid = Pid;
+    D->Canal = Nosso;
+    D->FdErros = Erros[0];
+    open((Leitura ? QIODevice::ReadOnly : QIODevice::WriteOnly) | QIODevice::Unbuffered);
+    return true;
+}
+
+qint64 TProcessoCanal::readData(char *AData, qint64 AMax)
+{
+    if (D->Canal < 0 || D->Sentido != TSentido::Leitura)
+        return 0;
+    for (;;) {
+        if (!D->Esperar(POLLIN))
+            return 0;
+        const ssize_t N = ::read(D->Canal, AData, size_t(AMax));
+        if (N >= 0)
+            return N;
+        if (errno != EINTR && errno != EAGAIN) {
+            setErrorString(QString::fromLocal8Bit(std::strerror(errno)));
+            return -1;
+        }
+    }
+}
+
+qint64 TProcessoCanal::writeData(const char *AData, qint64 ATam)
+{
+    if (D->Canal < 0 || D->Sentido != TSentido::Escrita)
+        return -1;
+    qint64 Escritos = 0;
+    while (Escritos < ATam) {
+        if (!D->Esperar(POLLOUT)) {
+            setErrorString(QStringLiteral("Tempo esgotado"));
+            return -1;
+        }
+        const ssize_t N = ::send(D->Canal, AData + Escritos, size_t(ATam - Escritos), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (N > 0) {
+            Escritos += N;
+        } else if (N < 0 && errno != EINTR && errno != EAGAIN) {
+            setErrorString(QString::fromLocal8Bit(std::strerror(errno)));
+            return -1;
+        }
+    }
+    return Escritos;
+}
+
+TResultadoProcesso TProcessoCanal::Concluir()
+{
+    if (D->Concluido)
+        return D->R;
+    D->Concluido = true;
+    D->Fechar(D->Canal);
+    if (isOpen())
+        close();
+    // Its standard error up to its end, then its exit.
+    while (D->Pid > 0 && D->FdErros >= 0) {
+        pollfd P = {D->FdErros, POLLIN, 0};
+        const int N = ::poll(&P, 1, Resta(D->SemLimite(), D->Prazo));
+        if (N < 0 && errno == EINTR)
+            continue;
+        if (N == 0) {
+            D->Expirou();
+            break;
+        }
+        D->LerErros();
+    }
+    D->Fechar(D->FdErros);
+    if (D->Pid > 0) {
+        Aguardar(D->Pid, D->SemLimite(), D->Prazo, D->R);
+        D->Pid = -1;
+    }
+    return D->R;
+}
+
+QByteArray TProcessoCanal::Erros() const
+{
+    return D->Erros;
 }
 
 void TProcessoExterno::InterromperTodos()

@@ -32,6 +32,14 @@ public:
     static TResultadoTesteRestauracao Testar(const QString &AGbak, const QString &AFbk, const QString &APastaTrabalho,
                                         const QString &AUsuario, const QString &ASenha, int ALimiteMs);
 
+    // The same for a dump archive (LumivoGBak_….zip with one .fbk entry):
+    // the entry is read, decrypted with ASenhaZip when the archive is
+    // encrypted, and fed to gbak -c on its standard input; no dump is
+    // written to disk.
+    static TResultadoTesteRestauracao TestarZip(const QString &AGbak, const QString &AZip, const QString &ASenhaZip,
+                                                const QString &APastaTrabalho, const QString &AUsuario,
+                                                const QString &ASenha, int ALimiteMs);
+
     // Rows of every user table (views and system tables left out) of the
     // database file ABanco, opened through its own connection that is closed
     // before returning. Throws EErroBanco when it does not open or a count fails.

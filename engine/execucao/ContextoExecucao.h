@@ -50,8 +50,9 @@ public:
 
     // Files produced so far (empty when not, or no longer, there).
     QString ArquivoZip;       // the run's archive
-    QString ArquivoGbak;      // the dump
+    QString ArquivoGbak;      // the dump's name (an entry of ArquivoGbakZip, never a file on disk)
     QString ArquivoGbakZip;   // the dump packed once for every destination
+    qint64 TamanhoDump = 0;   // the dump's size, once gbak made it
     QString FdbCopia;         // the database copy in the working folder
 
     // Counters

@@ -11,7 +11,8 @@ using namespace Qt::StringLiterals;
 
 TEntregaAntecipada::TEntregaAntecipada(TContextoExecucao &C)
 {
-    const TArquivosEntrega Arquivos{C.ArquivoZip, C.ArquivoGbak, C.ArquivoGbakZip};
+    // The dump exists only inside its archive.
+    const TArquivosEntrega Arquivos{C.ArquivoZip, C.ArquivoGbakZip, C.ArquivoGbakZip};
     // The same folders the delivery serves: never the working folder, never
     // a folder an earlier destination already got.
     QStringList Pastas;

@@ -95,8 +95,8 @@ void Executar(TContextoExecucao &C)
             if (D.Ativo && !D.Caminho.isEmpty())
                 Figuras.Garantir(TFiguraExecucao::KFiscal, D.Tipo);
         Figuras.Definir(TFiguraExecucao::KArquivo, QString(), C.QtdArquivos, C.TamanhoBytes);
-        if (!C.ArquivoGbak.isEmpty() && QFileInfo(C.ArquivoGbak).isFile())
-            Figuras.Definir(TFiguraExecucao::KDump, QString(), 1, QFileInfo(C.ArquivoGbak).size());
+        if (!C.ArquivoGbak.isEmpty() && C.TamanhoDump > 0)
+            Figuras.Definir(TFiguraExecucao::KDump, QString(), 1, C.TamanhoDump);
 
         const TFigurasExecucao Atual = Figuras.Figuras(C.IdHistorico);
         DmBackup->GravarFigurasExecucao(C.IdHistorico, Atual.Figuras);

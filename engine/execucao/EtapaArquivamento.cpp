@@ -162,12 +162,13 @@ bool TEtapaArquivamento::Executar(const std::function<void()> &AAntesDoBanco)
             DmBackup->MarcarCriptografado(C.IdHistorico);
         CompactarGrupos(Zip, Total);
         Total += CompactarDocsFiscais(Zip);
+        // The copy is made beside the folders, and gbak attaches to it and
+        // writes its header pages: the entry is read only once the copy is
+        // there and gbak has finished with it.
+        if (AAntesDoBanco)
+            AAntesDoBanco();
         const QString Copia = C.FdbCopia;
         if (!Copia.isEmpty()) {
-            // gbak attaches to the copy and writes its header pages: the entry
-            // is read only after gbak has finished with it.
-            if (AAntesDoBanco)
-                AAntesDoBanco();
             Etapa.IniciarParte(1);
             try {
                 C.VerificarInterrupcao();

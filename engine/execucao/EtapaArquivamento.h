@@ -20,8 +20,8 @@ class TEtapaArquivamento
 public:
     explicit TEtapaArquivamento(TContextoExecucao &AContexto) : C(AContexto) {}
 
-    // AAntesDoBanco runs right before the database copy is added (the run
-    // waits there for the dump). False when the archive could not be written
+    // AAntesDoBanco runs right before the database copy would be added (the
+    // run waits there for the copy and the dump). False when the archive could not be written
     // (logged); an archive without any file is removed and is no failure.
     bool Executar(const std::function<void()> &AAntesDoBanco);
 

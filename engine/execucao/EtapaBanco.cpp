@@ -11,6 +11,7 @@
 #include "util/LumivoUtil.h"
 #include "util/ProcessoExterno.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 
@@ -26,15 +27,16 @@ qint64 Tamanho(const QString &ACaminho)
 
 } // namespace
 
-bool TEtapaBanco::CopiarBanco(TContextoExecucao &C)
+void TEtapaBanco::PlanejarCopia(TContextoExecucao &C, TCopiaBanco &ACopia)
 {
+    ACopia = TCopiaBanco();
     C.FdbCopia.clear();
     const QString Origem = C.Config.GbakBancoPath.trimmed();
     if (Origem.isEmpty())
-        return true;
+        return;
     if (!QFileInfo(Origem).isFile()) {
         C.Log(u"AVISO"_s, u"BACKUP"_s, u"Banco nao encontrado para copia: "_s + Origem);
-        return true;
+        return;
     }
     const QString Alvo = JuntarCaminho(C.Diario.Pasta(), QFileInfo(Origem).fileName());
     // The working folder may be the database's own folder: the "copy" would
@@ -42,46 +44,55 @@ bool TEtapaBanco::CopiarBanco(TContextoExecucao &C)
     if (TSistemaArquivos::MesmoArquivo(Origem, Alvo)) {
         C.Log(u"ERRO"_s, u"BACKUP"_s,
               u"Nao foi possivel copiar o banco: a pasta temporária é a pasta do próprio banco."_s);
-        return true;
+        return;
     }
     C.Progresso(u"Copiando arquivo do banco para pasta temp..."_s, 12);
-    bool Criando = false;
     try {
         // Registered before copying so that a copy cut short is deleted too.
         C.Diario.Registrar(Alvo);
-        C.FdbCopia = Alvo;
         if (!TSistemaArquivos::RemoverEntrada(Alvo))
             throw EErroArquivo(u"Não foi possível substituir %1"_s.arg(Alvo));
-        Criando = true;
-        // Taken under the database's backup lock when it can be, so that the
-        // copy is consistent although the ERP may be writing; otherwise a
-        // plain copy, reported as such.
-        const TBancoErp Erp = TBancoErp::DaConfiguracao(C.Config);
-        // Switched off in the settings: no lock is asked for (a plain copy,
-        // with the same notice).
-        const QString Nbackup =
-            C.Config.CopiaConsistente ? TCopiaConsistente::NbackupAoLadoDe(C.Config.GbakPath.trimmed()) : QString();
-        const TResultadoCopiaBanco R = TCopiaConsistente::Copiar(
-            Erp, Nbackup, Alvo, &C.Interrompido(),
-            [&C](const QString &ANivel, const QString &ACategoria, const QString &AMensagem, const QString &ADetalhe) {
-                C.Log(ANivel, ACategoria, AMensagem, ADetalhe);
-            });
-        if (R.Interrompido)
-            throw EBackupInterrompido();
-        if (R.OutroProcesso)
-            return false;
-        if (!R.Copiado)
-            throw EErroArquivo(R.Erro);
-        C.Log(u"INFO"_s, u"BACKUP"_s, u"Banco copiado para temp: "_s + QFileInfo(Origem).fileName());
-    } catch (const EBackupInterrompido &) {
-        throw;
     } catch (const std::exception &E) {
-        if (Criando && !TSistemaArquivos::MesmoArquivo(Origem, Alvo))
-            TSistemaArquivos::RemoverEntrada(Alvo);
-        C.FdbCopia.clear();
         C.Log(u"AVISO"_s, u"BACKUP"_s, u"Nao foi possivel copiar o banco: "_s + MensagemDaExcecao(E));
+        return;
     }
-    return true;
+    C.FdbCopia = Alvo;
+    ACopia.Origem = Origem;
+    ACopia.Alvo = Alvo;
+    // Taken under the database's backup lock when it can be, so that the
+    // copy is consistent although the ERP may be writing; otherwise a
+    // plain copy, reported as such. Switched off in the settings: no lock is
+    // asked for (a plain copy, with the same notice).
+    ACopia.Erp = TBancoErp::DaConfiguracao(C.Config);
+    if (C.Config.CopiaConsistente)
+        ACopia.Nbackup = TCopiaConsistente::NbackupAoLadoDe(C.Config.GbakPath.trimmed());
+}
+
+TEtapaBanco::TFimCopia TEtapaBanco::FazerCopia(const TCopiaBanco &ACopia, const TAmbienteEtapa &AAmbiente)
+{
+    if (ACopia.Origem.isEmpty())
+        return TFimCopia::Nenhuma;
+    TResultadoCopiaBanco R;
+    try {
+        R = TCopiaConsistente::Copiar(
+            ACopia.Erp, ACopia.Nbackup, ACopia.Alvo, AAmbiente.Interrompido(),
+            [&AAmbiente](const QString &ANivel, const QString &ACategoria, const QString &AMensagem,
+                         const QString &ADetalhe) { AAmbiente.Log(ANivel, ACategoria, AMensagem, ADetalhe); });
+    } catch (const std::exception &E) {
+        R.Erro = MensagemDaExcecao(E);
+    }
+    if (R.Interrompido)
+        return TFimCopia::Interrompida;
+    if (R.OutroProcesso)
+        return TFimCopia::OutroProcesso;
+    if (!R.Copiado) {
+        if (!TSistemaArquivos::MesmoArquivo(ACopia.Origem, ACopia.Alvo))
+            TSistemaArquivos::RemoverEntrada(ACopia.Alvo);
+        AAmbiente.Log(u"AVISO"_s, u"BACKUP"_s, u"Nao foi possivel copiar o banco: "_s + R.Erro);
+        return TFimCopia::Falhou;
+    }
+    AAmbiente.Log(u"INFO"_s, u"BACKUP"_s, u"Banco copiado para temp: "_s + QFileInfo(ACopia.Origem).fileName());
+    return TFimCopia::Copiada;
 }
 
 bool TEtapaBanco::PrepararDump(TContextoExecucao &C, TChamadaGbak &AChamada)
@@ -106,85 +117,133 @@ bool TEtapaBanco::PrepararDump(TContextoExecucao &C, TChamadaGbak &AChamada)
         C.Log(u"ERRO"_s, u"GBAK"_s, u"Banco de dados não encontrado: "_s + Banco);
         return false;
     }
-    const QString Saida = JuntarCaminho(C.Diario.Pasta(), C.GerarNomeArquivo(u"LumivoGBak"_s, u".fbk"_s));
-    // gbak creates the dump itself: journal it first and clear the name of
-    // anything left or planted there.
-    C.Diario.Registrar(Saida);
-    if (!TSistemaArquivos::RemoverEntrada(Saida)) {
-        C.Log(u"ERRO"_s, u"GBAK"_s, u"Não foi possível preparar o arquivo do GBak: "_s + Saida);
+    // gbak writes to its standard output, compressed into the database
+    // archive as it comes: no dump file is ever written. The archive is
+    // journalled first, so a run cut short leaves nothing.
+    const QString Nome = C.GerarNomeArquivo(u"LumivoGBak"_s, u".fbk"_s);
+    const QString Zip = JuntarCaminho(C.Diario.Pasta(), QFileInfo(Nome).completeBaseName() + u".zip"_s);
+    try {
+        C.Diario.Preparar(Zip);
+    } catch (const std::exception &E) {
+        C.Log(u"ERRO"_s, u"GBAK"_s, u"Não foi possível preparar o arquivo do GBak: "_s + Zip, MensagemDaExcecao(E));
         return false;
     }
-    C.ArquivoGbak = Saida;
+    C.ArquivoGbak = JuntarCaminho(C.Diario.Pasta(), Nome);
+    C.ArquivoGbakZip = Zip;
+    C.TamanhoDump = 0;
     const QString &Copia = C.FdbCopia;
     C.Progresso(u"Iniciando GBak - backup do banco Firebird..."_s, 20);
 
-    QString Base;
-    if (!Host.isEmpty())
-        Base = u"%1/%2:%3"_s.arg(Host).arg(Porta).arg(Banco);
-    else
-        Base = !Copia.isEmpty() && QFileInfo::exists(Copia) ? Copia : Banco;
-    // The working copy is thrown away after the run: gbak's garbage
-    // collection would only write hundreds of megabytes into it (-g).
-    // The live database, local or on a server, keeps gbak's default.
-    const bool DaCopia = Host.isEmpty() && !Copia.isEmpty() && Base == Copia;
-
-    // The password travels in gbak's own environment, not on its command
-    // line, where every user of the machine could read it.
-    AChamada.Argumentos = QStringList{u"-b"_s, u"-v"_s, u"-t"_s};
-    if (DaCopia)
-        AChamada.Argumentos << u"-g"_s;
-    AChamada.Argumentos << u"-user"_s << Usuario << Base << Saida;
-    const QString Parametros = u"-b -v -t%1 -user %2 -password %3 \"%4\" \"%5\""_s
-                                   .arg(DaCopia ? u" -g"_s : QString(), Usuario,
-                                        Senha.isEmpty() ? QString() : u"****"_s, Base, Saida);
-    C.Log(u"INFO"_s, u"GBAK"_s, u"Executando: "_s + Gbak, u"Parâmetros: "_s + Parametros);
+    // gbak reads the working copy (being made now, beside the folder
+    // archive) or, when none can be made, the live database.
+    const auto Montar = [&](bool ACopia, QStringList &AArgumentos, QString &AParametros) {
+        QString Base;
+        if (!Host.isEmpty())
+            Base = u"%1/%2:%3"_s.arg(Host).arg(Porta).arg(Banco);
+        else
+            Base = ACopia ? Copia : Banco;
+        // The working copy is thrown away after the run: gbak's garbage
+        // collection would only write hundreds of megabytes into it (-g).
+        // The live database, local or on a server, keeps gbak's default.
+        const bool DaCopia = Host.isEmpty() && ACopia;
+        // The password travels in gbak's own environment, not on its
+        // command line, where every user of the machine could read it.
+        const QString Saida = u"stdout"_s;
+        AArgumentos = QStringList{u"-b"_s, u"-v"_s, u"-t"_s};
+        if (DaCopia)
+            AArgumentos << u"-g"_s;
+        AArgumentos << u"-user"_s << Usuario << Base << Saida;
+        AParametros = u"-b -v -t%1 -user %2 -password %3 \"%4\" \"%5\""_s
+                          .arg(DaCopia ? u" -g"_s : QString(), Usuario, Senha.isEmpty() ? QString() : u"****"_s,
+                               Base, Saida);
+    };
+    Montar(!Copia.isEmpty(), AChamada.Argumentos, AChamada.Parametros);
+    Montar(false, AChamada.ArgumentosBanco, AChamada.ParametrosBanco);
+    C.Log(u"INFO"_s, u"GBAK"_s, u"Executando: "_s + Gbak, u"Parâmetros: "_s + AChamada.Parametros);
     AChamada.Programa = Gbak;
     AChamada.Ambiente = {u"ISC_USER="_s + Usuario, u"ISC_PASSWORD="_s + Senha};
-    AChamada.Saida = Saida;
+    AChamada.Zip = Zip;
+    AChamada.Entrada = Nome;
+    AChamada.SenhaZip = SenhaDosArquivos(C.Config);
     return true;
 }
 
-bool TEtapaBanco::ExecutarDump(const TChamadaGbak &AChamada, const TAmbienteEtapa &AAmbiente)
+qint64 TEtapaBanco::ExecutarDump(const TChamadaGbak &AChamada, bool ADaCopia, const TAmbienteEtapa &AAmbiente)
 {
     if (AChamada.Programa.isEmpty())
-        return true;
-    const QString &Saida = AChamada.Saida;
-    bool Ok = false;
+        return 0;
+    const QString &Zip = AChamada.Zip;
+    const QStringList &Argumentos = ADaCopia ? AChamada.Argumentos : AChamada.ArgumentosBanco;
+    // The working copy could not be made: gbak reads the database itself.
+    if (!ADaCopia && AChamada.ParametrosBanco != AChamada.Parametros)
+        AAmbiente.Log(u"INFO"_s, u"GBAK"_s, u"Executando: "_s + AChamada.Programa,
+                      u"Parâmetros: "_s + AChamada.ParametrosBanco);
+    qint64 TamanhoDump = -1;
     try {
         AAmbiente.VerificarInterrupcao();
-        const TResultadoProcesso R =
-            TProcessoExterno::Executar(AChamada.Programa, AChamada.Argumentos, AChamada.Ambiente, KLimiteGbakMs);
+        TZipWriter Escritor;
+        Escritor.DefinirSenha(AChamada.SenhaZip);
+        Escritor.DefinirNivel(TNivelCompressao::Para(TNivelCompressao::TConteudo::Banco));
+        Escritor.DefinirInterrupcao(AAmbiente.Interrompido());
+        Escritor.Criar(Zip);
+        TProcessoCanal Gbak(AChamada.Programa, Argumentos, AChamada.Ambiente, KLimiteGbakMs,
+                            TProcessoCanal::TSentido::Leitura);
+        QString ErroZip;
+        if (Gbak.Iniciar()) {
+            try {
+                Escritor.AdicionarFluxo(Gbak, AChamada.Entrada, QDateTime::currentDateTime());
+            } catch (const EZipInterrompido &) {
+                // Judged by gbak's end below (it was ended with the run).
+            } catch (const std::exception &E) {
+                ErroZip = MensagemDaExcecao(E);
+            }
+        }
+        // Ends a gbak still writing (the archive failed) and waits for it.
+        const TResultadoProcesso R = Gbak.Concluir();
+        const QString Saida = TTesteRestauracao::UltimasLinhas(QString::fromLocal8Bit(Gbak.Erros()), 12);
+        if (!ErroZip.isEmpty())
+            AAmbiente.Log(u"ERRO"_s, u"ZIP"_s, u"Erro ao zipar arquivo: "_s + AChamada.Entrada, ErroZip);
+        bool Ok = ErroZip.isEmpty();
         Ok = AAmbiente.ProcessoConcluido(R, u"GBAK"_s, u"Falha ao iniciar gbak.exe"_s,
-                                         u"Timeout: GBak demorou mais de 30 minutos."_s,
-                                         u"GBak encerrou com código de erro: %1"_s);
-        if (Ok && !QFileInfo(Saida).isFile()) {
+                                              u"Timeout: GBak demorou mais de 30 minutos."_s,
+                                              u"GBak encerrou com código de erro: %1"_s) && Ok;
+        if (!Ok && R.Iniciou && !Saida.isEmpty())
+            AAmbiente.Log(u"ERRO"_s, u"GBAK"_s, u"Saída do GBak:"_s, Saida);
+        AAmbiente.VerificarInterrupcao();
+        if (Ok && Escritor.BytesOriginais() <= 0) {
             AAmbiente.Log(u"ERRO"_s, u"GBAK"_s, u"Arquivo .fbk não foi gerado pelo GBak."_s);
             Ok = false;
         }
+        if (Ok) {
+            Escritor.Fechar();
+            TamanhoDump = Escritor.BytesOriginais();
+        }
     } catch (const EBackupInterrompido &) {
         // The run stops at its own next check.
-        Ok = false;
+        TamanhoDump = -1;
+    } catch (const std::exception &E) {
+        AAmbiente.Log(u"ERRO"_s, u"ZIP"_s, u"Erro ao zipar arquivo: "_s + AChamada.Entrada, MensagemDaExcecao(E));
+        TamanhoDump = -1;
     }
-    if (!Ok) {
+    if (TamanhoDump < 0) {
         // What a failed gbak left is no dump: it is never delivered (it would
         // replace the last good one) and the run names no dump file.
-        TSistemaArquivos::RemoverEntrada(Saida);
-        return false;
+        TSistemaArquivos::RemoverEntrada(Zip);
+        return -1;
     }
-    QFile::setPermissions(Saida, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     AAmbiente.Log(u"INFO"_s, u"GBAK"_s,
-                  u"GBak concluído. Arquivo: %1 (%2)"_s.arg(QFileInfo(Saida).fileName(),
-                                                            TLumivoUtil::FormatarBytes(Tamanho(Saida))));
-    return true;
+                  u"GBak concluído. Arquivo: %1 (%2)"_s.arg(AChamada.Entrada, TLumivoUtil::FormatarBytes(TamanhoDump)));
+    AAmbiente.Log(u"INFO"_s, u"ZIP"_s,
+                  u"Banco compactado: %1 (%2)"_s.arg(QFileInfo(Zip).fileName(), TLumivoUtil::FormatarBytes(Tamanho(Zip))));
+    return TamanhoDump;
 }
 
 bool TEtapaBanco::TestarRestauracao(TContextoExecucao &C)
 {
-    const QString Fbk = C.ArquivoGbak;
     C.Progresso(u"Testando restauração do dump (gbak -c)..."_s, 70);
-    const TResultadoTesteRestauracao T =
-        TTesteRestauracao::Testar(C.Config.GbakPath.trimmed(), Fbk, C.Diario.Pasta(), C.Config.GbakUsuario.trimmed(),
-                                  C.Config.GbakSenha.trimmed(), KLimiteGbakMs);
+    const TResultadoTesteRestauracao T = TTesteRestauracao::TestarZip(
+        C.Config.GbakPath.trimmed(), C.ArquivoGbakZip, SenhaDosArquivos(C.Config), C.Diario.Pasta(),
+        C.Config.GbakUsuario.trimmed(), C.Config.GbakSenha.trimmed(), KLimiteGbakMs);
     if (T.Interrompido)
         throw EBackupInterrompido();
     try {
@@ -202,35 +261,15 @@ bool TEtapaBanco::TestarRestauracao(TContextoExecucao &C)
     }
     C.Log(u"ERRO"_s, u"GBAK"_s, QString::fromUtf8(TTesteRestauracao::KMsgFalhou), (T.Erro + u"\r\n"_s + T.Detalhe).trimmed());
     // A dump that does not restore is no dump: never delivered, never named.
-    TSistemaArquivos::RemoverEntrada(Fbk);
-    C.ArquivoGbak.clear();
+    DescartarDump(C);
     return false;
 }
 
-bool TEtapaBanco::CompactarDump(TContextoExecucao &C)
+void TEtapaBanco::DescartarDump(TContextoExecucao &C)
 {
-    const QString Gbak = C.ArquivoGbak;
-    const QString Zip = JuntarCaminho(QFileInfo(Gbak).path(), QFileInfo(Gbak).completeBaseName() + u".zip"_s);
+    if (!C.ArquivoGbakZip.isEmpty() && !C.Diario.EhBancoDoErp(C.ArquivoGbakZip))
+        TSistemaArquivos::RemoverEntrada(C.ArquivoGbakZip);
     C.ArquivoGbakZip.clear();
-    try {
-        TZipWriter Escritor;
-        Escritor.DefinirSenha(SenhaDosArquivos(C.Config));
-        Escritor.DefinirNivel(TNivelCompressao::Para(TNivelCompressao::TConteudo::Banco));
-        Escritor.DefinirInterrupcao(&C.Interrompido());
-        C.Diario.Preparar(Zip);
-        Escritor.Criar(Zip);
-        Escritor.AdicionarArquivo(Gbak, QFileInfo(Gbak).fileName());
-        Escritor.Fechar();
-    } catch (const EZipInterrompido &) {
-        throw EBackupInterrompido();
-    } catch (const std::exception &E) {
-        if (!C.Diario.EhBancoDoErp(Zip))
-            TSistemaArquivos::RemoverEntrada(Zip);
-        C.Log(u"ERRO"_s, u"ZIP"_s, u"Erro ao zipar arquivo: "_s + Gbak, MensagemDaExcecao(E));
-        return false;
-    }
-    C.ArquivoGbakZip = Zip;
-    C.Log(u"INFO"_s, u"ZIP"_s,
-          u"Banco compactado: %1 (%2)"_s.arg(QFileInfo(Zip).fileName(), TLumivoUtil::FormatarBytes(Tamanho(Zip))));
-    return true;
+    C.ArquivoGbak.clear();
+    C.TamanhoDump = 0;
 }

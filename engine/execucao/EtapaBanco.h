@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/banco/CopiaConsistente.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -7,36 +9,65 @@ class TAmbienteEtapa;
 class TContextoExecucao;
 
 // The database stages of a run: the copy of the database file into the
-// working folder, the dump (gbak), its test restore and the database archive
-// written once for every destination.
+// working folder, the dump (gbak's output streamed straight into the
+// database archive, LumivoGBak_….zip, written once for every destination)
+// and its test restore from that archive.
 class TEtapaBanco
 {
 public:
-    // How gbak is started; Programa is empty when there is nothing to run.
+    // How gbak is started and where its output goes; Programa is empty when
+    // there is nothing to run.
     struct TChamadaGbak
     {
         QString Programa;
         QStringList Argumentos;
         QStringList Ambiente;
-        QString Saida;
+        QString Zip;            // the database archive
+        QString Entrada;        // the dump's entry name (LumivoGBak_….fbk)
+        QString SenhaZip;       // the archives' password (empty: plain)
+        // gbak on the live database instead, when the working copy could not
+        // be made (ParametrosBanco, logged then; Parametros is logged when
+        // the dump is prepared).
+        QStringList ArgumentosBanco;
+        QString Parametros;
+        QString ParametrosBanco;
     };
 
-    // Copies the database file into the working folder (FdbCopia). A copy
-    // that cannot be made is a warning, never a failure of the run; false
-    // only when the database is held in backup mode by another process (no
-    // copy was made; logged).
-    static bool CopiarBanco(TContextoExecucao &AContexto);
-    // On the run's thread: checks the settings, logs the command line and
-    // clears the dump's name. False when the dump cannot be made (logged);
-    // true with no Programa when gbak is not configured.
+    // The copy of the database file into the working folder: planned on the
+    // run's thread, made on the dump's worker while the folders are archived.
+    struct TCopiaBanco
+    {
+        QString Origem;      // empty: no copy to make
+        QString Alvo;        // FdbCopia
+        TBancoErp Erp;
+        QString Nbackup;     // empty: a plain copy (no lock)
+    };
+    enum class TFimCopia { Nenhuma, Copiada, Falhou, OutroProcesso, Interrompida };
+
+    // On the run's thread: checks the settings, journals the target and
+    // names it (FdbCopia); an Origem left empty when there is nothing to copy
+    // (logged).
+    static void PlanejarCopia(TContextoExecucao &AContexto, TCopiaBanco &ACopia);
+    // Makes the planned copy (under the database's backup lock when it can
+    // be). A copy that cannot be made is a warning, never a failure of the
+    // run (the target is deleted); OutroProcesso when another process holds
+    // the database in backup mode (logged). Any thread: it only logs.
+    static TFimCopia FazerCopia(const TCopiaBanco &ACopia, const TAmbienteEtapa &AAmbiente);
+    // On the run's thread: checks the settings, logs the command line,
+    // journals the database archive and names the dump (ArquivoGbak, the
+    // entry's name, and ArquivoGbakZip). False when the dump cannot be made
+    // (logged); true with no Programa when gbak is not configured.
     static bool PrepararDump(TContextoExecucao &AContexto, TChamadaGbak &AChamada);
-    // Runs gbak and judges its end; what a failed gbak left is deleted. Runs
-    // on a worker beside the folder archive: it logs, it never reports progress.
-    static bool ExecutarDump(const TChamadaGbak &AChamada, const TAmbienteEtapa &AAmbiente);
-    // Restores the dump into a throwaway database and counts its rows; a
-    // dump that fails is deleted. Records the outcome on the history row.
+    // Runs gbak with its output compressed into the database archive as it
+    // comes and judges its end; a failed gbak leaves no archive. Runs on a
+    // worker beside the folder archive: it logs, it never reports progress.
+    // ADaCopia: the working copy is there (else gbak reads the database).
+    // The dump's size, or -1 when there is no dump.
+    static qint64 ExecutarDump(const TChamadaGbak &AChamada, bool ADaCopia, const TAmbienteEtapa &AAmbiente);
+    // Restores the dump from the database archive into a throwaway database
+    // and counts its rows; an archive whose dump fails is deleted. Records
+    // the outcome on the history row.
     static bool TestarRestauracao(TContextoExecucao &AContexto);
-    // Writes the database archive once for every destination (ArquivoGbakZip);
-    // false when packing failed (logged).
-    static bool CompactarDump(TContextoExecucao &AContexto);
+    // Forgets the dump and deletes its archive (it is never delivered).
+    static void DescartarDump(TContextoExecucao &AContexto);
 };

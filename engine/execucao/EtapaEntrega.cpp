@@ -52,7 +52,10 @@ bool TEtapaEntrega::Executar(TContextoExecucao &C, TEntregaAntecipada *AAntecipa
     C.Resultados.DestinosOk.clear();
     C.Resultados.DestinosFalha.clear();
     C.Progresso(u"Copiando backup para os destinos configurados..."_s, 80);
-    const TArquivosEntrega Arquivos{C.ArquivoZip, C.ArquivoGbak, C.ArquivoGbakZip};
+    // The dump exists only inside its archive: without the archive (a dump
+    // that failed, did not restore or read back damaged) nothing of the
+    // database is delivered.
+    const TArquivosEntrega Arquivos{C.ArquivoZip, C.ArquivoGbakZip, C.ArquivoGbakZip};
     const bool TemZipBanco = Arquivos.TemZipDoBanco();
     QList<std::pair<int, QString>> PastasAtendidas;
     for (const TDestinoConfig &Linha : std::as_const(C.Config.Destinos)) {

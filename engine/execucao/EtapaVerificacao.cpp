@@ -58,9 +58,8 @@ void TEtapaVerificacao::Executar(TContextoExecucao &C)
     C.Resultados.Verificacao = Verificar(C, C.ArquivoZip, ZipDoBanco, BancoOk);
     C.Resultados.VerificacaoBanco = BancoOk;
     if (!ZipDoBanco.isEmpty() && !BancoOk) {
-        // A bad database archive is never delivered: the destinations get
-        // the dump itself, as when packing fails, and the run cannot end
-        // "SUCESSO".
+        // A bad database archive is never delivered (the dump exists only
+        // inside it) and the run cannot end "SUCESSO".
         TSistemaArquivos::RemoverEntrada(ZipDoBanco);
         C.ArquivoGbakZip.clear();
     }

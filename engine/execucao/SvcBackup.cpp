@@ -17,6 +17,7 @@
 #include "util/Trabalhadores.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -29,30 +30,30 @@ TSvcBackup *SvcBackup = nullptr;
 namespace {
 
 // The dump on a worker thread beside the folder archive. Whoever leaves the
-// run, normally or by an exception, waits for it first: the dump file and the
-// database copy are deleted only after gbak let go of them (an interruption
-// has already ended gbak).
+// run, normally or by an exception, waits for it first: the database copy is
+// deleted only after gbak let go of it (an interruption has already ended
+// gbak).
 class TDumpAoLado
 {
 public:
-    explicit TDumpAoLado(std::function<bool()> ADump)
+    explicit TDumpAoLado(std::function<qint64()> ADump)
     {
-        auto Ok = FOk;
-        FGrupo.Iniciar([Ok, ADump = std::move(ADump)] { Ok->store(ADump()); });
+        auto Tamanho = FTamanho;
+        FGrupo.Iniciar([Tamanho, ADump = std::move(ADump)] { Tamanho->store(ADump()); });
     }
     ~TDumpAoLado() { Aguardar(); }
     TDumpAoLado(const TDumpAoLado &) = delete;
     TDumpAoLado &operator=(const TDumpAoLado &) = delete;
 
-    // Waits for gbak's end; whether the dump was made.
-    bool Aguardar()
+    // Waits for gbak's end; the dump's size, -1 when it was not made.
+    qint64 Aguardar()
     {
         FGrupo.Aguardar(-1);
-        return FOk->load();
+        return FTamanho->load();
     }
 
 private:
-    std::shared_ptr<std::atomic<bool>> FOk = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<qint64>> FTamanho = std::make_shared<std::atomic<qint64>>(-1);
     TTrabalhadores FGrupo{u"GBak"_s};
 };
 
@@ -161,37 +162,57 @@ void TSvcBackup::ExecutarEtapas(TContextoExecucao &C)
     C.VerificarInterrupcao();
 
     C.Progresso(u"Etapa 1/4 - Copiando banco + GBak Firebird..."_s, 10);
-    R.CopiaBanco = TEtapaBanco::CopiarBanco(C);
+    TEtapaBanco::TCopiaBanco Copia;
+    TEtapaBanco::PlanejarCopia(C, Copia);
     TEtapaBanco::TChamadaGbak Chamada;
     R.Dump = TEtapaBanco::PrepararDump(C, Chamada);
     C.VerificarInterrupcao();
 
-    // gbak runs beside the folder archive, each on its core; the two stages'
-    // log entries may interleave. The database copy goes into the archive
-    // (last entry) only once gbak is done with it.
+    // The database copy (under the backup lock) and then gbak run on a
+    // worker while the folders are archived, gbak's output compressed into
+    // the database archive as it comes; the stages' log entries may
+    // interleave. The database copy goes into the run's archive (last entry)
+    // only once the copy is made and gbak is done with it.
+    auto FimCopia = std::make_shared<std::atomic<TEtapaBanco::TFimCopia>>(TEtapaBanco::TFimCopia::Nenhuma);
     std::optional<TDumpAoLado> Dump;
-    if (R.Dump && !Chamada.Programa.isEmpty())
-        Dump.emplace([Chamada, &Ambiente = C.Ambiente()] { return TEtapaBanco::ExecutarDump(Chamada, Ambiente); });
+    const bool ComGbak = R.Dump && !Chamada.Programa.isEmpty();
+    if (!Copia.Origem.isEmpty() || ComGbak)
+        Dump.emplace([Copia, Chamada, ComGbak, FimCopia, &Ambiente = C.Ambiente()]() -> qint64 {
+            const TEtapaBanco::TFimCopia Fim = TEtapaBanco::FazerCopia(Copia, Ambiente);
+            FimCopia->store(Fim);
+            if (Fim == TEtapaBanco::TFimCopia::Interrompida || !ComGbak)
+                return -1;
+            return TEtapaBanco::ExecutarDump(Chamada, Fim == TEtapaBanco::TFimCopia::Copiada, Ambiente);
+        });
     const auto AguardarDump = [&] {
-        if (Dump)
-            R.Dump = Dump->Aguardar();
-        if (!R.Dump)
-            C.ArquivoGbak.clear();
+        if (Dump) {
+            const qint64 Tamanho = Dump->Aguardar();
+            Dump.reset();
+            if (ComGbak) {
+                R.Dump = Tamanho >= 0;
+                C.TamanhoDump = std::max<qint64>(Tamanho, 0);
+            }
+            const TEtapaBanco::TFimCopia Fim = FimCopia->load();
+            if (Fim != TEtapaBanco::TFimCopia::Copiada)
+                C.FdbCopia.clear();
+            if (Fim == TEtapaBanco::TFimCopia::OutroProcesso)
+                R.CopiaBanco = false;
+            C.VerificarInterrupcao();
+        }
+        if (!R.Dump || Chamada.Programa.isEmpty())
+            TEtapaBanco::DescartarDump(C);
     };
     C.Progresso(u"Etapa 2/4 - Compactando pastas do ERP..."_s, 25);
     R.Arquivo = TEtapaArquivamento(C).Executar(AguardarDump);
     AguardarDump();
     C.VerificarInterrupcao();
 
-    // A dump is trusted only once it was restored, when asked for.
-    if (R.Dump && C.Config.TestarRestauracao && !C.ArquivoGbak.isEmpty()) {
+    // A dump is trusted only once it was restored from its archive, when
+    // asked for.
+    if (R.Dump && C.Config.TestarRestauracao && !NomeSeExiste(C.ArquivoGbakZip).isEmpty()) {
         R.TesteRestauracao = TEtapaBanco::TestarRestauracao(C);
         C.VerificarInterrupcao();
     }
-    // One database archive for every destination, before any is served.
-    if (R.Dump && R.TesteRestauracao && R.Arquivo && !NomeSeExiste(C.ArquivoGbak).isEmpty())
-        TEtapaBanco::CompactarDump(C);
-    C.VerificarInterrupcao();
 
     // The folder destinations copy the archives under hidden names while
     // they are read back; only an approved archive gets its name.
@@ -254,7 +275,10 @@ bool TSvcBackup::Concluir(TContextoExecucao &C)
     const QString Erro = MensagemErro(R);
     // The row names only files that were really produced.
     const QString NomeZip = R.Arquivo ? NomeSeExiste(C.ArquivoZip) : QString();
-    const QString NomeGbak = R.Dump && R.TesteRestauracao ? NomeSeExiste(C.ArquivoGbak) : QString();
+    // The dump is named when its archive was made, restored when asked for
+    // and read back whole (it may have been delivered and removed since).
+    const QString NomeGbak = R.Dump && R.TesteRestauracao && R.VerificacaoBanco && C.TamanhoDump > 0
+                                 ? QFileInfo(C.ArquivoGbak).fileName() : QString();
     FecharHistorico(C, Status, Erro.trimmed(), NomeZip, NomeGbak);
 
     TRegistroCrm Registro;

@@ -1019,6 +1019,40 @@ void TZipWriter::AdicionarArquivo(const QString &AArquivo, const QString &ANomeE
         D->Bombear(true);
 }
 
+void TZipWriter::AdicionarFluxo(QIODevice &AOrigem, const QString &ANomeEntrada, const QDateTime &AModificacao)
+{
+    D->VerificarUtilizavel();
+    D->UltimaAlterada = false;
+    TEntrada E;
+    E.R.Nome = NomeDaEntrada(ANomeEntrada, E.R.Utf8);
+    DataHoraDos(AModificacao, E.R.Hora, E.R.Data);
+    if (AModificacao.isValid())
+        E.R.MTime = qint32(std::clamp<qint64>(AModificacao.toSecsSinceEpoch(), 0, std::numeric_limits<qint32>::max()));
+    E.R.AtributosExternos = ModoUnix(QFileDevice::ReadOwner | QFileDevice::WriteOwner) << 16;
+    // The size is known only at the end: room for 64-bit sizes up front.
+    E.R.Zip64Local = true;
+    if (!D->Senha.isEmpty()) {
+        E.Cifra = std::make_shared<TCifraEntrada>();
+        E.Cifra->Senha = D->Senha;
+        E.Cifra->Sal = ZipAes::NovoSal();
+        E.R.Cifrada = true;
+    }
+    D->Pendentes.push_back(std::move(E));
+    qint64 Lido = 0;
+    try {
+        Lido = D->LerEEnfileirar(AOrigem, -1, ANomeEntrada);
+    } catch (...) {
+        if (!D->Inutilizado)
+            D->DescartarUltima();
+        throw;
+    }
+    ++D->QtdEntradas;
+    D->BytesOriginais += Lido;
+    D->Bombear(false);
+    while (D->Cheio())
+        D->Bombear(true);
+}
+
 void TZipWriter::Fechar()
 {
     D->VerificarUtilizavel();

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 
+class QDateTime;
 class QIODevice;
 
 // Raised by TZipWriter::AdicionarArquivo when the interruption flag was set
@@ -79,6 +80,12 @@ public:
     // file cannot be read or the name cannot be stored; the archive stays
     // usable.
     void AdicionarArquivo(const QString &AArquivo, const QString &ANomeEntrada);
+    // Adds what AOrigem gives until its end (a program's output, size not
+    // known beforehand) as the entry ANomeEntrada, dated AModificacao, with
+    // owner-only permissions. Its local header always carries ZIP64 sizes,
+    // completed at the end, so the entry may pass 4 GiB. Throws as
+    // AdicionarArquivo when AOrigem fails (the entry is left out).
+    void AdicionarFluxo(QIODevice &AOrigem, const QString &ANomeEntrada, const QDateTime &AModificacao);
     // A flag looked at before every block of a file is read (a large file
     // stops within a block, not at its end); null: never interrupted.
     void DefinirInterrupcao(const std::atomic<bool> *AInterromper);
