@@ -131,6 +131,20 @@ QString ErroDoGbak(const TResultadoProcesso &R)
     return u"GBak -c encerrou com código de erro: %1"_s.arg(R.CodigoSaida);
 }
 
+// A restore that gbak finished is judged by opening the new database and
+// counting its rows; gbak's messages explain a database that does not open.
+void ContarRestaurado(TResultadoTesteRestauracao &ARes, const QString &ABanco, const QString &AUsuario,
+                      const QString &ASaidaGbak)
+{
+    try {
+        ARes.Linhas = TTesteRestauracao::ContarLinhas(ABanco, AUsuario);
+        ARes.Ok = true;
+    } catch (const std::exception &E) {
+        ARes.Erro = u"O banco restaurado não abre: "_s + MensagemDaExcecao(E);
+        ARes.Detalhe = TTesteRestauracao::UltimasLinhas(LerTexto(ASaidaGbak), 12);
+    }
+}
+
 } // namespace
 
 QString TTesteRestauracao::UltimasLinhas(const QString &ATexto, int AQtd)
@@ -208,13 +222,7 @@ TResultadoTesteRestauracao TTesteRestauracao::Testar(const QString &AGbak, const
         Res.Detalhe = UltimasLinhas(LerTexto(Saida), 12);
         return Res;
     }
-    try {
-        Res.Linhas = ContarLinhas(Banco, Usuario);
-        Res.Ok = true;
-    } catch (const std::exception &E) {
-        Res.Erro = u"O banco restaurado não abre: "_s + MensagemDaExcecao(E);
-        Res.Detalhe = UltimasLinhas(LerTexto(Saida), 12);
-    }
+    ContarRestaurado(Res, Banco, Usuario, Saida);
     return Res;
 }
 
@@ -263,12 +271,6 @@ TResultadoTesteRestauracao TTesteRestauracao::TestarZip(const QString &AGbak, co
         Res.Detalhe = UltimasLinhas(LerTexto(Saida) + QString::fromLocal8Bit(Gbak.Erros()), 12);
         return Res;
     }
-    try {
-        Res.Linhas = ContarLinhas(Banco, Usuario);
-        Res.Ok = true;
-    } catch (const std::exception &E) {
-        Res.Erro = u"O banco restaurado não abre: "_s + MensagemDaExcecao(E);
-        Res.Detalhe = UltimasLinhas(LerTexto(Saida), 12);
-    }
+    ContarRestaurado(Res, Banco, Usuario, Saida);
     return Res;
 }

@@ -415,6 +415,17 @@ struct TEntrada
     bool CabecalhoExato = false;   // the local header got the final CRC and sizes
 };
 
+// With a password, the entry is encrypted with a salt of its own.
+void CifrarSeHouverSenha(TEntrada &AEntrada, const QByteArray &ASenha)
+{
+    if (ASenha.isEmpty())
+        return;
+    AEntrada.Cifra = std::make_shared<TCifraEntrada>();
+    AEntrada.Cifra->Senha = ASenha;
+    AEntrada.Cifra->Sal = ZipAes::NovoSal();
+    AEntrada.R.Cifrada = true;
+}
+
 void DataHoraDos(const QDateTime &AMomento, quint16 &AHora, quint16 &AData)
 {
     QDate Dia = AMomento.date();
@@ -995,12 +1006,7 @@ void TZipWriter::AdicionarArquivo(const QString &AArquivo, const QString &ANomeE
     E.R.AtributosExternos =
         (ModoUnix(Info.Permissoes) << 16) | (Info.Permissoes.testFlag(QFileDevice::WriteOwner) ? 0 : 0x01);
     E.R.Zip64Local = quint64(Tamanho) >= KLimiteZip64Local;
-    if (!D->Senha.isEmpty()) {
-        E.Cifra = std::make_shared<TCifraEntrada>();
-        E.Cifra->Senha = D->Senha;
-        E.Cifra->Sal = ZipAes::NovoSal();
-        E.R.Cifrada = true;
-    }
+    CifrarSeHouverSenha(E, D->Senha);
 
     D->Pendentes.push_back(std::move(E));
     qint64 Lido = 0;
@@ -1031,12 +1037,7 @@ void TZipWriter::AdicionarFluxo(QIODevice &AOrigem, const QString &ANomeEntrada,
     E.R.AtributosExternos = ModoUnix(QFileDevice::ReadOwner | QFileDevice::WriteOwner) << 16;
     // The size is known only at the end: room for 64-bit sizes up front.
     E.R.Zip64Local = true;
-    if (!D->Senha.isEmpty()) {
-        E.Cifra = std::make_shared<TCifraEntrada>();
-        E.Cifra->Senha = D->Senha;
-        E.Cifra->Sal = ZipAes::NovoSal();
-        E.R.Cifrada = true;
-    }
+    CifrarSeHouverSenha(E, D->Senha);
     D->Pendentes.push_back(std::move(E));
     qint64 Lido = 0;
     try {
