@@ -10,6 +10,15 @@
 #   BASE=<commit> RUNS=3 WORK=/tmp/lumivo_run_bench bench/run_bench.sh
 #   COMPARAR=cripto bench/run_bench.sh      # current tree only: plain archives ("antigo")
 #                                           # against encrypted ones ("atual")
+#   PEQUENOS=200000 ESCALA=30 bench/run_bench.sh
+#                                           # one folder group of 200,000 small files (made by
+#                                           # lumivo_zip_bench --gerar-pequenos, path in ZIP_BENCH)
+#                                           # instead of the folders and fiscal documents
+#   PROGRAMA_ANTIGO=<binary> PROGRAMA_ATUAL=<binary> bench/run_bench.sh
+#                                           # programs already built: nothing is compiled
+#
+# The memory of every run is sampled every 0.5 s into $WORK/rss-<antigo|atual>-<n>.txt
+# (seconds since the start, VmRSS in KiB).
 #
 # Not a test: nothing here runs in CI. Needs isql-fb, gbak, python3, git,
 # cmake, ninja and /usr/bin/time. The data set is made once per ESCALA and
@@ -24,6 +33,10 @@ ESCALA=${ESCALA:-100}            # percent of the full data set
 WORK=${WORK:-/tmp/lumivo_run_bench}
 LAUNCHER=${LAUNCHER:-ccache}
 COMPARAR=${COMPARAR:-}           # "cripto": plain against encrypted, both by the current tree
+PEQUENOS=${PEQUENOS:-}           # number of small files of the one folder group, instead of the folders
+ZIP_BENCH=${ZIP_BENCH:-$FONTE/build/bin/lumivo_zip_bench}
+PROGRAMA_ANTIGO=${PROGRAMA_ANTIGO:-}
+PROGRAMA_ATUAL=${PROGRAMA_ATUAL:-}
 
 for t in isql-fb gbak python3 git cmake ninja /usr/bin/time; do
   command -v "$t" >/dev/null || { echo "falta $t" >&2; exit 1; }
@@ -39,13 +52,15 @@ construir() { # <source dir> <build dir>
 }
 ANTIGO_SRC="$WORK/fonte-antiga"
 BASE_ID=$(git -C "$FONTE" rev-parse "$BASE^{commit}")
-if [ "$COMPARAR" != cripto ] && [ "$(cat "$ANTIGO_SRC/.base" 2>/dev/null)" != "$BASE_ID" ]; then
+if [ "$COMPARAR" != cripto ] && [ -z "$PROGRAMA_ANTIGO" ] && [ "$(cat "$ANTIGO_SRC/.base" 2>/dev/null)" != "$BASE_ID" ]; then
   rm -rf "$ANTIGO_SRC" "$WORK/build-antigo"
   mkdir -p "$ANTIGO_SRC"
   git -C "$FONTE" archive "$BASE_ID" | tar -x -C "$ANTIGO_SRC"
   echo "$BASE_ID" > "$ANTIGO_SRC/.base"
 fi
-if [ "$COMPARAR" = cripto ]; then
+if [ -n "$PROGRAMA_ANTIGO" ] && [ -n "$PROGRAMA_ATUAL" ]; then
+  echo "== programas prontos: antigo $PROGRAMA_ANTIGO, atual $PROGRAMA_ATUAL"
+elif [ "$COMPARAR" = cripto ]; then
   echo "== compilando só o atual ($(git -C "$FONTE" rev-parse --short HEAD)): simples contra criptografado"
   construir "$FONTE" "$WORK/build-atual"
 else
@@ -169,6 +184,17 @@ for i in range(n(8000)):
 PY
   touch "$DADOS/pronto"
 fi
+PEQUENOS_DIR=""
+if [ -n "$PEQUENOS" ]; then
+  PEQUENOS_DIR="$WORK/pequenos-$PEQUENOS"
+  if [ ! -f "$PEQUENOS_DIR/pronto" ]; then
+    echo "== gerando $PEQUENOS arquivos pequenos em $PEQUENOS_DIR"
+    rm -rf "$PEQUENOS_DIR"
+    "$ZIP_BENCH" --gerar-pequenos "$PEQUENOS_DIR" "$PEQUENOS" >/dev/null
+    touch "$PEQUENOS_DIR/pronto"
+  fi
+  echo "== grupo único: $(find "$PEQUENOS_DIR/muitos" -type f | wc -l) arquivos em $PEQUENOS_DIR/muitos"
+fi
 echo "== banco: $(stat -c %s "$DADOS/erp/ERP.FDB") bytes; pastas: $(find "$DADOS/pastas" -type f | wc -l) arquivos, $(du -sb "$DADOS/pastas" | cut -f1) bytes"
 echo "== CPUs: $(nproc)   carga: $(cut -d' ' -f1-3 /proc/loadavg)"
 
@@ -189,7 +215,21 @@ rodar() { # <antigo|atual> <n>
     build=atual
     [ "$qual" = atual ] && cifra="CRIPTOGRAFAR_BACKUP = 'S', SENHA_BACKUP = 'senha-do-bench-2024'"
   fi
-  cp "$WORK/build-$build/bin/LumivoBackup" "$d/programa/"
+  local programa_pronto
+  [ "$build" = antigo ] && programa_pronto=$PROGRAMA_ANTIGO || programa_pronto=$PROGRAMA_ATUAL
+  if [ -n "$PROGRAMA_ANTIGO" ] && [ -n "$PROGRAMA_ATUAL" ]; then
+    cp "$programa_pronto" "$d/programa/LumivoBackup"
+  else
+    cp "$WORK/build-$build/bin/LumivoBackup" "$d/programa/"
+  fi
+  local pastas=(
+    "INSERT INTO TB_PASTAS (ID_GRUPO, CAMINHO, INCLUIR_SUBPASTAS, FILTRO_EXTENSAO, ATIVO) VALUES (1, $(lit "$DADOS/pastas/Sistema"), 'S', '', 'S');"
+    "INSERT INTO TB_PASTAS (ID_GRUPO, CAMINHO, INCLUIR_SUBPASTAS, FILTRO_EXTENSAO, ATIVO) VALUES (2, $(lit "$DADOS/pastas/Documentos"), 'S', '', 'S');"
+    "UPDATE TB_PASTAS_DOCS SET ATIVO = 'N';"
+    "UPDATE TB_PASTAS_DOCS SET ATIVO = 'S', CAMINHO = $(lit "$DADOS/pastas/NFE") WHERE TIPO = 'NFE';")
+  [ -n "$PEQUENOS" ] && pastas=(
+    "INSERT INTO TB_PASTAS (ID_GRUPO, CAMINHO, INCLUIR_SUBPASTAS, FILTRO_EXTENSAO, ATIVO) VALUES (1, $(lit "$PEQUENOS_DIR/muitos"), 'S', '', 'S');"
+    "UPDATE TB_PASTAS_DOCS SET ATIVO = 'N';")
   "$FONTE/db/create-db.sh" "$d/programa/LumivoBackup.fdb" >/dev/null
   sql_programa "$d/programa/LumivoBackup.fdb" \
     "UPDATE TB_CONFIG SET NOME_EMPRESA = 'Bench', MANTER_BACKUPS_QTD = 10, VERIFICAR_ZIP = 'S', EMAIL_ATIVO = 'N',
@@ -199,14 +239,11 @@ rodar() { # <antigo|atual> <n>
     "UPDATE TB_DESTINOS SET TIPO = 'LOCAL', CAMINHO = $(lit "$d/destino1"), ATIVO = 'S' WHERE ORDEM = 1;" \
     "UPDATE TB_DESTINOS SET TIPO = 'LOCAL', CAMINHO = $(lit "$d/destino2"), ATIVO = 'S' WHERE ORDEM = 2;" \
     "UPDATE TB_DESTINOS SET ATIVO = 'N' WHERE ORDEM >= 3;" \
-    "INSERT INTO TB_PASTAS (ID_GRUPO, CAMINHO, INCLUIR_SUBPASTAS, FILTRO_EXTENSAO, ATIVO) VALUES (1, $(lit "$DADOS/pastas/Sistema"), 'S', '', 'S');" \
-    "INSERT INTO TB_PASTAS (ID_GRUPO, CAMINHO, INCLUIR_SUBPASTAS, FILTRO_EXTENSAO, ATIVO) VALUES (2, $(lit "$DADOS/pastas/Documentos"), 'S', '', 'S');" \
-    "UPDATE TB_PASTAS_DOCS SET ATIVO = 'N';" \
-    "UPDATE TB_PASTAS_DOCS SET ATIVO = 'S', CAMINHO = $(lit "$DADOS/pastas/NFE") WHERE TIPO = 'NFE';"
+    "${pastas[@]}"
 
   # The page cache holds the data for every run alike.
   cat "$DADOS/erp/ERP.FDB" > /dev/null
-  find "$DADOS/pastas" -type f -exec cat {} + > /dev/null
+  find "${PEQUENOS_DIR:-$DADOS/pastas}" -type f -exec cat {} + > /dev/null
 
   env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
     /usr/bin/time -v -o "$d/time.txt" "$d/programa/LumivoBackup" /backup > "$d/saida.txt" 2>&1 &
@@ -217,6 +254,11 @@ rodar() { # <antigo|atual> <n>
     sleep 0.05
   done
   [ -n "$programa" ] || { echo "o programa não partiu" >&2; cat "$d/saida.txt" >&2; exit 1; }
+  local inicio=$EPOCHREALTIME
+  ( while kill -0 "$programa" 2>/dev/null; do
+      echo "$(awk -v a="$inicio" -v b="$EPOCHREALTIME" 'BEGIN {printf "%.1f", b - a}') $(awk '/VmRSS/ {print $2}' "/proc/$programa/status" 2>/dev/null)"
+      sleep 0.5
+    done ) > "$WORK/rss-$qual-$n.txt" &
   # The run is over when both destinations hold both archives and the
   # working folder, emptied last, is empty again.
   local fim=0

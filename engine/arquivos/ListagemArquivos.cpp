@@ -141,7 +141,7 @@ private:
 class TListagem
 {
 public:
-    TListagem(const TPadrao &APadrao, bool ASubpastas, QStringList &ALista, std::vector<TAvisoListagem> *AAvisos)
+    TListagem(const TPadrao &APadrao, bool ASubpastas, TListaArquivos &ALista, std::vector<TAvisoListagem> *AAvisos)
         : FPadrao(APadrao), FSubpastas(ASubpastas), FLista(ALista), FAvisos(AAvisos) {}
 
     void Executar(const QString &ARaiz)
@@ -204,32 +204,33 @@ private:
         });
         const QString Prefixo = APasta.endsWith(u'/') ? APasta : APasta + u'/';
         for (const TPastaSistema::TItem &Item : std::as_const(Itens)) {
-            const QString Caminho = Prefixo + Item.Nome;
+            // A file is stored as its folder and its name, not as a path.
+            const auto Caminho = [&] { return Prefixo + Item.Nome; };
             switch (Item.Tipo) {
             case TPastaSistema::TTipo::Pasta:
                 if (!FSubpastas)
                     break;
                 if (Item.Link) {
-                    FLinks.push_back({Caminho, Item.Id, AAncestrais});
+                    FLinks.push_back({Caminho(), Item.Id, AAncestrais});
                 } else if (Marcar(Item.Id)) {
                     std::vector<TPastaSistema::TIdentidade> Ancestrais = AAncestrais;
                     Ancestrais.push_back(Item.Id);
-                    Pasta(Caminho, std::move(Ancestrais), false);
+                    Pasta(Caminho(), std::move(Ancestrais), false);
                 } else {
                     // The same folder mounted twice (bind mount).
-                    Avisar(TAvisoListagem::TTipo::PastaRepetida, Caminho);
+                    Avisar(TAvisoListagem::TTipo::PastaRepetida, Caminho());
                 }
                 break;
             case TPastaSistema::TTipo::Outro:
                 if (FPadrao.Casa(Item.Nome))
-                    Avisar(TAvisoListagem::TTipo::NaoComum, Caminho);
+                    Avisar(TAvisoListagem::TTipo::NaoComum, Caminho());
                 break;
             case TPastaSistema::TTipo::Arquivo:
             case TPastaSistema::TTipo::Inacessivel:
                 // A file whose type cannot be read goes to the list, so that
                 // the failure to add it is reported with its reason.
                 if (FPadrao.Casa(Item.Nome))
-                    FLista.append(Caminho);
+                    FLista.Adicionar(Prefixo, Item.Nome);
                 break;
             }
         }
@@ -237,7 +238,7 @@ private:
 
     const TPadrao &FPadrao;
     const bool FSubpastas;
-    QStringList &FLista;
+    TListaArquivos &FLista;
     std::vector<TAvisoListagem> *FAvisos;
     std::set<std::pair<quint64, quint64>> FVistas;
     std::vector<TLink> FLinks;
@@ -268,9 +269,55 @@ QStringList TListagemArquivos::Listar(const QString &APasta, const QString &APad
     const QFileInfo Pasta(APasta);
     if (!Pasta.isDir())
         throw EErroArquivo(u"Pasta não encontrada: \"%1\""_s.arg(APasta));
+    TListaArquivos Lista;
+    Listar(APasta, APadrao, ASubpastas, Lista, AAvisos);
+    return Lista.Caminhos();
+}
+
+void TListagemArquivos::Listar(const QString &APasta, const QString &APadrao, bool ASubpastas, TListaArquivos &ALista,
+                               std::vector<TAvisoListagem> *AAvisos)
+{
+    const TPadrao Padrao(APadrao);
+    const QFileInfo Pasta(APasta);
+    if (!Pasta.isDir())
+        throw EErroArquivo(u"Pasta não encontrada: \"%1\""_s.arg(APasta));
+    ALista = {};
+    TListagem(Padrao, ASubpastas, ALista, AAvisos).Executar(Pasta.absoluteFilePath());
+}
+
+QStringView TListaArquivos::Nome(qsizetype AIndice) const
+{
+    const qsizetype Inicio = AIndice > 0 ? FFim[size_t(AIndice - 1)] : 0;
+    return QStringView(FNomes).mid(Inicio, FFim[size_t(AIndice)] - Inicio);
+}
+
+QString TListaArquivos::Caminho(qsizetype AIndice) const
+{
+    const QString &P = Pasta(AIndice);
+    const QStringView N = Nome(AIndice);
+    QString C;
+    C.reserve(P.size() + N.size());
+    return C.append(P).append(N);
+}
+
+QStringList TListaArquivos::Caminhos() const
+{
     QStringList Lista;
-    TListagem(Padrao, ASubpastas, Lista, AAvisos).Executar(Pasta.absoluteFilePath());
+    Lista.reserve(size());
+    for (qsizetype I = 0; I < size(); ++I)
+        Lista << Caminho(I);
     return Lista;
+}
+
+void TListaArquivos::Adicionar(const QString &APasta, QStringView ANome)
+{
+    // A folder that comes again later (after a subfolder) is one more
+    // reference to the same shared text.
+    if (FPastas.isEmpty() || FPastas.constLast() != APasta)
+        FPastas << APasta;
+    FPastaDe.push_back(quint32(FPastas.size() - 1));
+    FNomes.append(ANome);
+    FFim.push_back(FNomes.size());
 }
 
 bool TListagemArquivos::Casa(const QString &ANome, const QString &APadrao)

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 #include <vector>
 
 // Something the listing left out, for the caller to log.
@@ -20,6 +21,41 @@ struct TAvisoListagem
     // The event-log text, the path printable.
     QString Mensagem() const;
     bool operator==(const TAvisoListagem &) const = default;
+};
+
+// The files of a listing, kept compact for folders of hundreds of thousands
+// of files: the path of each folder once, and for each file the index of its
+// folder and its name, the names one after the other in one block of text.
+class TListaArquivos
+{
+public:
+    qsizetype size() const { return qsizetype(FPastaDe.size()); }
+    bool isEmpty() const { return FPastaDe.empty(); }
+    // The full path of file AIndice: its folder and its name.
+    QString Caminho(qsizetype AIndice) const;
+    // The folder of file AIndice, ending in "/".
+    const QString &Pasta(qsizetype AIndice) const { return FPastas[FPastaDe[size_t(AIndice)]]; }
+    // Valid until the list changes.
+    QStringView Nome(qsizetype AIndice) const;
+    QStringList Caminhos() const;
+    // Adds the file ANome of the folder APasta (ending in "/"). Files of one
+    // folder come together: the folder is stored once for them.
+    void Adicionar(const QString &APasta, QStringView ANome);
+    // Keeps only the files for which AFica(index) is true, in their order.
+    template <typename TFica> void Filtrar(TFica &&AFica)
+    {
+        TListaArquivos Nova;
+        for (qsizetype I = 0; I < size(); ++I)
+            if (AFica(I))
+                Nova.Adicionar(Pasta(I), Nome(I));
+        *this = std::move(Nova);
+    }
+
+private:
+    QStringList FPastas;
+    std::vector<quint32> FPastaDe; // index in FPastas of each file's folder
+    QString FNomes;                // the names, one after the other
+    std::vector<qsizetype> FFim;   // end of each name in FNomes
 };
 
 // Files of a folder selected by a file-name pattern.
@@ -48,6 +84,9 @@ public:
     // existing folder.
     static QStringList Listar(const QString &APasta, const QString &APadrao, bool ASubpastas,
                              std::vector<TAvisoListagem> *AAvisos = nullptr);
+    // The same listing, in the same order, into ALista (emptied first).
+    static void Listar(const QString &APasta, const QString &APadrao, bool ASubpastas, TListaArquivos &ALista,
+                       std::vector<TAvisoListagem> *AAvisos = nullptr);
     // Whether the file name ANome matches APadrao; throws EErroArquivo on an
     // invalid pattern.
     static bool Casa(const QString &ANome, const QString &APadrao);

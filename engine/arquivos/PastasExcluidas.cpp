@@ -1,5 +1,6 @@
 #include "engine/arquivos/PastasExcluidas.h"
 
+#include "engine/arquivos/ListagemArquivos.h"
 #include "engine/destinos/TipoDestino.h"
 #include "store/Configuracao.h"
 #include "util/LumivoUtil.h"
@@ -30,6 +31,12 @@ TPastasExcluidas TPastasExcluidas::DaConfiguracao(const TConfiguracao &AConfig, 
     return TPastasExcluidas(Pastas);
 }
 
+QString TPastasExcluidas::PastaDoArquivo(const QString &AArquivo)
+{
+    const qsizetype Barra = AArquivo.lastIndexOf(u'/');
+    return Barra > 0 ? AArquivo.left(Barra) : u"/"_s;
+}
+
 bool TPastasExcluidas::PastaExcluida(const QString &APastaDoArquivo, QString *AExcluida)
 {
     auto It = FVistas.constFind(APastaDoArquivo);
@@ -56,10 +63,8 @@ QStringList TPastasExcluidas::Filtrar(QStringList &AArquivos)
     QStringList Ficam;
     Ficam.reserve(AArquivos.size());
     for (const QString &Arquivo : std::as_const(AArquivos)) {
-        const qsizetype Barra = Arquivo.lastIndexOf(u'/');
-        const QString Pasta = Barra > 0 ? Arquivo.left(Barra) : u"/"_s;
         QString Excluida;
-        if (!PastaExcluida(Pasta, &Excluida)) {
+        if (!PastaExcluida(PastaDoArquivo(Arquivo), &Excluida)) {
             Ficam << Arquivo;
             continue;
         }
@@ -69,6 +74,31 @@ QStringList TPastasExcluidas::Filtrar(QStringList &AArquivos)
         }
     }
     AArquivos = std::move(Ficam);
+    return Novas;
+}
+
+QStringList TPastasExcluidas::Filtrar(TListaArquivos &AArquivos)
+{
+    QStringList Novas;
+    if (FPastas.isEmpty())
+        return Novas;
+    bool Alguma = false;
+    for (qsizetype I = 0; I < AArquivos.size() && !Alguma; ++I) {
+        QString Excluida;
+        Alguma = PastaExcluida(PastaDoArquivo(AArquivos.Pasta(I)), &Excluida);
+    }
+    if (!Alguma)
+        return Novas;
+    AArquivos.Filtrar([&](qsizetype I) {
+        QString Excluida;
+        if (!PastaExcluida(PastaDoArquivo(AArquivos.Pasta(I)), &Excluida))
+            return true;
+        if (!FAvisadas.contains(Excluida)) {
+            FAvisadas.insert(Excluida);
+            Novas << Excluida;
+        }
+        return false;
+    });
     return Novas;
 }
 

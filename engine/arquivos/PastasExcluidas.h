@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+class TListaArquivos;
 struct TConfiguracao;
 
 // Folders whose files a run never puts into its archive: its working folder
@@ -26,10 +27,13 @@ public:
     // own folder compared canonically, links resolved). Returns the folders
     // that held any, each only the first time in the life of this object.
     QStringList Filtrar(QStringList &AArquivos);
+    QStringList Filtrar(TListaArquivos &AArquivos);
     // The event-log text for a folder returned by Filtrar.
     static QString Mensagem(const QString &APasta);
 
 private:
+    // The folder of a file path, or of a folder's path ending in "/".
+    static QString PastaDoArquivo(const QString &AArquivo);
     bool PastaExcluida(const QString &APastaDoArquivo, QString *AExcluida);
 
     QStringList FPastas;

@@ -34,20 +34,9 @@ QString NomeRelativo(const QString &APasta, const QString &AArquivo)
     return Rel;
 }
 
-// The key of a name in the set of names used: lower-case UTF-8, half the
-// memory of the text for the usual names; a name that is not valid UTF-16
-// keeps its code units (after a NUL, which no entry name holds).
-QByteArray ChaveNome(const QString &ANome)
-{
-    const QString Minusculo = ANome.toLower();
-    if (QStringView(Minusculo).isValidUtf16())
-        return Minusculo.toUtf8();
-    return QByteArray(1, '\0') + QByteArray(reinterpret_cast<const char *>(Minusculo.utf16()), Minusculo.size() * 2);
-}
-
 // Deterministic name for an entry whose name is already taken in the archive:
 // " (2)", " (3)"… before the extension of the file name.
-QString NomeLivre(const QString &ANome, const QSet<QByteArray> &AUsados)
+QString NomeLivre(const QString &ANome, const TNomesUsados &AUsados)
 {
     const int Barra = static_cast<int>(ANome.lastIndexOf(QLatin1Char('/')));
     const QString Pasta = ANome.left(Barra + 1);
@@ -57,7 +46,7 @@ QString NomeLivre(const QString &ANome, const QSet<QByteArray> &AUsados)
     const QString Ext = Ponto > 0 ? Arquivo.mid(Ponto) : QString();
     for (int N = 2;; ++N) {
         const QString Candidato = u"%1%2 (%3)%4"_s.arg(Pasta, Base).arg(N).arg(Ext);
-        if (!AUsados.contains(ChaveNome(Candidato)))
+        if (!AUsados.Contem(Candidato))
             return Candidato;
     }
 }
@@ -72,7 +61,7 @@ qint64 Tamanho(const QString &ACaminho)
 
 QString TEtapaArquivamento::TListaGrupo::Nome(qsizetype AIndice) const
 {
-    return NomeRelativo(Pastas[PastaDe[size_t(AIndice)]], Arquivos[AIndice]);
+    return NomeRelativo(Pastas[PastaDe[size_t(AIndice)]], Arquivos.Caminho(AIndice));
 }
 
 bool TEtapaArquivamento::ListarArquivosGrupo(const TGrupoConfig &AGrupo, TListaGrupo &ALista)
@@ -99,7 +88,8 @@ bool TEtapaArquivamento::ListarArquivosGrupo(const TGrupoConfig &AGrupo, TListaG
             Padroes << u"*.*"_s;
         for (const QString &Padrao : std::as_const(Padroes)) {
             std::vector<TAvisoListagem> Avisos;
-            QStringList Lista = TListagemArquivos::Listar(Pasta, Padrao, P.Subpastas, &Avisos);
+            TListaArquivos Lista;
+            TListagemArquivos::Listar(Pasta, Padrao, P.Subpastas, Lista, &Avisos);
             for (const QString &Fora : FExcluidas.Filtrar(Lista))
                 C.Log(u"AVISO"_s, u"ZIP"_s, TPastasExcluidas::Mensagem(Fora));
             for (const TAvisoListagem &A : Avisos) {
@@ -112,20 +102,24 @@ bool TEtapaArquivamento::ListarArquivosGrupo(const TGrupoConfig &AGrupo, TListaG
             }
             if (!Varias && !ALista.Arquivos.isEmpty()) {
                 Varias = true;
-                for (const QString &Arquivo : std::as_const(ALista.Arquivos))
-                    Vistos.insert(Chave(Arquivo));
+                for (qsizetype I = 0; I < ALista.Arquivos.size(); ++I)
+                    Vistos.insert(Chave(ALista.Arquivos.Caminho(I)));
             }
             if (ALista.Pastas.isEmpty() || ALista.Pastas.last() != Pasta)
                 ALista.Pastas << Pasta;
             const auto IndicePasta = quint32(ALista.Pastas.size() - 1);
-            for (const QString &Arquivo : std::as_const(Lista)) {
-                if (Varias) {
-                    const QString K = Chave(Arquivo);
-                    if (Vistos.contains(K))
-                        continue;
-                    Vistos.insert(K);
-                }
-                ALista.Arquivos << Arquivo;
+            if (!Varias) {
+                // The only listing so far: taken whole, not copied.
+                ALista.Arquivos = std::move(Lista);
+                ALista.PastaDe.assign(size_t(ALista.Arquivos.size()), IndicePasta);
+                continue;
+            }
+            for (qsizetype I = 0; I < Lista.size(); ++I) {
+                const QString K = Chave(Lista.Caminho(I));
+                if (Vistos.contains(K))
+                    continue;
+                Vistos.insert(K);
+                ALista.Arquivos.Adicionar(Lista.Pasta(I), Lista.Nome(I));
                 ALista.PastaDe.push_back(IndicePasta);
             }
         }
@@ -140,7 +134,7 @@ bool TEtapaArquivamento::Executar(const std::function<void()> &AAntesDoBanco)
     C.Progresso(u"Iniciando compactação das pastas do ERP..."_s, 30);
     C.Resultados.NomesNaoGravados = 0;
     C.Resultados.NaoLidos = 0;
-    FNomesUsados.clear();
+    FNomesUsados.Limpar();
     FExcluidas = TPastasExcluidas::DaConfiguracao(C.Config, C.Diario.Pasta());
     // The bar moves with the files archived, from here up to the milestone of
     // the verification; the steps in between reach only the callback.
@@ -222,7 +216,7 @@ void TEtapaArquivamento::CompactarGrupos(TZipWriter &AZip, int &ATotal)
         C.Progresso(u"Compactando grupo: %1"_s.arg(Nome), Etapa.Percentual());
         TListaGrupo Lista;
         const bool Achou = ListarArquivosGrupo(Grupo, Lista);
-        const QStringList &Arquivos = Lista.Arquivos;
+        const TListaArquivos &Arquivos = Lista.Arquivos;
         Etapa.IniciarParte(int(Arquivos.size()));
         if (!Achou) {
             C.Log(u"AVISO"_s, u"ZIP"_s, u"Nenhum arquivo encontrado no grupo: %1"_s.arg(Nome));
@@ -231,8 +225,9 @@ void TEtapaArquivamento::CompactarGrupos(TZipWriter &AZip, int &ATotal)
         int ContGrupo = 0;
         for (int I = 0; I < Arquivos.size(); ++I) {
             C.VerificarInterrupcao();
+            const QString Arquivo = Arquivos.Caminho(I);
             try {
-                if (Adicionar(AZip, Arquivos[I], Nome + QLatin1Char('/') + Lista.Nome(I))) {
+                if (Adicionar(AZip, Arquivo, Nome + QLatin1Char('/') + Lista.Nome(I))) {
                     ++ContGrupo;
                     ++ATotal;
                 }
@@ -241,9 +236,9 @@ void TEtapaArquivamento::CompactarGrupos(TZipWriter &AZip, int &ATotal)
                     throw;
                 // Still there but unreadable; a file gone since the listing
                 // is only told.
-                if (QFileInfo::exists(Arquivos[I]))
+                if (QFileInfo::exists(Arquivo))
                     ++C.Resultados.NaoLidos;
-                C.Log(u"AVISO"_s, u"ZIP"_s, u"Erro ao adicionar arquivo: %1"_s.arg(TNomeBruto::ParaExibir(Arquivos[I])),
+                C.Log(u"AVISO"_s, u"ZIP"_s, u"Erro ao adicionar arquivo: %1"_s.arg(TNomeBruto::ParaExibir(Arquivo)),
                       TNomeBruto::ParaExibir(E.Mensagem()));
             }
             Etapa.ItemConcluido();
@@ -275,14 +270,14 @@ bool TEtapaArquivamento::Adicionar(TZipWriter &AZip, const QString &AArquivo, QS
               u"Nome com barra invertida gravado como: %1 (arquivo %2)"_s.arg(TNomeBruto::ParaExibir(Novo), Exibir));
         ANome = Novo;
     }
-    if (FNomesUsados.contains(ChaveNome(ANome))) {
+    if (FNomesUsados.Contem(ANome)) {
         const QString Novo = NomeLivre(ANome, FNomesUsados);
         C.Log(u"AVISO"_s, u"ZIP"_s, u"Nome repetido no ZIP: %1 gravado como %2"_s.arg(Exibir, TNomeBruto::ParaExibir(Novo)));
         ANome = Novo;
     }
     const qint64 Antes = AZip.BytesOriginais();
     AZip.AdicionarArquivo(AArquivo, ANome);
-    FNomesUsados.insert(ChaveNome(ANome));
+    FNomesUsados.Inserir(ANome);
     ++C.QtdArquivos;
     // What was stored, also when the file changed while it was read.
     C.TamanhoBytes += AZip.BytesOriginais() - Antes;
@@ -316,7 +311,8 @@ int TEtapaArquivamento::CompactarDocsFiscais(TZipWriter &AZip)
         }
         C.Progresso(u"Compactando docs fiscais: "_s + Tipo + u"..."_s, Etapa.Percentual());
         std::vector<TAvisoListagem> Avisos;
-        QStringList Arquivos = TListagemArquivos::Listar(Pasta, u"*.*"_s, true, &Avisos);
+        TListaArquivos Arquivos;
+        TListagemArquivos::Listar(Pasta, u"*.*"_s, true, Arquivos, &Avisos);
         for (const QString &Fora : FExcluidas.Filtrar(Arquivos))
             C.Log(u"AVISO"_s, u"ZIP"_s, TPastasExcluidas::Mensagem(Fora));
         for (const TAvisoListagem &A : Avisos) {
@@ -326,8 +322,9 @@ int TEtapaArquivamento::CompactarDocsFiscais(TZipWriter &AZip)
         }
         Etapa.IniciarParte(int(Arquivos.size()));
         int PorTipo = 0;
-        for (const QString &Arquivo : Arquivos) {
+        for (qsizetype I = 0; I < Arquivos.size(); ++I) {
             C.VerificarInterrupcao();
+            const QString Arquivo = Arquivos.Caminho(I);
             const QString Exibir = TNomeBruto::ParaExibir(Arquivo);
             const QString Nome = u"DOCS_FISCAIS/"_s + Tipo + QLatin1Char('/') + NomeRelativo(Pasta, Arquivo);
             try {

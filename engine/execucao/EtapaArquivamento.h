@@ -1,6 +1,8 @@
 #pragma once
 
+#include "engine/arquivos/ListagemArquivos.h"
 #include "engine/arquivos/PastasExcluidas.h"
+#include "engine/execucao/NomesUsados.h"
 
 #include <QByteArray>
 #include <QSet>
@@ -30,7 +32,7 @@ private:
     // its folder, so 200,000 files do not keep a second list of names.
     struct TListaGrupo
     {
-        QStringList Arquivos;
+        TListaArquivos Arquivos;
         QStringList Pastas;
         std::vector<quint32> PastaDe; // index in Pastas of each file's folder
         QString Nome(qsizetype AIndice) const;
@@ -45,8 +47,8 @@ private:
     bool Adicionar(TZipWriter &AZip, const QString &AArquivo, QString ANome);
 
     TContextoExecucao &C;
-    // Lower-case, in UTF-8 (see ChaveNome): no two entries may differ only by case.
-    QSet<QByteArray> FNomesUsados;
+    // No two entries may differ only by case.
+    TNomesUsados FNomesUsados;
     // Folders the archive of this run leaves out (set when archiving starts).
     TPastasExcluidas FExcluidas;
 };

@@ -405,6 +405,51 @@ struct TRegistroCentral
     quint64 Offset = 0;
 };
 
+// The central directory of the entries already written, serialized as it
+// grows: a record is final once its entry's data is written, so it is kept as
+// the bytes that will go into the archive, in pieces of 1 MiB (no per-entry
+// allocation, no copy when it grows). About 100 bytes per entry instead of a
+// structure and a name of its own.
+class TDiretorioCentral
+{
+public:
+    void Adicionar(const char *ADados, size_t ATam)
+    {
+        while (ATam > 0) {
+            if (FPedacos.empty() || FUsadoUltimo == KTamPedaco) {
+                FPedacos.emplace_back(new char[KTamPedaco]);
+                FUsadoUltimo = 0;
+            }
+            const size_t N = std::min(ATam, KTamPedaco - FUsadoUltimo);
+            std::memcpy(FPedacos.back().get() + FUsadoUltimo, ADados, N);
+            FUsadoUltimo += N;
+            ADados += N;
+            ATam -= N;
+        }
+    }
+    void RegistroConcluido() { ++FQtd; }
+    quint64 Qtd() const { return FQtd; }
+    // Calls AGravar(dados, tamanho) for each piece, in order.
+    template <typename F> void Percorrer(F &&AGravar) const
+    {
+        for (size_t I = 0; I < FPedacos.size(); ++I)
+            AGravar(FPedacos[I].get(), I + 1 < FPedacos.size() ? KTamPedaco : FUsadoUltimo);
+    }
+    void Limpar()
+    {
+        FPedacos.clear();
+        FPedacos.shrink_to_fit();
+        FUsadoUltimo = 0;
+        FQtd = 0;
+    }
+
+private:
+    static constexpr size_t KTamPedaco = size_t(1) << 20;
+    std::vector<std::unique_ptr<char[]>> FPedacos;
+    size_t FUsadoUltimo = 0;
+    quint64 FQtd = 0;
+};
+
 // An entry whose blocks are being read, compressed or written.
 struct TEntrada
 {
@@ -509,7 +554,7 @@ struct TZipWriter::TDados
     std::vector<char> Buffer;  // written data not yet handed to the file
     qint64 PosGravada = 0;     // file position after the data handed to the file
     std::deque<TEntrada> Pendentes;
-    std::vector<TRegistroCentral> Central;
+    TDiretorioCentral Central;
     std::vector<TBuffer> Livres; // spare block buffers
     qint64 BytesEmVoo = 0;
     int BlocosEmVoo = 0;
@@ -678,6 +723,7 @@ struct TZipWriter::TDados
         Reposicionar(Fim);
     }
 
+    // The entry's record in the central directory, kept until Fechar.
     void GravarCentral(const TRegistroCentral &R)
     {
         const bool Original64 = R.Zip64Local || R.Original >= KMax32;
@@ -715,8 +761,9 @@ struct TZipWriter::TDados
         H.U32(R.AtributosExternos);
         H.U32(Offset64 ? KMax32 : R.Offset);
         H.Bytes(R.Nome);
-        Gravar(H);
-        Gravar(Extra);
+        Central.Adicionar(H.Dados(), H.Tamanho());
+        Central.Adicionar(Extra.Dados(), Extra.Tamanho());
+        Central.RegistroConcluido();
     }
 
     // Writes the blocks at the head of the queue that are already compressed.
@@ -780,7 +827,7 @@ struct TZipWriter::TDados
             if (B->Ultimo) {
                 if (!E.CabecalhoExato)
                     CompletarCabecalho(E);
-                Central.push_back(std::move(R));
+                GravarCentral(R);
                 Pendentes.pop_front();
             }
         }
@@ -963,7 +1010,7 @@ void TZipWriter::Criar(const QString &ACaminho)
     }
     D->Fechar();
     D->Pendentes.clear();
-    D->Central.clear();
+    D->Central.Limpar();
     D->Buffer.clear();
     D->Buffer.reserve(KTamBufferSaida);
     D->PosGravada = 0;
@@ -1059,10 +1106,10 @@ void TZipWriter::Fechar()
     D->VerificarUtilizavel();
     D->Drenar();
     const auto InicioCentral = quint64(D->Posicao());
-    for (const TRegistroCentral &R : D->Central)
-        D->GravarCentral(R);
+    D->Central.Percorrer([&](const char *ADados, size_t ATam) { D->Gravar(ADados, ATam); });
     const quint64 TamCentral = quint64(D->Posicao()) - InicioCentral;
-    const quint64 Qtd = D->Central.size();
+    const quint64 Qtd = D->Central.Qtd();
+    D->Central.Limpar();
     if (Qtd >= KMax16 || InicioCentral >= KMax32 || TamCentral >= KMax32) {
         const auto InicioFim64 = quint64(D->Posicao());
         TRegistro F;
@@ -1097,7 +1144,6 @@ void TZipWriter::Fechar()
     if (D->Arquivo.error() != QFileDevice::NoError)
         D->FalharGravacao();
     D->Aberto = false;
-    D->Central.clear();
 }
 
 void TZipWriter::DefinirSenha(const QString &ASenha)
