@@ -43,15 +43,20 @@ using TZip = std::unique_ptr<zip_t, TFecharZip>;
 
 // What the central directory says of one entry (no name: it is asked of
 // libzip only for a reason, so 200,000 entries cost little memory).
+// Forty bytes, laid out without holes.
 struct TEntrada
 {
     zip_uint64_t Tamanho = 0;
     zip_uint64_t Comprimido = 0;
-    EstruturaZip::TEntradaCentral Central; // as our own reader saw it
+    quint64 Offset = 0; // of the local header, as our own reader saw it
     quint32 Indice = 0;
     quint32 Crc = 0;
+    quint16 MetodoCentral = 0; // as our own reader saw it
     zip_uint16_t Metodo = ZIP_CM_DEFLATE;
+    quint16 Arquivo = 0; // index of the archive in the verification
     bool Cifrada = false;
+
+    EstruturaZip::TEntradaCentral Central() const { return {Offset, MetodoCentral}; }
 };
 
 QByteArray NomeNativo(const QString &AArquivo)
@@ -77,35 +82,15 @@ TZip Abrir(const QString &AArquivo)
     return Zip;
 }
 
-// What the central directory says of every entry, read by libzip and by our
-// own reader: the count must agree, and each entry's local header is found
-// through our reading when the entry is read.
-std::vector<TEntrada> LerDiretorio(zip_t *AZip, const QString &AArquivo)
+// The records of the central directory by our own reader; the count must
+// agree with libzip's.
+std::vector<EstruturaZip::TEntradaCentral> LerCentrais(zip_t *AZip, const QString &AArquivo)
 {
-    const std::vector<EstruturaZip::TEntradaCentral> Centrais = EstruturaZip::TLeitorCentral(AArquivo).Entradas();
+    std::vector<EstruturaZip::TEntradaCentral> Centrais = EstruturaZip::TLeitorCentral(AArquivo).Entradas();
     const zip_int64_t Qtd = zip_get_num_entries(AZip, 0);
     if (qint64(Centrais.size()) != Qtd || Qtd > zip_int64_t(std::numeric_limits<quint32>::max()))
         throw EErroArquivo(u"Arquivo compactado danificado \"%1\": quantidade de entradas não confere"_s.arg(AArquivo));
-    std::vector<TEntrada> Lista;
-    Lista.reserve(size_t(Qtd));
-    for (zip_int64_t I = 0; I < Qtd; ++I) {
-        zip_stat_t St;
-        zip_stat_init(&St);
-        if (zip_stat_index(AZip, zip_uint64_t(I), ZIP_FL_ENC_GUESS, &St) != 0)
-            throw EErroArquivo(u"Arquivo compactado \"%1\": a entrada %2 não pode ser lida: %3"_s.arg(
-                AArquivo, QString::number(I), QString::fromUtf8(zip_strerror(AZip))));
-        const bool Cifrada = (St.valid & ZIP_STAT_ENCRYPTION_METHOD) && St.encryption_method != ZIP_EM_NONE;
-        // libzip gives no CRC for an AES entry (AE-2 stores none).
-        const zip_uint64_t Precisa = ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE
-            | (Cifrada ? 0 : ZIP_STAT_CRC) | ZIP_STAT_COMP_METHOD;
-        if ((St.valid & Precisa) != Precisa)
-            throw EErroArquivo(u"Arquivo compactado danificado \"%1\": diretório central incompleto na entrada %2"_s.arg(
-                AArquivo, QString::number(I)));
-        if (!(St.valid & ZIP_STAT_CRC))
-            St.crc = 0;
-        Lista.push_back({St.size, St.comp_size, Centrais[size_t(I)], quint32(I), St.crc, St.comp_method, Cifrada});
-    }
-    return Lista;
+    return Centrais;
 }
 
 // One archive under verification: the libzip handle that read its central
@@ -176,8 +161,36 @@ struct TDecifragem
 struct TTarefa
 {
     TEntrada Entrada;
-    quint32 Arquivo = 0;
 };
+static_assert(sizeof(TTarefa) == 40);
+
+// What the central directory says of every entry of archive AArquivo, read
+// by libzip and by our own reader (ACentrais), appended to ATarefas; each
+// entry's local header is found through our reading when the entry is read.
+void LerDiretorio(zip_t *AZip, const QString &AArquivo, quint16 AIndiceArquivo,
+                  const std::vector<EstruturaZip::TEntradaCentral> &ACentrais, std::vector<TTarefa> &ATarefas)
+{
+    const auto Qtd = zip_int64_t(ACentrais.size());
+    for (zip_int64_t I = 0; I < Qtd; ++I) {
+        zip_stat_t St;
+        zip_stat_init(&St);
+        if (zip_stat_index(AZip, zip_uint64_t(I), ZIP_FL_ENC_GUESS, &St) != 0)
+            throw EErroArquivo(u"Arquivo compactado \"%1\": a entrada %2 não pode ser lida: %3"_s.arg(
+                AArquivo, QString::number(I), QString::fromUtf8(zip_strerror(AZip))));
+        const bool Cifrada = (St.valid & ZIP_STAT_ENCRYPTION_METHOD) && St.encryption_method != ZIP_EM_NONE;
+        // libzip gives no CRC for an AES entry (AE-2 stores none).
+        const zip_uint64_t Precisa = ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE
+            | (Cifrada ? 0 : ZIP_STAT_CRC) | ZIP_STAT_COMP_METHOD;
+        if ((St.valid & Precisa) != Precisa)
+            throw EErroArquivo(u"Arquivo compactado danificado \"%1\": diretório central incompleto na entrada %2"_s.arg(
+                AArquivo, QString::number(I)));
+        if (!(St.valid & ZIP_STAT_CRC))
+            St.crc = 0;
+        const EstruturaZip::TEntradaCentral &C = ACentrais[size_t(I)];
+        ATarefas.push_back({{St.size, St.comp_size, C.Offset, quint32(I), St.crc, C.Metodo, St.comp_method,
+                             AIndiceArquivo, Cifrada}});
+    }
+}
 
 // Shared by the threads of one verification of one or more archives.
 class TConferencia
@@ -195,7 +208,9 @@ public:
         std::sort(FTarefas.begin(), FTarefas.end(), [](const TTarefa &A, const TTarefa &B) {
             if (A.Entrada.Comprimido != B.Entrada.Comprimido)
                 return A.Entrada.Comprimido > B.Entrada.Comprimido;
-            return A.Arquivo != B.Arquivo ? A.Arquivo < B.Arquivo : A.Entrada.Indice < B.Entrada.Indice;
+            if (A.Entrada.Arquivo != B.Entrada.Arquivo)
+                return A.Entrada.Arquivo < B.Entrada.Arquivo;
+            return A.Entrada.Indice < B.Entrada.Indice;
         });
     }
 
@@ -207,11 +222,11 @@ public:
         TLeitor Leitor(FArquivos.size());
         for (size_t I = FProxima.fetch_add(1); I < FTarefas.size() && !PararTudo(); I = FProxima.fetch_add(1)) {
             const TTarefa &T = FTarefas[I];
-            if (FFalhou[T.Arquivo].load())
+            if (FFalhou[T.Entrada.Arquivo].load())
                 continue;
             try {
-                Leitor.Registros(*FArquivos[T.Arquivo], T.Arquivo)
-                    .ConferirLocal(T.Entrada.Central, [&] { return Nome(T); });
+                Leitor.Registros(*FArquivos[T.Entrada.Arquivo], T.Entrada.Arquivo)
+                    .ConferirLocal(T.Entrada.Central(), [&] { return Nome(T); });
                 if (T.Entrada.Cifrada && FSenha.isEmpty())
                     throw ESenhaArquivo(u"Senha não informada para %1"_s.arg(QFileInfo(Caminho(T)).fileName()));
 #ifdef LUMIVO_COM_ISAL
@@ -230,13 +245,13 @@ public:
 #endif
                 // libzip decompresses (and decrypts): that work runs on a
                 // handle of this thread alone, beside the other threads.
-                zip_t *Proprio = Leitor.Proprio(Caminho(T), T.Arquivo);
+                zip_t *Proprio = Leitor.Proprio(Caminho(T), T.Entrada.Arquivo);
                 if (T.Entrada.Cifrada)
                     LerCifrada(Proprio, T, Leitor.Buffer);
                 else
                     LerEntrada(Proprio, T, Leitor.Buffer);
             } catch (const std::exception &E) {
-                Falhar(T.Arquivo, MensagemDaExcecao(E));
+                Falhar(T.Entrada.Arquivo, MensagemDaExcecao(E));
             }
         }
     }
@@ -280,11 +295,11 @@ private:
 
     bool PararTudo() const { return FPararDeFora && FPararDeFora->load(); }
     bool Parar(size_t AArquivo) const { return FFalhou[AArquivo].load() || PararTudo(); }
-    const QString &Caminho(const TTarefa &ATarefa) const { return FArquivos[ATarefa.Arquivo]->Caminho; }
+    const QString &Caminho(const TTarefa &ATarefa) const { return FArquivos[ATarefa.Entrada.Arquivo]->Caminho; }
 
     QString Nome(const TTarefa &ATarefa) const
     {
-        TArquivoAberto &A = *FArquivos[ATarefa.Arquivo];
+        TArquivoAberto &A = *FArquivos[ATarefa.Entrada.Arquivo];
         std::lock_guard L(A.Mutex);
         const char *Nome = zip_get_name(A.Zip.get(), ATarefa.Entrada.Indice, ZIP_FL_ENC_GUESS);
         return QString::fromUtf8(Nome ? Nome : "");
@@ -354,7 +369,7 @@ private:
     // An entry of the handle every thread shares.
     std::unique_ptr<TEntradaAberta> AbrirCompartilhada(const TTarefa &ATarefa, zip_flags_t AFlags) const
     {
-        TArquivoAberto &A = *FArquivos[ATarefa.Arquivo];
+        TArquivoAberto &A = *FArquivos[ATarefa.Entrada.Arquivo];
         return AbrirEntrada(A.Zip.get(), &A.Mutex, ATarefa, AFlags);
     }
 
@@ -437,7 +452,7 @@ private:
         auto Arq = AbrirEntrada(AZip, nullptr, ATarefa, 0);
         uLong Crc = crc32(0L, Z_NULL, 0);
         zip_uint64_t Lidos = 0;
-        while (!Parar(ATarefa.Arquivo)) {
+        while (!Parar(ATarefa.Entrada.Arquivo)) {
             const zip_uint64_t N = LerBloco(*Arq, ATarefa, ABuffer);
             if (N == 0) {
                 Conferir(ATarefa, Lidos, quint32(Crc));
@@ -456,7 +471,7 @@ private:
             TLeitorZipAes Leitor(AZip, ATarefa.Entrada.Indice, FSenha, Caminho(ATarefa));
             uLong Crc = crc32(0L, Z_NULL, 0);
             zip_uint64_t Lidos = 0;
-            while (!Parar(ATarefa.Arquivo)) {
+            while (!Parar(ATarefa.Entrada.Arquivo)) {
                 const qint64 N = Leitor.Ler(reinterpret_cast<char *>(ABuffer.data()), qint64(ABuffer.size()));
                 if (N == 0) {
                     Conferir(ATarefa, Lidos, quint32(Crc));
@@ -481,7 +496,7 @@ private:
         auto Arq = AbrirCompartilhada(ATarefa, ZIP_FL_COMPRESSED);
         uint32_t Crc = 0;
         zip_uint64_t Lidos = 0;
-        while (!Parar(ATarefa.Arquivo)) {
+        while (!Parar(ATarefa.Entrada.Arquivo)) {
             const zip_uint64_t N = LerBloco(*Arq, ATarefa, ABuffer);
             if (N == 0) {
                 Conferir(ATarefa, Lidos, Crc);
@@ -539,7 +554,7 @@ private:
         zip_uint64_t Lidos = 0;
         bool FimDaEntrada = false;
         for (;;) {
-            if (Parar(ATarefa.Arquivo))
+            if (Parar(ATarefa.Entrada.Arquivo))
                 return false;
             if (AEstado.avail_in == 0 && !FimDaEntrada) {
                 const zip_uint64_t N = LerBloco(AArq, ATarefa, AEntrada, ADecifragem);
@@ -586,21 +601,43 @@ private:
 std::vector<QString> TZipVerificador::VerificarCompletoVarios(const QStringList &AArquivos, const std::atomic<bool> *AParar,
                                                               const QString &ASenha)
 {
+    if (AArquivos.size() > std::numeric_limits<quint16>::max())
+        throw EErroArquivo(u"Arquivos compactados demais para uma verificação: %1"_s.arg(AArquivos.size()));
     std::vector<QString> Erros(size_t(AArquivos.size()));
     std::vector<std::unique_ptr<TArquivoAberto>> Abertos;
-    std::vector<TTarefa> Tarefas;
+    // Every archive's records are read before the list of entries is made,
+    // so that the list is allocated once at its size: 200,000 entries make
+    // no second copy of it while it grows.
+    std::vector<std::vector<EstruturaZip::TEntradaCentral>> Centrais(size_t(AArquivos.size()));
+    size_t Total = 0;
     for (qsizetype I = 0; I < AArquivos.size(); ++I) {
         auto Aberto = std::make_unique<TArquivoAberto>();
         Aberto->Caminho = AArquivos[I];
         try {
             Aberto->Zip = Abrir(AArquivos[I]);
-            for (const TEntrada &E : LerDiretorio(Aberto->Zip.get(), AArquivos[I]))
-                Tarefas.push_back({E, quint32(I)});
+            Centrais[size_t(I)] = LerCentrais(Aberto->Zip.get(), AArquivos[I]);
+            Total += Centrais[size_t(I)].size();
         } catch (const std::exception &E) {
             Erros[size_t(I)] = MensagemDaExcecao(E);
             Aberto->Zip.reset();
         }
         Abertos.push_back(std::move(Aberto));
+    }
+    std::vector<TTarefa> Tarefas;
+    Tarefas.reserve(Total);
+    for (qsizetype I = 0; I < AArquivos.size(); ++I) {
+        TArquivoAberto &Aberto = *Abertos[size_t(I)];
+        if (Aberto.Zip) {
+            const size_t Antes = Tarefas.size();
+            try {
+                LerDiretorio(Aberto.Zip.get(), AArquivos[I], quint16(I), Centrais[size_t(I)], Tarefas);
+            } catch (const std::exception &E) {
+                Erros[size_t(I)] = MensagemDaExcecao(E);
+                Aberto.Zip.reset();
+                Tarefas.resize(Antes);
+            }
+        }
+        std::vector<EstruturaZip::TEntradaCentral>().swap(Centrais[size_t(I)]);
     }
     // Archives whose structure failed have no entries in the list.
     const int Threads = int(std::min<size_t>(size_t(std::max(QThread::idealThreadCount(), 1)), std::max<size_t>(Tarefas.size(), 1)));
