@@ -26,6 +26,9 @@ constexpr qint64 KTamLocalizador64 = 20;
 constexpr qint64 KTamFim64 = 56;
 constexpr qint64 KTamCentral = 46;
 constexpr qint64 KTamLocal = 30;
+// The central directory is read in pieces of this size (a record is at most
+// 46 + 3 * 65,535 bytes).
+constexpr qint64 KTamJanelaCentral = qint64(1) << 20;
 
 quint64 Ler(const QByteArray &ADados, qint64 APos, int ABytes)
 {
@@ -94,16 +97,35 @@ std::vector<TEntradaCentral> TLeitorCentral::Entradas()
     }
     if (InicioCentral > quint64(FTamanho) || TamCentral > quint64(FTamanho))
         Falhar(u"diretório central fora do arquivo"_s);
-    const QByteArray Central = LerEm(qint64(InicioCentral), qint64(TamCentral));
+    if (InicioCentral + TamCentral > quint64(FTamanho))
+        Falhar(u"estrutura aponta para fora do arquivo"_s);
+    // The directory is read in pieces, not whole: the records of 200,000
+    // entries take about 20 MB, read while libzip holds its own copy.
+    QByteArray Central;      // the directory from InicioJanela on
+    qint64 InicioJanela = 0; // in the directory
+    // Whether the ATam bytes at APos of the directory exist; they are then in
+    // Central, from APos - InicioJanela.
+    const auto Garantir = [&](qint64 APos, qint64 ATam) {
+        if (APos + ATam > qint64(TamCentral))
+            return false;
+        if (APos < InicioJanela || APos + ATam > InicioJanela + Central.size()) {
+            Central = QByteArray();
+            Central = LerEm(qint64(InicioCentral) + APos,
+                            std::min(qint64(TamCentral) - APos, std::max(ATam, KTamJanelaCentral)));
+            InicioJanela = APos;
+        }
+        return true;
+    };
 
     std::vector<TEntradaCentral> Lista;
     // Every record takes at least its fixed part: a count larger than that
     // is damage, not a reason to reserve memory.
-    Lista.reserve(size_t(std::min<quint64>(Qtd, quint64(Central.size()) / KTamCentral)));
-    qint64 P = 0;
+    Lista.reserve(size_t(std::min<quint64>(Qtd, TamCentral / KTamCentral)));
+    qint64 Registro = 0; // where the record starts in the directory
     for (quint64 I = 0; I < Qtd; ++I) {
-        if (P + KTamCentral > Central.size() || Ler(Central, P, 4) != KAssinaturaCentral)
+        if (!Garantir(Registro, KTamCentral) || Ler(Central, Registro - InicioJanela, 4) != KAssinaturaCentral)
             Falhar(u"diretório central danificado"_s);
+        qint64 P = Registro - InicioJanela;
         TEntradaCentral E;
         E.Metodo = quint16(Ler(Central, P + 10, 2));
         const bool Comprimido64 = Ler(Central, P + 20, 4) == KMax32;
@@ -113,8 +135,9 @@ std::vector<TEntradaCentral> TLeitorCentral::Entradas()
         const qint64 TamComentario = qint64(Ler(Central, P + 32, 2));
         E.Offset = Ler(Central, P + 42, 4);
         const qint64 Total = KTamCentral + TamNome + TamExtra + TamComentario;
-        if (P + Total > Central.size())
+        if (!Garantir(Registro, Total))
             Falhar(u"diretório central danificado"_s);
+        P = Registro - InicioJanela;
         if (E.Offset == KMax32) {
             // The ZIP64 extra holds, in this order, only the fields that overflowed.
             qint64 X = P + KTamCentral + TamNome;
@@ -140,7 +163,7 @@ std::vector<TEntradaCentral> TLeitorCentral::Entradas()
                     QString::fromUtf8(Central.mid(P + KTamCentral, TamNome))));
         }
         Lista.push_back(E);
-        P += Total;
+        Registro += Total;
     }
     return Lista;
 }
