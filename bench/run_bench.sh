@@ -10,6 +10,13 @@
 #   BASE=<commit> RUNS=3 WORK=/tmp/lumivo_run_bench bench/run_bench.sh
 #   COMPARAR=cripto bench/run_bench.sh      # current tree only: plain archives ("antigo")
 #                                           # against encrypted ones ("atual")
+#   PISO=0 bench/run_bench.sh               # skip the floor estimate
+#
+# The floor estimate is what the same output costs this machine when every
+# core is busy all the time: the CPU seconds of gbak's dump, of our Deflate
+# of the folders, of the database copy and of the dump (each at the level a
+# run uses), of the full verification and of the copies, measured one by one
+# and divided by the number of cores. A run cannot be faster than that.
 #
 # Not a test: nothing here runs in CI. Needs isql-fb, gbak, python3, git,
 # cmake, ninja and /usr/bin/time. The data set is made once per ESCALA and
@@ -32,10 +39,12 @@ mkdir -p "$WORK"
 DADOS="$WORK/dados-$ESCALA"
 
 # ---------------------------------------------------------------- builds
-construir() { # <source dir> <build dir>
+construir() { # <source dir> <build dir> [ON: also the archive benchmark driver]
+  local bench=${3:-OFF} alvos=(LumivoBackup)
+  [ "$bench" = ON ] && alvos+=(lumivo_zip_bench)
   cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMIVO_BUILD_TESTS=OFF \
-    -DLUMIVO_BUILD_BENCH=OFF -DCMAKE_CXX_COMPILER_LAUNCHER="$LAUNCHER" >/dev/null
-  ninja -C "$2" -j2 LumivoBackup >/dev/null
+    -DLUMIVO_BUILD_BENCH="$bench" -DCMAKE_CXX_COMPILER_LAUNCHER="$LAUNCHER" >/dev/null
+  ninja -C "$2" -j2 "${alvos[@]}" >/dev/null
 }
 ANTIGO_SRC="$WORK/fonte-antiga"
 BASE_ID=$(git -C "$FONTE" rev-parse "$BASE^{commit}")
@@ -47,11 +56,11 @@ if [ "$COMPARAR" != cripto ] && [ "$(cat "$ANTIGO_SRC/.base" 2>/dev/null)" != "$
 fi
 if [ "$COMPARAR" = cripto ]; then
   echo "== compilando só o atual ($(git -C "$FONTE" rev-parse --short HEAD)): simples contra criptografado"
-  construir "$FONTE" "$WORK/build-atual"
+  construir "$FONTE" "$WORK/build-atual" ON
 else
   echo "== compilando o programa em $BASE (antigo) e o atual ($(git -C "$FONTE" rev-parse --short HEAD), árvore de trabalho)"
   construir "$ANTIGO_SRC" "$WORK/build-antigo"
-  construir "$FONTE" "$WORK/build-atual"
+  construir "$FONTE" "$WORK/build-atual" ON
 fi
 
 # ---------------------------------------------------------------- data set
@@ -172,6 +181,38 @@ fi
 echo "== banco: $(stat -c %s "$DADOS/erp/ERP.FDB") bytes; pastas: $(find "$DADOS/pastas" -type f | wc -l) arquivos, $(du -sb "$DADOS/pastas" | cut -f1) bytes"
 echo "== CPUs: $(nproc)   carga: $(cut -d' ' -f1-3 /proc/loadavg)"
 
+# ---------------------------------------------------------------- floor
+# CPU seconds (user + system) of one command, its output thrown away.
+cpu_de() {
+  local t; t=$(mktemp)
+  /usr/bin/time -f "%U %S" -o "$t" "$@" >/dev/null 2>&1 || { echo "falhou: $*" >&2; rm -f "$t"; exit 1; }
+  awk '{printf "%.2f", $1 + $2}' "$t"; rm -f "$t"
+}
+PISO_ARQ="$WORK/piso-$ESCALA.txt"
+if [ "${PISO:-1}" != 0 ]; then
+  echo "== medindo o piso (CPU de cada trabalho, um de cada vez)"
+  p="$WORK/piso"; rm -rf "$p"; mkdir -p "$p/d1" "$p/d2"
+  zb="$WORK/build-atual/bin/lumivo_zip_bench"
+  cat "$DADOS/erp/ERP.FDB" > /dev/null
+  find "$DADOS/pastas" -type f -exec cat {} + > /dev/null
+  c_copia=$(cpu_de cp "$DADOS/erp/ERP.FDB" "$p/copia.fdb")
+  c_gbak=$(cpu_de env ISC_USER=SYSDBA ISC_PASSWORD=masterkey sh -c 'exec gbak -b -v -t -g "$1" stdout > "$2"' gbak "$p/copia.fdb" "$p/dump.fbk")
+  c_pastas=$(cpu_de env LUMIVO_NIVEL=6 "$zb" "$p/pastas.zip" "$DADOS/pastas/Sistema" "$DADOS/pastas/Documentos" "$DADOS/pastas/NFE")
+  c_banco=$(cpu_de env LUMIVO_NIVEL=4 "$zb" "$p/banco.zip" "$p/copia.fdb")
+  c_dump=$(cpu_de env LUMIVO_NIVEL=4 "$zb" "$p/dump.zip" "$p/dump.fbk")
+  c_verif=$(cpu_de "$zb" --verificar "$p/pastas.zip" "$p/banco.zip" "$p/dump.zip")
+  c_entrega=$(cpu_de sh -c 'for d in "$1/d1" "$1/d2"; do cp "$1/pastas.zip" "$1/banco.zip" "$1/dump.zip" "$d/"; done' x "$p")
+  nucleos=$(nproc)
+  awk -v a="$c_copia" -v b="$c_gbak" -v c="$c_pastas" -v d="$c_banco" -v e="$c_dump" -v f="$c_verif" -v g="$c_entrega" -v n="$nucleos" \
+    'BEGIN { printf "%.2f\n", (a + b + c + d + e + f + g) / n }' > "$PISO_ARQ"
+  echo "   CPU (s): cópia do banco $c_copia, gbak $c_gbak, pastas (nível 6) $c_pastas, banco (nível 4) $c_banco," \
+       "dump (nível 4) $c_dump, verificação $c_verif, entregas $c_entrega; $nucleos núcleos"
+  echo "   piso estimado: $(cat "$PISO_ARQ") s"
+  rm -rf "$p"
+else
+  rm -f "$PISO_ARQ"
+fi
+
 # ---------------------------------------------------------------- one run
 lit() { local s=${1//\'/\'\'}; printf "'%s'" "$s"; }
 sql_programa() { # <database> <statement>...
@@ -268,4 +309,5 @@ awk '
     printf "%-7s %10s %10s %12s %14s %14s  %s\n", "", "parede(s)", "CPU(s)", "RSS máx(MB)", "ZIP(bytes)", "ZIP banco", "status"
     for (q in n) printf "%-7s %10.2f %10.2f %12.1f %14d %14d %s\n", q, ms[q]/n[q]/1000, cpu[q]/n[q], rss[q]/1024, zip[q], db[q], st[q]
     if (n["antigo"] && n["atual"]) printf "razão de parede atual/antigo: %.3f\n", (ms["atual"]/n["atual"]) / (ms["antigo"]/n["antigo"])
-  }' "$RES"
+    if (piso > 0 && n["atual"]) printf "piso estimado: %.2f s; razão atual/piso: %.3f\n", piso, (ms["atual"]/n["atual"]/1000) / piso
+  }' piso="$(cat "$PISO_ARQ" 2>/dev/null || echo 0)" "$RES"
