@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by run_bench.sh and diario_bench.sh: sourced, not run. The builds,
 # the ERP-like data set and one run of the program ("/backup", no display).
 # The sourcing script sets FONTE (the source tree), ESCALA (percent of the
