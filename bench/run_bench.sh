@@ -10,15 +10,22 @@
 #   BASE=<commit> RUNS=3 WORK=/tmp/lumivo_run_bench bench/run_bench.sh
 #   COMPARAR=cripto bench/run_bench.sh      # current tree only: plain archives ("antigo")
 #                                           # against encrypted ones ("atual")
+#   PISO=0 bench/run_bench.sh               # skip the floor estimate
 #   PEQUENOS=200000 ESCALA=30 bench/run_bench.sh
 #                                           # one folder group of 200,000 small files (made by
 #                                           # lumivo_zip_bench --gerar-pequenos, path in ZIP_BENCH)
-#                                           # instead of the folders and fiscal documents
+#                                           # instead of the folders and fiscal documents; no floor
 #   PROGRAMA_ANTIGO=<binary> PROGRAMA_ATUAL=<binary> bench/run_bench.sh
-#                                           # programs already built: nothing is compiled
+#                                           # programs already built: nothing is compiled, no floor
 #
 # The memory of every run is sampled every 0.5 s into $WORK/rss-<antigo|atual>-<n>.txt
 # (seconds since the start, VmRSS in KiB).
+#
+# The floor estimate is what the same output costs this machine when every
+# core is busy all the time: the CPU seconds of gbak's dump, of our Deflate
+# of the folders, of the database copy and of the dump (each at the level a
+# run uses), of the full verification and of the copies, measured one by one
+# and divided by the number of cores. A run cannot be faster than that.
 #
 # Not a test: nothing here runs in CI. Needs isql-fb, gbak, python3, git,
 # cmake, ninja and /usr/bin/time. The data set is made once per ESCALA and
@@ -37,6 +44,9 @@ PEQUENOS=${PEQUENOS:-}           # number of small files of the one folder group
 ZIP_BENCH=${ZIP_BENCH:-$FONTE/build/bin/lumivo_zip_bench}
 PROGRAMA_ANTIGO=${PROGRAMA_ANTIGO:-}
 PROGRAMA_ATUAL=${PROGRAMA_ATUAL:-}
+PRONTOS=""
+if [ -n "$PROGRAMA_ANTIGO" ] && [ -n "$PROGRAMA_ATUAL" ]; then PRONTOS=1; fi
+if [ -n "$PRONTOS" ] || [ -n "$PEQUENOS" ]; then PISO=${PISO:-0}; fi
 
 for t in isql-fb gbak python3 git cmake ninja /usr/bin/time; do
   command -v "$t" >/dev/null || { echo "falta $t" >&2; exit 1; }
@@ -44,146 +54,36 @@ done
 mkdir -p "$WORK"
 DADOS="$WORK/dados-$ESCALA"
 
+# Builds, data set and one run of the program: shared with diario_bench.sh.
+. "$FONTE/bench/comum_bench.sh"
+
 # ---------------------------------------------------------------- builds
-construir() { # <source dir> <build dir>
-  cmake -S "$1" -B "$2" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMIVO_BUILD_TESTS=OFF \
-    -DLUMIVO_BUILD_BENCH=OFF -DCMAKE_CXX_COMPILER_LAUNCHER="$LAUNCHER" >/dev/null
-  ninja -C "$2" -j2 LumivoBackup >/dev/null
-}
 ANTIGO_SRC="$WORK/fonte-antiga"
 BASE_ID=$(git -C "$FONTE" rev-parse "$BASE^{commit}")
-if [ "$COMPARAR" != cripto ] && [ -z "$PROGRAMA_ANTIGO" ] && [ "$(cat "$ANTIGO_SRC/.base" 2>/dev/null)" != "$BASE_ID" ]; then
+if [ "$COMPARAR" != cripto ] && [ -z "$PRONTOS" ] && [ "$(cat "$ANTIGO_SRC/.base" 2>/dev/null)" != "$BASE_ID" ]; then
   rm -rf "$ANTIGO_SRC" "$WORK/build-antigo"
   mkdir -p "$ANTIGO_SRC"
   git -C "$FONTE" archive "$BASE_ID" | tar -x -C "$ANTIGO_SRC"
   echo "$BASE_ID" > "$ANTIGO_SRC/.base"
 fi
-if [ -n "$PROGRAMA_ANTIGO" ] && [ -n "$PROGRAMA_ATUAL" ]; then
+if [ -n "$PRONTOS" ]; then
+  # Laid out as builds, for configurar_programa.
   echo "== programas prontos: antigo $PROGRAMA_ANTIGO, atual $PROGRAMA_ATUAL"
+  mkdir -p "$WORK/pronto-antigo/bin" "$WORK/pronto-atual/bin"
+  cp "$PROGRAMA_ANTIGO" "$WORK/pronto-antigo/bin/LumivoBackup"
+  cp "$PROGRAMA_ATUAL" "$WORK/pronto-atual/bin/LumivoBackup"
 elif [ "$COMPARAR" = cripto ]; then
   echo "== compilando só o atual ($(git -C "$FONTE" rev-parse --short HEAD)): simples contra criptografado"
-  construir "$FONTE" "$WORK/build-atual"
+  construir "$FONTE" "$WORK/build-atual" ON
 else
   echo "== compilando o programa em $BASE (antigo) e o atual ($(git -C "$FONTE" rev-parse --short HEAD), árvore de trabalho)"
   construir "$ANTIGO_SRC" "$WORK/build-antigo"
-  construir "$FONTE" "$WORK/build-atual"
+  construir "$FONTE" "$WORK/build-atual" ON
 fi
 
 # ---------------------------------------------------------------- data set
-fazer_banco() { # <path> — ERP-like database: 16 KB pages, item rows, XML blobs, old record versions
-  local alvo=$1 itens=$((1600000 * ESCALA / 100)) notas=$((40000 * ESCALA / 100))
-  local sql; sql=$(mktemp)
-  cat > "$sql" <<SQL
-SET SQL DIALECT 3;
-SET NAMES UTF8;
-CREATE DATABASE '$alvo' USER 'SYSDBA' PASSWORD 'masterkey' PAGE_SIZE 16384 DEFAULT CHARACTER SET UTF8;
-CREATE TABLE NOTAS (ID INTEGER NOT NULL PRIMARY KEY, NUMERO INTEGER, EMISSAO TIMESTAMP,
-  CHAVE VARCHAR(44), TOTAL NUMERIC(15,2), XML BLOB SUB_TYPE TEXT);
-CREATE TABLE ITENS (ID INTEGER NOT NULL PRIMARY KEY, ID_NOTA INTEGER, CODIGO VARCHAR(20),
-  DESCRICAO VARCHAR(120), NCM VARCHAR(10), CFOP VARCHAR(5), QTD NUMERIC(15,4), PRECO NUMERIC(15,2),
-  ALTERADO TIMESTAMP);
-CREATE INDEX IX_ITENS_NOTA ON ITENS (ID_NOTA);
-CREATE INDEX IX_ITENS_CODIGO ON ITENS (CODIGO);
-COMMIT;
-SET TERM ^;
-EXECUTE BLOCK AS
-  DECLARE I INTEGER = 1;
-BEGIN
-  WHILE (I <= $itens) DO BEGIN
-    INSERT INTO ITENS VALUES (:I, MOD(:I, $notas) + 1, 'P' || LPAD(CAST(RAND() * 99999 AS INTEGER), 6, '0'),
-      'PRODUTO ' || CAST(RAND() * 5000 AS INTEGER) || ' MARCA ' || CAST(RAND() * 300 AS INTEGER) || ' UN CX',
-      LPAD(CAST(RAND() * 99999999 AS INTEGER), 8, '0'), '5' || LPAD(CAST(RAND() * 999 AS INTEGER), 3, '0'),
-      RAND() * 100, RAND() * 1000, DATEADD(MINUTE, -:I, TIMESTAMP '2024-12-31 23:59:00'));
-    I = I + 1;
-  END
-END^
-COMMIT^
-EXECUTE BLOCK AS
-  DECLARE I INTEGER = 1;
-  DECLARE J INTEGER;
-  DECLARE X VARCHAR(16000) CHARACTER SET ASCII;
-BEGIN
-  WHILE (I <= $notas) DO BEGIN
-    X = '<?xml version="1.0" encoding="UTF-8"?><nfeProc versao="4.00"><NFe><infNFe Id="NFe'
-      || LPAD(:I, 44, '0') || '"><ide><cUF>35</cUF><nNF>' || :I || '</nNF><dhEmi>2024-'
-      || LPAD(MOD(:I, 12) + 1, 2, '0') || '-10T10:00:00-03:00</dhEmi></ide>';
-    J = 0;
-    WHILE (J < 34) DO BEGIN
-      X = X || '<det nItem="' || (J + 1) || '"><prod><cProd>' || CAST(RAND() * 999999 AS INTEGER)
-        || '</cProd><xProd>PRODUTO ' || CAST(RAND() * 5000 AS INTEGER) || ' MARCA '
-        || CAST(RAND() * 300 AS INTEGER) || '</xProd><NCM>' || CAST(RAND() * 99999999 AS INTEGER)
-        || '</NCM><CFOP>5102</CFOP><uCom>UN</uCom><qCom>' || CAST(RAND() * 100 AS NUMERIC(15,4))
-        || '</qCom><vUnCom>' || CAST(RAND() * 1000 AS NUMERIC(15,2)) || '</vUnCom></prod><imposto><ICMS><CST>00</CST><vBC>'
-        || CAST(RAND() * 1000 AS NUMERIC(15,2)) || '</vBC><pICMS>18.00</pICMS></ICMS></imposto></det>';
-      J = J + 1;
-    END
-    INSERT INTO NOTAS VALUES (:I, :I, DATEADD(MINUTE, -:I, TIMESTAMP '2024-12-31 23:59:00'),
-      LPAD(:I, 44, '0'), RAND() * 10000, :X || '</infNFe></NFe></nfeProc>');
-    I = I + 1;
-  END
-END^
-COMMIT^
-SET TERM ;^
--- Old record versions left behind: updated and deleted rows that nobody has read since.
-UPDATE ITENS SET PRECO = PRECO * 1.05, ALTERADO = CURRENT_TIMESTAMP WHERE MOD(ID, 3) = 0;
-COMMIT;
-DELETE FROM ITENS WHERE MOD(ID, 10) = 1;
-COMMIT;
-UPDATE NOTAS SET XML = XML || '<!-- reemitida -->' WHERE MOD(ID, 5) = 0;
-COMMIT;
-SQL
-  isql-fb -q -bail -i "$sql" >/dev/null
-  rm -f "$sql"
-}
-
-if [ ! -f "$DADOS/pronto" ]; then
-  echo "== gerando os dados em $DADOS (ESCALA=$ESCALA %)"
-  rm -rf "$DADOS"
-  mkdir -p "$DADOS/erp"
-  fazer_banco "$DADOS/erp/ERP.FDB"
-  python3 - "$DADOS/pastas" "$ESCALA" <<'PY'
-import os, random, sys
-raiz, escala = sys.argv[1], int(sys.argv[2]) / 100
-r = random.Random(2024)
-palavras = [b"cliente", b"produto", b"valor", b"nota", b"fiscal", b"emitente", b"destino",
-            b"imposto", b"ICMS", b"quantidade", b"unidade", b"total", b"estoque", b"pedido"]
-def texto(n):
-    partes, t = [], 0
-    while t < n:
-        p = r.choice(palavras) + b";" + str(r.randrange(10**6)).encode() + (b"\n" if r.random() < .12 else b" ")
-        partes.append(p); t += len(p)
-    return b"".join(partes)[:n]
-def binario(n):  # executable-like: half text, half noise
-    return b"".join(texto(4096) if r.random() < .5 else r.randbytes(4096) for _ in range(n // 4096 + 1))[:n]
-def nfe(i):
-    itens = b"".join(b'<det nItem="%d"><prod><cProd>%d</cProd><xProd>PRODUTO %d</xProd><NCM>%08d</NCM>'
-                     b'<vUnCom>%d.%02d</vUnCom></prod></det>' % (j + 1, r.randrange(10**6), r.randrange(5000),
-                     r.randrange(10**8), r.randrange(1000), r.randrange(100)) for j in range(r.randrange(10, 120)))
-    assinatura = r.randbytes(r.randrange(1500, 3000)).hex().encode()
-    return b'<?xml version="1.0"?><nfeProc><NFe><infNFe Id="NFe%044d">%s</infNFe><Signature>%s</Signature></NFe></nfeProc>' % (i, itens, assinatura)
-def gravar(caminho, dados):
-    os.makedirs(os.path.dirname(caminho), exist_ok=True)
-    with open(caminho, "wb") as f:
-        f.write(dados)
-n = lambda x: max(1, int(x * escala))
-# Group 1: the system folder: programs, libraries, reports, a few big files.
-for i in range(n(500)):
-    gravar(f"{raiz}/Sistema/bin/modulo{i:04d}.dll", binario(r.randrange(20_000, 400_000)))
-for i in range(n(8)):
-    gravar(f"{raiz}/Sistema/dados/tabela{i}.dat", texto(8_000_000))
-for i in range(n(1400)):
-    gravar(f"{raiz}/Sistema/relatorios/rel{i:04d}.fr3", texto(r.randrange(2_000, 40_000)))
-# Group 2: documents: PDFs (noise) and spreadsheets.
-for i in range(n(400)):
-    gravar(f"{raiz}/Documentos/pdf/doc{i:04d}.pdf", b"%PDF-1.4\n" + r.randbytes(r.randrange(20_000, 200_000)))
-for i in range(n(1500)):
-    gravar(f"{raiz}/Documentos/planilhas/p{i:04d}.csv", texto(r.randrange(1_000, 20_000)))
-# Fiscal documents: NF-e XMLs by month.
-for i in range(n(8000)):
-    gravar(f"{raiz}/NFE/2024-{i % 12 + 1:02d}/{i:06d}-nfe.xml", nfe(i))
-PY
-  touch "$DADOS/pronto"
-fi
+gerar_dados "$DADOS"
+echo "== banco: $(stat -c %s "$DADOS/erp/ERP.FDB") bytes; pastas: $(find "$DADOS/pastas" -type f | wc -l) arquivos, $(du -sb "$DADOS/pastas" | cut -f1) bytes"
 PEQUENOS_DIR=""
 if [ -n "$PEQUENOS" ]; then
   PEQUENOS_DIR="$WORK/pequenos-$PEQUENOS"
@@ -195,100 +95,61 @@ if [ -n "$PEQUENOS" ]; then
   fi
   echo "== grupo único: $(find "$PEQUENOS_DIR/muitos" -type f | wc -l) arquivos em $PEQUENOS_DIR/muitos"
 fi
-echo "== banco: $(stat -c %s "$DADOS/erp/ERP.FDB") bytes; pastas: $(find "$DADOS/pastas" -type f | wc -l) arquivos, $(du -sb "$DADOS/pastas" | cut -f1) bytes"
 echo "== CPUs: $(nproc)   carga: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-# ---------------------------------------------------------------- one run
-lit() { local s=${1//\'/\'\'}; printf "'%s'" "$s"; }
-sql_programa() { # <database> <statement>...
-  local db=$1; shift
-  { echo "CONNECT '$db' USER 'SYSDBA' PASSWORD 'x';"; printf '%s\n' "$@"; echo "COMMIT;"; } | isql-fb -q -bail
+# ---------------------------------------------------------------- floor
+# CPU seconds (user + system) of one command, its output thrown away.
+cpu_de() {
+  local t; t=$(mktemp)
+  /usr/bin/time -f "%U %S" -o "$t" "$@" >/dev/null 2>&1 || { echo "falhou: $*" >&2; rm -f "$t"; exit 1; }
+  awk '{printf "%.2f", $1 + $2}' "$t"; rm -f "$t"
 }
+PISO_ARQ="$WORK/piso-$ESCALA.txt"
+if [ "${PISO:-1}" != 0 ]; then
+  echo "== medindo o piso (CPU de cada trabalho, um de cada vez)"
+  p="$WORK/piso"; rm -rf "$p"; mkdir -p "$p/d1" "$p/d2"
+  zb="$WORK/build-atual/bin/lumivo_zip_bench"
+  cat "$DADOS/erp/ERP.FDB" > /dev/null
+  find "$DADOS/pastas" -type f -exec cat {} + > /dev/null
+  c_copia=$(cpu_de cp "$DADOS/erp/ERP.FDB" "$p/copia.fdb")
+  c_gbak=$(cpu_de env ISC_USER=SYSDBA ISC_PASSWORD=masterkey sh -c 'exec gbak -b -v -t -g "$1" stdout > "$2"' gbak "$p/copia.fdb" "$p/dump.fbk")
+  c_pastas=$(cpu_de env LUMIVO_NIVEL=6 "$zb" "$p/pastas.zip" "$DADOS/pastas/Sistema" "$DADOS/pastas/Documentos" "$DADOS/pastas/NFE")
+  c_banco=$(cpu_de env LUMIVO_NIVEL=4 "$zb" "$p/banco.zip" "$p/copia.fdb")
+  c_dump=$(cpu_de env LUMIVO_NIVEL=4 "$zb" "$p/dump.zip" "$p/dump.fbk")
+  c_verif=$(cpu_de "$zb" --verificar "$p/pastas.zip" "$p/banco.zip" "$p/dump.zip")
+  c_entrega=$(cpu_de sh -c 'for d in "$1/d1" "$1/d2"; do cp "$1/pastas.zip" "$1/banco.zip" "$1/dump.zip" "$d/"; done' x "$p")
+  nucleos=$(nproc)
+  awk -v a="$c_copia" -v b="$c_gbak" -v c="$c_pastas" -v d="$c_banco" -v e="$c_dump" -v f="$c_verif" -v g="$c_entrega" -v n="$nucleos" \
+    'BEGIN { printf "%.2f\n", (a + b + c + d + e + f + g) / n }' > "$PISO_ARQ"
+  echo "   CPU (s): cópia do banco $c_copia, gbak $c_gbak, pastas (nível 6) $c_pastas, banco (nível 4) $c_banco," \
+       "dump (nível 4) $c_dump, verificação $c_verif, entregas $c_entrega; $nucleos núcleos"
+  echo "   piso estimado: $(cat "$PISO_ARQ") s"
+  rm -rf "$p"
+else
+  rm -f "$PISO_ARQ"
+fi
 
+# ---------------------------------------------------------------- one run
 # Prints: wall_ms status cpu_user cpu_sys max_rss_kib zip_bytes db_zip_bytes
 rodar() { # <antigo|atual> <n>
   local qual=$1 n=$2 d="$WORK/execucao"
   rm -rf "$d"
-  mkdir -p "$d/programa" "$d/trabalho" "$d/destino1" "$d/destino2"
   local build=$qual cifra="CRIPTOGRAFAR_BACKUP = 'N'"
   if [ "$COMPARAR" = cripto ]; then
     build=atual
     [ "$qual" = atual ] && cifra="CRIPTOGRAFAR_BACKUP = 'S', SENHA_BACKUP = 'senha-do-bench-2024'"
   fi
-  local programa_pronto
-  [ "$build" = antigo ] && programa_pronto=$PROGRAMA_ANTIGO || programa_pronto=$PROGRAMA_ATUAL
-  if [ -n "$PROGRAMA_ANTIGO" ] && [ -n "$PROGRAMA_ATUAL" ]; then
-    cp "$programa_pronto" "$d/programa/LumivoBackup"
-  else
-    cp "$WORK/build-$build/bin/LumivoBackup" "$d/programa/"
+  local programa="$WORK/build-$build"
+  [ -n "$PRONTOS" ] && programa="$WORK/pronto-$build"
+  configurar_programa "$d" "$programa" "$DADOS" "$cifra"
+  aquecer "$DADOS"
+  if [ -n "$PEQUENOS" ]; then
+    sql_programa "$d/programa/LumivoBackup.fdb" "DELETE FROM TB_PASTAS;" \
+      "INSERT INTO TB_PASTAS (ID_GRUPO, CAMINHO, INCLUIR_SUBPASTAS, FILTRO_EXTENSAO, ATIVO) VALUES (1, $(lit "$PEQUENOS_DIR/muitos"), 'S', '', 'S');" \
+      "UPDATE TB_PASTAS_DOCS SET ATIVO = 'N';"
+    find "$PEQUENOS_DIR/muitos" -type f -exec cat {} + > /dev/null
   fi
-  local pastas=(
-    "INSERT INTO TB_PASTAS (ID_GRUPO, CAMINHO, INCLUIR_SUBPASTAS, FILTRO_EXTENSAO, ATIVO) VALUES (1, $(lit "$DADOS/pastas/Sistema"), 'S', '', 'S');"
-    "INSERT INTO TB_PASTAS (ID_GRUPO, CAMINHO, INCLUIR_SUBPASTAS, FILTRO_EXTENSAO, ATIVO) VALUES (2, $(lit "$DADOS/pastas/Documentos"), 'S', '', 'S');"
-    "UPDATE TB_PASTAS_DOCS SET ATIVO = 'N';"
-    "UPDATE TB_PASTAS_DOCS SET ATIVO = 'S', CAMINHO = $(lit "$DADOS/pastas/NFE") WHERE TIPO = 'NFE';")
-  [ -n "$PEQUENOS" ] && pastas=(
-    "INSERT INTO TB_PASTAS (ID_GRUPO, CAMINHO, INCLUIR_SUBPASTAS, FILTRO_EXTENSAO, ATIVO) VALUES (1, $(lit "$PEQUENOS_DIR/muitos"), 'S', '', 'S');"
-    "UPDATE TB_PASTAS_DOCS SET ATIVO = 'N';")
-  "$FONTE/db/create-db.sh" "$d/programa/LumivoBackup.fdb" >/dev/null
-  sql_programa "$d/programa/LumivoBackup.fdb" \
-    "UPDATE TB_CONFIG SET NOME_EMPRESA = 'Bench', MANTER_BACKUPS_QTD = 10, VERIFICAR_ZIP = 'S', EMAIL_ATIVO = 'N',
-       PASTA_TEMP = $(lit "$d/trabalho"), GBAK_PATH = '/usr/bin/gbak', GBAK_HOST = '',
-       GBAK_BANCO_PATH = $(lit "$DADOS/erp/ERP.FDB"), GBAK_USUARIO = 'SYSDBA', GBAK_SENHA = 'masterkey',
-       RCLONE_PATH = '', RCLONE_REMOTE = '', $cifra WHERE ID = 1;" \
-    "UPDATE TB_DESTINOS SET TIPO = 'LOCAL', CAMINHO = $(lit "$d/destino1"), ATIVO = 'S' WHERE ORDEM = 1;" \
-    "UPDATE TB_DESTINOS SET TIPO = 'LOCAL', CAMINHO = $(lit "$d/destino2"), ATIVO = 'S' WHERE ORDEM = 2;" \
-    "UPDATE TB_DESTINOS SET ATIVO = 'N' WHERE ORDEM >= 3;" \
-    "${pastas[@]}"
-
-  # The page cache holds the data for every run alike.
-  cat "$DADOS/erp/ERP.FDB" > /dev/null
-  find "${PEQUENOS_DIR:-$DADOS/pastas}" -type f -exec cat {} + > /dev/null
-
-  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
-    /usr/bin/time -v -o "$d/time.txt" "$d/programa/LumivoBackup" /backup > "$d/saida.txt" 2>&1 &
-  local tempo=$! programa=""
-  for _ in $(seq 100); do
-    programa=$(pgrep -P "$tempo" || true)
-    [ -n "$programa" ] && break
-    sleep 0.05
-  done
-  [ -n "$programa" ] || { echo "o programa não partiu" >&2; cat "$d/saida.txt" >&2; exit 1; }
-  local inicio=$EPOCHREALTIME
-  ( while kill -0 "$programa" 2>/dev/null; do
-      echo "$(awk -v a="$inicio" -v b="$EPOCHREALTIME" 'BEGIN {printf "%.1f", b - a}') $(awk '/VmRSS/ {print $2}' "/proc/$programa/status" 2>/dev/null)"
-      sleep 0.5
-    done ) > "$WORK/rss-$qual-$n.txt" &
-  # The run is over when both destinations hold both archives and the
-  # working folder, emptied last, is empty again.
-  local fim=0
-  for _ in $(seq 36000); do
-    if ls "$d"/destino1/LumivoBackup_*.zip "$d"/destino2/LumivoBackup_*.zip \
-          "$d"/destino1/LumivoGBak_*.zip "$d"/destino2/LumivoGBak_*.zip >/dev/null 2>&1 &&
-       [ -z "$(ls -A "$d/trabalho")" ]; then
-      fim=1; break
-    fi
-    kill -0 "$programa" 2>/dev/null || break
-    sleep 0.1
-  done
-  sleep 1 # the history row and the log are closed right after the cleanup
-  kill -TERM "$programa" 2>/dev/null || true
-  wait "$tempo" || true
-  [ "$fim" = 1 ] || { echo "a execução não terminou ($qual $n)" >&2; cat "$d/saida.txt" >&2; }
-
-  local linha
-  linha=$(sql_programa "$d/programa/LumivoBackup.fdb" "SET HEADING OFF;" \
-    "SELECT DATEDIFF(MILLISECOND FROM DT_INICIO TO DT_FIM), STATUS FROM TB_HISTORICO;" | awk 'NF {print $1, $2; exit}')
-  local user sys rss
-  user=$(awk -F': ' '/User time/ {print $2}' "$d/time.txt")
-  sys=$(awk -F': ' '/System time/ {print $2}' "$d/time.txt")
-  rss=$(awk -F': ' '/Maximum resident/ {print $2}' "$d/time.txt")
-  local zip banco
-  zip=$(stat -c %s "$d"/destino1/LumivoBackup_*.zip 2>/dev/null | head -1)
-  banco=$(stat -c %s "$d"/destino1/LumivoGBak_*.zip 2>/dev/null | head -1)
-  # Both destinations must hold the same bytes.
-  cmp -s "$d"/destino1/LumivoBackup_*.zip "$d"/destino2/LumivoBackup_*.zip || echo "destinos diferentes ($qual $n)" >&2
-  echo "$linha ${user:-?} ${sys:-?} ${rss:-?} ${zip:-0} ${banco:-0}"
+  AMOSTRAS_RSS="$WORK/rss-$qual-$n.txt" executar_programa "$d" "$qual $n"
 }
 
 # ---------------------------------------------------------------- runs
@@ -310,4 +171,5 @@ awk '
     printf "%-7s %10s %10s %12s %14s %14s  %s\n", "", "parede(s)", "CPU(s)", "RSS máx(MB)", "ZIP(bytes)", "ZIP banco", "status"
     for (q in n) printf "%-7s %10.2f %10.2f %12.1f %14d %14d %s\n", q, ms[q]/n[q]/1000, cpu[q]/n[q], rss[q]/1024, zip[q], db[q], st[q]
     if (n["antigo"] && n["atual"]) printf "razão de parede atual/antigo: %.3f\n", (ms["atual"]/n["atual"]) / (ms["antigo"]/n["antigo"])
-  }' "$RES"
+    if (piso > 0 && n["atual"]) printf "piso estimado: %.2f s; razão atual/piso: %.3f\n", piso, (ms["atual"]/n["atual"]/1000) / piso
+  }' piso="$(cat "$PISO_ARQ" 2>/dev/null || echo 0)" "$RES"
