@@ -61,7 +61,7 @@ void TLeitorCentral::Falhar(const QString &AMotivo) const
     throw EErroArquivo(u"Arquivo compactado danificado \"%1\": %2"_s.arg(FCaminho, AMotivo));
 }
 
-std::vector<TEntradaCentral> TLeitorCentral::Entradas()
+TLeitorCentral::TPosicaoCentral TLeitorCentral::LocalizarCentral()
 {
     // End of central directory: the last signature that fits with its comment.
     const qint64 Cauda = std::min<qint64>(FTamanho, KTamFim + 0xFFFF);
@@ -94,6 +94,12 @@ std::vector<TEntradaCentral> TLeitorCentral::Entradas()
     }
     if (InicioCentral > quint64(FTamanho) || TamCentral > quint64(FTamanho))
         Falhar(u"diretório central fora do arquivo"_s);
+    return {InicioCentral, TamCentral, Qtd};
+}
+
+std::vector<TEntradaCentral> TLeitorCentral::Entradas()
+{
+    const auto [InicioCentral, TamCentral, Qtd] = LocalizarCentral();
     const QByteArray Central = LerEm(qint64(InicioCentral), qint64(TamCentral));
 
     std::vector<TEntradaCentral> Lista;
