@@ -10,6 +10,9 @@
 #   BASE=<commit> RUNS=3 WORK=/tmp/lumivo_run_bench bench/run_bench.sh
 #   COMPARAR=cripto bench/run_bench.sh      # current tree only: plain archives ("antigo")
 #                                           # against encrypted ones ("atual")
+#   COMPARAR=reuso bench/run_bench.sh       # current tree only: a first run ("primeira"), then
+#                                           # 1 % of the folder files changed, then a second run
+#                                           # ("segunda") that reuses the unchanged entries
 #
 # Not a test: nothing here runs in CI. Needs isql-fb, gbak, python3, git,
 # cmake, ninja and /usr/bin/time. The data set is made once per ESCALA and
@@ -23,7 +26,7 @@ RUNS=${RUNS:-3}
 ESCALA=${ESCALA:-100}            # percent of the full data set
 WORK=${WORK:-/tmp/lumivo_run_bench}
 LAUNCHER=${LAUNCHER:-ccache}
-COMPARAR=${COMPARAR:-}           # "cripto": plain against encrypted, both by the current tree
+COMPARAR=${COMPARAR:-}           # "cripto": plain against encrypted; "reuso": first and second run; current tree only
 
 for t in isql-fb gbak python3 git cmake ninja /usr/bin/time; do
   command -v "$t" >/dev/null || { echo "falta $t" >&2; exit 1; }
@@ -39,14 +42,16 @@ construir() { # <source dir> <build dir>
 }
 ANTIGO_SRC="$WORK/fonte-antiga"
 BASE_ID=$(git -C "$FONTE" rev-parse "$BASE^{commit}")
-if [ "$COMPARAR" != cripto ] && [ "$(cat "$ANTIGO_SRC/.base" 2>/dev/null)" != "$BASE_ID" ]; then
+SO_ATUAL=0
+if [ "$COMPARAR" = cripto ] || [ "$COMPARAR" = reuso ]; then SO_ATUAL=1; fi
+if [ "$SO_ATUAL" = 0 ] && [ "$(cat "$ANTIGO_SRC/.base" 2>/dev/null)" != "$BASE_ID" ]; then
   rm -rf "$ANTIGO_SRC" "$WORK/build-antigo"
   mkdir -p "$ANTIGO_SRC"
   git -C "$FONTE" archive "$BASE_ID" | tar -x -C "$ANTIGO_SRC"
   echo "$BASE_ID" > "$ANTIGO_SRC/.base"
 fi
-if [ "$COMPARAR" = cripto ]; then
-  echo "== compilando só o atual ($(git -C "$FONTE" rev-parse --short HEAD)): simples contra criptografado"
+if [ "$SO_ATUAL" = 1 ]; then
+  echo "== compilando só o atual ($(git -C "$FONTE" rev-parse --short HEAD)): modo $COMPARAR"
   construir "$FONTE" "$WORK/build-atual"
 else
   echo "== compilando o programa em $BASE (antigo) e o atual ($(git -C "$FONTE" rev-parse --short HEAD), árvore de trabalho)"
@@ -180,29 +185,38 @@ sql_programa() { # <database> <statement>...
 }
 
 # Prints: wall_ms status cpu_user cpu_sys max_rss_kib zip_bytes db_zip_bytes
-rodar() { # <antigo|atual> <n>
+rodar() { # <antigo|atual|primeira|segunda> <n>
   local qual=$1 n=$2 d="$WORK/execucao"
-  rm -rf "$d"
-  mkdir -p "$d/programa" "$d/trabalho" "$d/destino1" "$d/destino2"
-  local build=$qual cifra="CRIPTOGRAFAR_BACKUP = 'N'"
-  if [ "$COMPARAR" = cripto ]; then
-    build=atual
-    [ "$qual" = atual ] && cifra="CRIPTOGRAFAR_BACKUP = 'S', SENHA_BACKUP = 'senha-do-bench-2024'"
+  # The second run keeps the first one's program, working folder (the reuse
+  # index) and destinations: it finds its archives there.
+  local esperados=1
+  if [ "$qual" = segunda ]; then
+    esperados=2
+  else
+    rm -rf "$d"
+    mkdir -p "$d/programa" "$d/trabalho" "$d/destino1" "$d/destino2"
   fi
-  cp "$WORK/build-$build/bin/LumivoBackup" "$d/programa/"
-  "$FONTE/db/create-db.sh" "$d/programa/LumivoBackup.fdb" >/dev/null
-  sql_programa "$d/programa/LumivoBackup.fdb" \
-    "UPDATE TB_CONFIG SET NOME_EMPRESA = 'Bench', MANTER_BACKUPS_QTD = 10, VERIFICAR_ZIP = 'S', EMAIL_ATIVO = 'N',
-       PASTA_TEMP = $(lit "$d/trabalho"), GBAK_PATH = '/usr/bin/gbak', GBAK_HOST = '',
-       GBAK_BANCO_PATH = $(lit "$DADOS/erp/ERP.FDB"), GBAK_USUARIO = 'SYSDBA', GBAK_SENHA = 'masterkey',
-       RCLONE_PATH = '', RCLONE_REMOTE = '', $cifra WHERE ID = 1;" \
-    "UPDATE TB_DESTINOS SET TIPO = 'LOCAL', CAMINHO = $(lit "$d/destino1"), ATIVO = 'S' WHERE ORDEM = 1;" \
-    "UPDATE TB_DESTINOS SET TIPO = 'LOCAL', CAMINHO = $(lit "$d/destino2"), ATIVO = 'S' WHERE ORDEM = 2;" \
-    "UPDATE TB_DESTINOS SET ATIVO = 'N' WHERE ORDEM >= 3;" \
-    "INSERT INTO TB_PASTAS (ID_GRUPO, CAMINHO, INCLUIR_SUBPASTAS, FILTRO_EXTENSAO, ATIVO) VALUES (1, $(lit "$DADOS/pastas/Sistema"), 'S', '', 'S');" \
-    "INSERT INTO TB_PASTAS (ID_GRUPO, CAMINHO, INCLUIR_SUBPASTAS, FILTRO_EXTENSAO, ATIVO) VALUES (2, $(lit "$DADOS/pastas/Documentos"), 'S', '', 'S');" \
-    "UPDATE TB_PASTAS_DOCS SET ATIVO = 'N';" \
-    "UPDATE TB_PASTAS_DOCS SET ATIVO = 'S', CAMINHO = $(lit "$DADOS/pastas/NFE") WHERE TIPO = 'NFE';"
+  local build=$qual cifra="CRIPTOGRAFAR_BACKUP = 'N'"
+  if [ "$SO_ATUAL" = 1 ]; then
+    build=atual
+    [ "$COMPARAR" = cripto ] && [ "$qual" = atual ] && cifra="CRIPTOGRAFAR_BACKUP = 'S', SENHA_BACKUP = 'senha-do-bench-2024'"
+  fi
+  if [ "$qual" != segunda ]; then
+    cp "$WORK/build-$build/bin/LumivoBackup" "$d/programa/"
+    "$FONTE/db/create-db.sh" "$d/programa/LumivoBackup.fdb" >/dev/null
+    sql_programa "$d/programa/LumivoBackup.fdb" \
+      "UPDATE TB_CONFIG SET NOME_EMPRESA = 'Bench', MANTER_BACKUPS_QTD = 10, VERIFICAR_ZIP = 'S', EMAIL_ATIVO = 'N',
+         PASTA_TEMP = $(lit "$d/trabalho"), GBAK_PATH = '/usr/bin/gbak', GBAK_HOST = '',
+         GBAK_BANCO_PATH = $(lit "$DADOS/erp/ERP.FDB"), GBAK_USUARIO = 'SYSDBA', GBAK_SENHA = 'masterkey',
+         RCLONE_PATH = '', RCLONE_REMOTE = '', $cifra WHERE ID = 1;" \
+      "UPDATE TB_DESTINOS SET TIPO = 'LOCAL', CAMINHO = $(lit "$d/destino1"), ATIVO = 'S' WHERE ORDEM = 1;" \
+      "UPDATE TB_DESTINOS SET TIPO = 'LOCAL', CAMINHO = $(lit "$d/destino2"), ATIVO = 'S' WHERE ORDEM = 2;" \
+      "UPDATE TB_DESTINOS SET ATIVO = 'N' WHERE ORDEM >= 3;" \
+      "INSERT INTO TB_PASTAS (ID_GRUPO, CAMINHO, INCLUIR_SUBPASTAS, FILTRO_EXTENSAO, ATIVO) VALUES (1, $(lit "$DADOS/pastas/Sistema"), 'S', '', 'S');" \
+      "INSERT INTO TB_PASTAS (ID_GRUPO, CAMINHO, INCLUIR_SUBPASTAS, FILTRO_EXTENSAO, ATIVO) VALUES (2, $(lit "$DADOS/pastas/Documentos"), 'S', '', 'S');" \
+      "UPDATE TB_PASTAS_DOCS SET ATIVO = 'N';" \
+      "UPDATE TB_PASTAS_DOCS SET ATIVO = 'S', CAMINHO = $(lit "$DADOS/pastas/NFE") WHERE TIPO = 'NFE';"
+  fi
 
   # The page cache holds the data for every run alike.
   cat "$DADOS/erp/ERP.FDB" > /dev/null
@@ -218,12 +232,13 @@ rodar() { # <antigo|atual> <n>
   done
   [ -n "$programa" ] || { echo "o programa não partiu" >&2; cat "$d/saida.txt" >&2; exit 1; }
   # The run is over when both destinations hold both archives and the
-  # working folder, emptied last, is empty again.
+  # working folder, emptied last, is empty again (but for the reuse index).
   local fim=0
+  contar() { ls "$@" 2>/dev/null | wc -l; }
   for _ in $(seq 36000); do
-    if ls "$d"/destino1/LumivoBackup_*.zip "$d"/destino2/LumivoBackup_*.zip \
-          "$d"/destino1/LumivoGBak_*.zip "$d"/destino2/LumivoGBak_*.zip >/dev/null 2>&1 &&
-       [ -z "$(ls -A "$d/trabalho")" ]; then
+    if [ "$(contar "$d"/destino1/LumivoBackup_*.zip)" = $esperados ] && [ "$(contar "$d"/destino2/LumivoBackup_*.zip)" = $esperados ] &&
+       [ "$(contar "$d"/destino1/LumivoGBak_*.zip)" = $esperados ] && [ "$(contar "$d"/destino2/LumivoGBak_*.zip)" = $esperados ] &&
+       [ -z "$(ls -A "$d/trabalho" | grep -vx '.LumivoBackup-reuso.idx')" ]; then
       fim=1; break
     fi
     kill -0 "$programa" 2>/dev/null || break
@@ -236,24 +251,49 @@ rodar() { # <antigo|atual> <n>
 
   local linha
   linha=$(sql_programa "$d/programa/LumivoBackup.fdb" "SET HEADING OFF;" \
-    "SELECT DATEDIFF(MILLISECOND FROM DT_INICIO TO DT_FIM), STATUS FROM TB_HISTORICO;" | awk 'NF {print $1, $2; exit}')
+    "SELECT DATEDIFF(MILLISECOND FROM DT_INICIO TO DT_FIM), STATUS FROM TB_HISTORICO ORDER BY ID DESC;" | awk 'NF {print $1, $2; exit}')
   local user sys rss
   user=$(awk -F': ' '/User time/ {print $2}' "$d/time.txt")
   sys=$(awk -F': ' '/System time/ {print $2}' "$d/time.txt")
   rss=$(awk -F': ' '/Maximum resident/ {print $2}' "$d/time.txt")
   local zip banco
-  zip=$(stat -c %s "$d"/destino1/LumivoBackup_*.zip 2>/dev/null | head -1)
-  banco=$(stat -c %s "$d"/destino1/LumivoGBak_*.zip 2>/dev/null | head -1)
+  local novo novobanco
+  novo=$(ls -t "$d"/destino1/LumivoBackup_*.zip 2>/dev/null | head -1)
+  novobanco=$(ls -t "$d"/destino1/LumivoGBak_*.zip 2>/dev/null | head -1)
+  zip=$(stat -c %s "$novo" 2>/dev/null || true)
+  banco=$(stat -c %s "$novobanco" 2>/dev/null || true)
   # Both destinations must hold the same bytes.
-  cmp -s "$d"/destino1/LumivoBackup_*.zip "$d"/destino2/LumivoBackup_*.zip || echo "destinos diferentes ($qual $n)" >&2
+  cmp -s "$novo" "$d/destino2/$(basename "$novo")" || echo "destinos diferentes ($qual $n)" >&2
+  if [ "$COMPARAR" = reuso ]; then
+    # What the second run took from the first archive, and a reader of its own.
+    sql_programa "$d/programa/LumivoBackup.fdb" "SET HEADING OFF;" \
+      "SELECT MENSAGEM FROM TB_LOGS WHERE MENSAGEM STARTING 'Arquivos sem alteração copiados' ORDER BY ID DESC ROWS 1;" \
+      | awk 'NF' | sed "s/^/   ($qual $n) /" >&2
+    unzip -tq "$novo" >/dev/null || echo "unzip -t falhou ($qual $n)" >&2
+  fi
   echo "$linha ${user:-?} ${sys:-?} ${rss:-?} ${zip:-0} ${banco:-0}"
 }
 
 # ---------------------------------------------------------------- runs
 RES="$WORK/resultados-$ESCALA.txt"
 : > "$RES"
+# A simulated day for the reuse mode: 1 % of the folder files get a line
+# more (new content, size and date), a different 1 % each repetition.
+mudar_pastas() { # <n>
+  python3 - "$DADOS/pastas" "$1" <<'PY'
+import os, random, sys
+raiz, n = sys.argv[1], int(sys.argv[2])
+arquivos = sorted(os.path.join(p, a) for p, _, nomes in os.walk(raiz) for a in nomes)
+for caminho in random.Random(n).sample(arquivos, max(1, len(arquivos) // 100)):
+    with open(caminho, "ab") as f:
+        f.write(b"\nalterado no dia %d\n" % n)
+PY
+}
+QUAIS="antigo atual"
+[ "$COMPARAR" = reuso ] && QUAIS="primeira segunda"
 for n in $(seq "$RUNS"); do
-  for qual in antigo atual; do
+  for qual in $QUAIS; do
+    [ "$qual" = segunda ] && mudar_pastas "$n"
     r=$(rodar "$qual" "$n")
     echo "$qual $n $r" | tee -a "$RES"
   done
@@ -267,5 +307,6 @@ awk '
   END {
     printf "%-7s %10s %10s %12s %14s %14s  %s\n", "", "parede(s)", "CPU(s)", "RSS máx(MB)", "ZIP(bytes)", "ZIP banco", "status"
     for (q in n) printf "%-7s %10.2f %10.2f %12.1f %14d %14d %s\n", q, ms[q]/n[q]/1000, cpu[q]/n[q], rss[q]/1024, zip[q], db[q], st[q]
+    if (n["primeira"] && n["segunda"]) printf "razão de parede segunda/primeira: %.3f\n", (ms["segunda"]/n["segunda"]) / (ms["primeira"]/n["primeira"])
     if (n["antigo"] && n["atual"]) printf "razão de parede atual/antigo: %.3f\n", (ms["atual"]/n["atual"]) / (ms["antigo"]/n["antigo"])
   }' "$RES"
