@@ -13,7 +13,11 @@
 #ifdef LUMIVO_COM_LIBDEFLATE
 #include <libdeflate.h>
 #endif
+#ifdef LUMIVO_COM_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -35,17 +39,28 @@ quint32 Crc32(quint32 ACrc, const unsigned char *ADados, size_t ATam)
 }
 
 // Inflates the copied data piece by piece: they must end exactly with their
-// stream and give AOriginal bytes with CRC-32 ACrc.
+// stream and give AOriginal bytes with CRC-32 ACrc. ISA-L inflates several
+// times faster than zlib; zlib does it where ISA-L is not there.
 class TConferenciaInflate
 {
 public:
     TConferenciaInflate(qint64 AOriginal, quint32 ACrc) : FEsperado(AOriginal), FCrcEsperado(ACrc)
     {
+#ifdef LUMIVO_COM_ISAL
+        isal_inflate_init(FEstado.get());
+        FEstado->crc_flag = ISAL_GZIP_NO_HDR;
+#else
         std::memset(&FZ, 0, sizeof FZ);
         if (inflateInit2(&FZ, -MAX_WBITS) != Z_OK)
             throw std::bad_alloc();
+#endif
     }
-    ~TConferenciaInflate() { inflateEnd(&FZ); }
+    ~TConferenciaInflate()
+    {
+#ifndef LUMIVO_COM_ISAL
+        inflateEnd(&FZ);
+#endif
+    }
     TConferenciaInflate(const TConferenciaInflate &) = delete;
     TConferenciaInflate &operator=(const TConferenciaInflate &) = delete;
 
@@ -53,6 +68,48 @@ public:
     {
         if (FFim)
             Falhar(u"dados depois do fim do fluxo Deflate"_s);
+        const bool Resta = Inflar(APedaco, ATam);
+        if (FFim && Resta)
+            Falhar(u"dados depois do fim do fluxo Deflate"_s);
+        if (AUltimo && (!FFim || FTotal != FEsperado || FCrc != FCrcEsperado))
+            Falhar(u"CRC-32 ou tamanho não conferem com o arquivo"_s);
+    }
+
+private:
+    [[noreturn]] static void Falhar(const QString &AMotivo) { throw EErroArquivo(AMotivo); }
+
+    void Contar(size_t AFeito)
+    {
+        FTotal += qint64(AFeito);
+        if (FTotal > FEsperado)
+            Falhar(u"os dados descomprimidos passam do tamanho do arquivo"_s);
+    }
+
+    // Inflates one piece, as far as it goes; whether input is left over.
+    bool Inflar(const unsigned char *APedaco, qsizetype ATam)
+    {
+#ifdef LUMIVO_COM_ISAL
+        inflate_state &S = *FEstado;
+        S.next_in = const_cast<unsigned char *>(APedaco);
+        S.avail_in = uint32_t(ATam);
+        for (;;) {
+            S.next_out = FSaida.data();
+            S.avail_out = uint32_t(FSaida.size());
+            const int R = isal_inflate(&S);
+            if (R < 0)
+                Falhar(u"fluxo Deflate inválido (código %1)"_s.arg(R));
+            const size_t Feito = FSaida.size() - S.avail_out;
+            Contar(Feito);
+            if (S.block_state == ISAL_BLOCK_FINISH) {
+                FFim = true;
+                FCrc = S.crc;
+                break;
+            }
+            if (S.avail_out != 0 || (S.avail_in == 0 && Feito == 0))
+                break;
+        }
+        return S.avail_in != 0;
+#else
         FZ.next_in = const_cast<unsigned char *>(APedaco);
         FZ.avail_in = uInt(ATam);
         for (;;) {
@@ -61,9 +118,7 @@ public:
             const int R = inflate(&FZ, Z_NO_FLUSH);
             const size_t Feito = FSaida.size() - FZ.avail_out;
             FCrc = Crc32(FCrc, FSaida.data(), Feito);
-            FTotal += qint64(Feito);
-            if (FTotal > FEsperado)
-                Falhar(u"os dados descomprimidos passam do tamanho do arquivo"_s);
+            Contar(Feito);
             if (R == Z_STREAM_END) {
                 FFim = true;
                 break;
@@ -73,19 +128,19 @@ public:
             if (FZ.avail_out != 0 || R == Z_BUF_ERROR)
                 break;
         }
-        if (FFim && FZ.avail_in != 0)
-            Falhar(u"dados depois do fim do fluxo Deflate"_s);
-        if (AUltimo && (!FFim || FTotal != FEsperado || FCrc != FCrcEsperado))
-            Falhar(u"CRC-32 ou tamanho não conferem com o arquivo"_s);
+        return FZ.avail_in != 0;
+#endif
     }
 
-private:
-    [[noreturn]] static void Falhar(const QString &AMotivo) { throw EErroArquivo(AMotivo); }
-
+#ifdef LUMIVO_COM_ISAL
+    std::unique_ptr<inflate_state> FEstado = std::make_unique<inflate_state>();
+#else
     z_stream FZ;
-    std::vector<unsigned char> FSaida = std::vector<unsigned char>(256 * 1024);
+#endif
     const qint64 FEsperado;
     const quint32 FCrcEsperado;
+    // Room for a small file at once, 256 KiB at a time for the others.
+    std::vector<unsigned char> FSaida = std::vector<unsigned char>(size_t(std::clamp<qint64>(FEsperado + 1, 4096, 256 * 1024)));
     qint64 FTotal = 0;
     quint32 FCrc = 0;
     bool FFim = false;

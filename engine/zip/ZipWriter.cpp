@@ -423,7 +423,6 @@ struct TEntrada
     int Nivel = TZipWriter::KNivelPadrao;
 };
 
-
 // With a password, the entry is encrypted with a salt of its own.
 void CifrarSeHouverSenha(TEntrada &AEntrada, const QByteArray &ASenha)
 {
