@@ -10,6 +10,7 @@
 #   BASE=<commit> RUNS=3 WORK=/tmp/lumivo_run_bench bench/run_bench.sh
 #   COMPARAR=cripto bench/run_bench.sh      # current tree only: plain archives ("antigo")
 #                                           # against encrypted ones ("atual")
+#   PERF=1 ...                              # also a perf profile of each run in $WORK
 #   COMPARAR=reuso bench/run_bench.sh       # current tree only: a first run ("primeira"), then
 #                                           # 1 % of the folder files changed, then a second run
 #                                           # ("segunda") that reuses the unchanged entries
@@ -231,6 +232,8 @@ rodar() { # <antigo|atual|primeira|segunda> <n>
     sleep 0.05
   done
   [ -n "$programa" ] || { echo "o programa não partiu" >&2; cat "$d/saida.txt" >&2; exit 1; }
+  # PERF=1: a profile of the program for "perf report -i $WORK/perf-<qual>-<n>.data".
+  [ -n "${PERF:-}" ] && { perf record -q -F 499 -g -p "$programa" -o "$WORK/perf-$qual-$n.data" >/dev/null 2>&1 & }
   # The run is over when both destinations hold both archives and the
   # working folder, emptied last, is empty again (but for the reuse index).
   local fim=0
@@ -269,6 +272,12 @@ rodar() { # <antigo|atual|primeira|segunda> <n>
     sql_programa "$d/programa/LumivoBackup.fdb" "SET HEADING OFF;" \
       "SELECT MENSAGEM FROM TB_LOGS WHERE MENSAGEM STARTING 'Arquivos sem alteração copiados' ORDER BY ID DESC ROWS 1;" \
       | awk 'NF' | sed "s/^/   ($qual $n) /" >&2
+    # The folders' part of the run: from the start of the archive stage to
+    # the last fiscal folder (the database copy follows).
+    sql_programa "$d/programa/LumivoBackup.fdb" "SET HEADING OFF;" \
+      "SELECT DATEDIFF(MILLISECOND FROM (SELECT MAX(DT_EVENTO) FROM TB_LOGS WHERE MENSAGEM = 'Iniciando compactação das pastas do ERP...')
+         TO (SELECT MAX(DT_EVENTO) FROM TB_LOGS WHERE MENSAGEM STARTING 'Docs fiscais NFE:')) FROM RDB\$DATABASE;" \
+      | awk 'NF {print "   ('"$qual $n"') pastas: " $1 " ms"}' >&2
     unzip -tq "$novo" >/dev/null || echo "unzip -t falhou ($qual $n)" >&2
   fi
   echo "$linha ${user:-?} ${sys:-?} ${rss:-?} ${zip:-0} ${banco:-0}"

@@ -38,20 +38,35 @@ quint32 Crc32(quint32 ACrc, const unsigned char *ADados, size_t ATam)
 #endif
 }
 
+} // namespace
+
 // Inflates the copied data piece by piece: they must end exactly with their
-// stream and give AOriginal bytes with CRC-32 ACrc. ISA-L inflates several
-// times faster than zlib; zlib does it where ISA-L is not there.
+// stream and give the file's size and CRC-32. ISA-L inflates several times
+// faster than zlib; zlib does it where ISA-L is not there. One for the run,
+// started again for every file.
 class TConferenciaInflate
 {
 public:
-    TConferenciaInflate(qint64 AOriginal, quint32 ACrc) : FEsperado(AOriginal), FCrcEsperado(ACrc)
+    TConferenciaInflate()
     {
+#ifndef LUMIVO_COM_ISAL
+        std::memset(&FZ, 0, sizeof FZ);
+        if (inflateInit2(&FZ, -MAX_WBITS) != Z_OK)
+            throw std::bad_alloc();
+#endif
+    }
+    void Iniciar(qint64 AOriginal, quint32 ACrc)
+    {
+        FEsperado = AOriginal;
+        FCrcEsperado = ACrc;
+        FTotal = 0;
+        FCrc = 0;
+        FFim = false;
 #ifdef LUMIVO_COM_ISAL
         isal_inflate_init(FEstado.get());
         FEstado->crc_flag = ISAL_GZIP_NO_HDR;
 #else
-        std::memset(&FZ, 0, sizeof FZ);
-        if (inflateInit2(&FZ, -MAX_WBITS) != Z_OK)
+        if (inflateReset(&FZ) != Z_OK)
             throw std::bad_alloc();
 #endif
     }
@@ -137,10 +152,9 @@ private:
 #else
     z_stream FZ;
 #endif
-    const qint64 FEsperado;
-    const quint32 FCrcEsperado;
-    // Room for a small file at once, 256 KiB at a time for the others.
-    std::vector<unsigned char> FSaida = std::vector<unsigned char>(size_t(std::clamp<qint64>(FEsperado + 1, 4096, 256 * 1024)));
+    std::vector<unsigned char> FSaida = std::vector<unsigned char>(256 * 1024);
+    qint64 FEsperado = 0;
+    quint32 FCrcEsperado = 0;
     qint64 FTotal = 0;
     quint32 FCrc = 0;
     bool FFim = false;
@@ -148,42 +162,43 @@ private:
 
 // Reads the whole file once: XXH3-128 and CRC-32 of what it holds; false
 // when it cannot be read to the end or its size is not ATamanho.
-bool Resumir(QIODevice &AOrigem, qint64 ATamanho, TIndiceReuso::THash &AHash, quint32 &ACrc,
-             const std::atomic<bool> *AInterromper)
+bool TReusoArquivos::Resumir(QIODevice &AOrigem, qint64 ATamanho, TIndiceReuso::THash &AHash, quint32 &ACrc)
 {
-    std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> Estado(XXH3_createState(), &XXH3_freeState);
-    if (!Estado || XXH3_128bits_reset(Estado.get()) != XXH_OK)
+    XXH3_state_t *Estado = FEstadoHash.get();
+    if (!Estado || XXH3_128bits_reset(Estado) != XXH_OK)
         throw std::bad_alloc();
-    std::vector<unsigned char> Buffer(size_t(std::min(KTamLeitura, std::max<qint64>(ATamanho + 1, 1))));
+    std::vector<unsigned char> &Buffer = FBuffer;
+    const std::atomic<bool> *AInterromper = FAmbiente.Interrompido();
     qint64 Total = 0;
     quint32 Crc = 0;
     for (;;) {
-        const qint64 R = AOrigem.read(reinterpret_cast<char *>(Buffer.data()), qint64(Buffer.size()));
+        const qint64 R = AOrigem.read(reinterpret_cast<char *>(Buffer.data()), std::min(qint64(Buffer.size()), ATamanho + 1 - Total));
         if (R < 0)
             return false;
         if (R == 0)
             break;
         if (AInterromper && AInterromper->load())
             throw EZipInterrompido();
-        XXH3_128bits_update(Estado.get(), Buffer.data(), size_t(R));
+        XXH3_128bits_update(Estado, Buffer.data(), size_t(R));
         Crc = Crc32(Crc, Buffer.data(), size_t(R));
         Total += R;
         if (Total > ATamanho)
             return false;
     }
     XXH128_canonical_t C;
-    XXH128_canonicalFromHash(&C, XXH3_128bits_digest(Estado.get()));
+    XXH128_canonicalFromHash(&C, XXH3_128bits_digest(Estado));
     std::memcpy(AHash.data(), C.digest, AHash.size());
     ACrc = Crc;
     return Total == ATamanho;
 }
 
-} // namespace
+TReusoArquivos::~TReusoArquivos() = default;
 
 TReusoArquivos::TReusoArquivos(const QString &APastaTrabalho, const QStringList &APastasDestino, int ANivel,
                                const TAmbienteEtapa &AAmbiente)
     : FAmbiente(AAmbiente), FNivel(ANivel)
 {
+    FEstadoHash.reset(XXH3_createState());
     if (!FIndice.Ler(JuntarCaminho(APastaTrabalho, TIndiceReuso::KNomeArquivo)))
         return;
     const TIndiceReuso::TCabecalho &C = FIndice.Cabecalho();
@@ -233,7 +248,11 @@ bool TReusoArquivos::Adicionar(TZipWriter &AZip, const QString &AArquivo, const 
     if (P.Info.Tamanho != R->Tamanho || !P.Info.Modificacao.isValid()
         || P.Info.Modificacao.toMSecsSinceEpoch() != R->ModificacaoMs)
         return false;
-    if (!Resumir(*Origem, R->Tamanho, P.Hash, P.Crc, FAmbiente.Interrompido()) || P.Hash != R->Hash || P.Crc != R->Crc)
+    if (FBuffer.empty()) {
+        FBuffer.resize(size_t(KTamLeitura));
+        FConferencia = std::make_unique<TConferenciaInflate>();
+    }
+    if (!Resumir(*Origem, R->Tamanho, P.Hash, P.Crc) || P.Hash != R->Hash || P.Crc != R->Crc)
         return false;
     Origem.reset();
     P.Comprimido = R->Comprimido;
@@ -244,7 +263,8 @@ bool TReusoArquivos::Adicionar(TZipWriter &AZip, const QString &AArquivo, const 
         return false;
     }
     try {
-        TConferenciaInflate Conferencia(P.Original, P.Crc);
+        TConferenciaInflate &Conferencia = *FConferencia;
+        Conferencia.Iniciar(P.Original, P.Crc);
         AZip.AdicionarComprimido(FAnterior, P, AArquivo, ANome,
                                  [&Conferencia](const unsigned char *APedaco, qsizetype ATam, bool AUltimo) {
                                      Conferencia.Conferir(APedaco, ATam, AUltimo);
@@ -268,4 +288,9 @@ void TReusoArquivos::Desistir(const QString &AMotivo)
                   u"Backup anterior com dados danificados; os arquivos voltam a ser compactados: "_s + FCaminhoAnterior,
                   AMotivo);
     FAnterior.close();
+}
+
+void TReusoArquivos::TLiberarHash::operator()(XXH3_state_s *AEstado) const
+{
+    XXH3_freeState(AEstado);
 }

@@ -6,6 +6,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+#include <vector>
+
+struct XXH3_state_s;
+class QIODevice;
+class TConferenciaInflate;
+
 class TAmbienteEtapa;
 class TZipWriter;
 
@@ -27,6 +34,7 @@ public:
     // compressed with now (data made at another level are not taken).
     TReusoArquivos(const QString &APastaTrabalho, const QStringList &APastasDestino, int ANivel,
                    const TAmbienteEtapa &AAmbiente);
+    ~TReusoArquivos();
     TReusoArquivos(const TReusoArquivos &) = delete;
     TReusoArquivos &operator=(const TReusoArquivos &) = delete;
 
@@ -42,7 +50,12 @@ public:
     qint64 BytesReaproveitados() const { return FBytes; }
 
 private:
+    bool Resumir(QIODevice &AOrigem, qint64 ATamanho, TIndiceReuso::THash &AHash, quint32 &ACrc);
     void Desistir(const QString &AMotivo);
+    struct TLiberarHash
+    {
+        void operator()(XXH3_state_s *AEstado) const;
+    };
 
     const TAmbienteEtapa &FAmbiente;
     int FNivel;
@@ -51,4 +64,8 @@ private:
     QString FCaminhoAnterior;
     int FQtd = 0;
     qint64 FBytes = 0;
+    // Kept for the whole run: the read buffer, the hash state and the inflater.
+    std::vector<unsigned char> FBuffer;
+    std::unique_ptr<XXH3_state_s, TLiberarHash> FEstadoHash;
+    std::unique_ptr<TConferenciaInflate> FConferencia;
 };
