@@ -1,7 +1,8 @@
 // Benchmark driver for the archive writer (not a test; see bench/README.md).
 //
 //   lumivo_zip_bench <out.zip> <folder-or-file>...   archive with TZipWriter
-//   (with LUMIVO_SENHA_ARQUIVO set, every entry is encrypted with AES-256)
+//   (with LUMIVO_SENHA_ARQUIVO set, every entry is encrypted with AES-256;
+//   LUMIVO_NIVEL=1..9 sets the Deflate level, 6 when unset)
 //   lumivo_zip_bench --copy <src> <dst>              QFile::copy of one file
 //   lumivo_zip_bench --copy-entrega <src> <dst>      the engine's delivery copy (TCopiaArquivo)
 //   lumivo_zip_bench --copy-laco <src> <dst>         read/write loop, 4 MiB blocks
@@ -45,6 +46,8 @@ int Compactar(const QString &AZip, const QStringList &AOrigens)
     // Encrypted (AES-256) with the password in LUMIVO_SENHA_ARQUIVO, when set.
     if (qEnvironmentVariableIsSet("LUMIVO_SENHA_ARQUIVO"))
         W.DefinirSenha(qEnvironmentVariable("LUMIVO_SENHA_ARQUIVO"));
+    if (qEnvironmentVariableIsSet("LUMIVO_NIVEL"))
+        W.DefinirNivel(qEnvironmentVariableIntValue("LUMIVO_NIVEL"));
     W.Criar(AZip);
     int Falhas = 0;
     for (const QString &Origem : AOrigens) {

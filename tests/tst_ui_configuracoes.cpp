@@ -192,6 +192,7 @@ private slots:
     void procurar();
     void rotulosDaPlataforma();
     void paginaGeralCabeNaJanela();
+    void paginaGeralCamposAlinhados();
     void senhasMostradasIgual();
     void senhaIlegivel_pedeDeNovo();
 
@@ -806,6 +807,8 @@ void TTstUiConfiguracoes::paginaGeralCabeNaJanela()
     C.Destinos().Painel(1).Ativo->click();
     C.Destinos().Painel(1).Tipo->setCurrentIndex(C.Destinos().Painel(1).Tipo->findText(u"FTP/SFTP"_s));
     QVERIFY(C.Destinos().Painel(1).Ftp->isVisibleTo(&C.Destinos()));
+    // The widest state of the general page: the hint beside the password.
+    C.Geral().lblGeralSenhaIlegivel->show();
     for (int Aba : {0, 1}) {
         C.Janela->SelecionarAba(static_cast<TAbaSelecionada>(Aba));
         QWidget *Pagina = Aba == 0 ? static_cast<QWidget *>(&C.Geral()) : static_cast<QWidget *>(&C.Destinos());
@@ -826,6 +829,28 @@ void TTstUiConfiguracoes::paginaGeralCabeNaJanela()
                      qPrintable(W->objectName() + u" "_s + W->property("text").toString()));
         }
     }
+}
+
+// The sections at the end of the general page (size check, monitoring,
+// encryption) put their fields in the page's one field column.
+void TTstUiConfiguracoes::paginaGeralCamposAlinhados()
+{
+    TCenario C;
+    C.Janela->resize(920, 680);
+    QVERIFY(QTest::qWaitForWindowExposed(C.Janela.get()));
+    TPaginaGeral &G = C.Geral();
+    QCoreApplication::processEvents();
+    const auto Esquerda = [&G](const QWidget *ACampo) { return ACampo->mapTo(&G, QPoint(0, 0)).x(); };
+    const int Coluna = Esquerda(G.edtGeralEmpresa);
+    const QList<const QWidget *> Campos{G.edtGeralRcloneRemote, G.secGeralAnomalias->chkGeralAnomalias,
+                                        G.secGeralAnomalias->spnGeralAnomaliaGrupo,
+                                        G.secGeralAnomalias->edtGeralUrlMonitoramento,
+                                        G.secGeralCriptografia->chkGeralCriptografar,
+                                        G.secGeralCriptografia->edtGeralSenhaBackup};
+    for (const QWidget *W : Campos)
+        QVERIFY2(Esquerda(W) == Coluna, qPrintable(u"%1 em x = %2, campos em x = %3"_s.arg(W->objectName())
+                                                       .arg(Esquerda(W))
+                                                       .arg(Coluna)));
 }
 
 // Both stored passwords show their characters as "*".
@@ -1478,11 +1503,23 @@ void TTstUiConfiguracoes::capturas()
         B.Executar(u"UPDATE TB_DESTINOS SET CAMINHO = '/mnt/backup', ATIVO = 'S' WHERE ORDEM = 1"_s);
     });
     C.Geral().lblGeralSenhaIlegivel->show();
+    // Shown at its usual size, so that every page is laid out as the user
+    // sees it (an unshown window paints stale scroll areas).
+    C.Janela->resize(920, 680);
+    QVERIFY(QTest::qWaitForWindowExposed(C.Janela.get()));
     const QStringList Nomes{u"geral"_s, u"destinos"_s, u"agendamento"_s, u"pastas"_s, u"docs_fiscais"_s, u"email"_s};
     for (int I = 0; I < 6; ++I) {
         C.Janela->SelecionarAba(static_cast<TAbaSelecionada>(I));
+        QCoreApplication::processEvents();
         QVERIFY(C.Janela->grab().save(QDir(Pasta).filePath(u"configuracoes_%1.png"_s.arg(Nomes.at(I)))));
     }
+    // The end of the general page: its sections in the page's columns.
+    C.Janela->SelecionarAba(static_cast<TAbaSelecionada>(0));
+    auto *Rolagem = C.Geral().findChild<QScrollArea *>();
+    QVERIFY(Rolagem);
+    QCoreApplication::processEvents();
+    Rolagem->verticalScrollBar()->setValue(Rolagem->verticalScrollBar()->maximum());
+    QVERIFY(C.Janela->grab().save(QDir(Pasta).filePath(u"configuracoes_geral_fim.png"_s)));
     C.Janela->MostrarLogo(nullptr);
     QVERIFY(C.Janela->grab().save(QDir(Pasta).filePath(u"configuracoes_sem_logo.png"_s)));
 }

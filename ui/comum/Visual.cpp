@@ -13,6 +13,8 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace TEstilo {
@@ -211,6 +213,22 @@ QWidget *ConteudoRolavel(QWidget *APagina)
     Externo->setContentsMargins(0, 0, 0, 0);
     Externo->addWidget(Rolagem);
     return Conteudo;
+}
+
+void AlinharRotulos(const QList<QGridLayout *> &AGrades)
+{
+    int Largura = 0;
+    for (const QGridLayout *G : AGrades) {
+        for (int I = 0; I < G->count(); ++I) {
+            int Linha = 0, Coluna = 0, Linhas = 0, Colunas = 0;
+            G->getItemPosition(I, &Linha, &Coluna, &Linhas, &Colunas);
+            // Titles and rows that span the grid do not set the column.
+            if (Coluna == 0 && Colunas == 1)
+                Largura = std::max(Largura, G->itemAt(I)->sizeHint().width());
+        }
+    }
+    for (QGridLayout *G : AGrades)
+        G->setColumnMinimumWidth(0, Largura);
 }
 
 QGridLayout *GradeFormulario(QWidget *APai, int &ALinha, const QString &ATitulo)

@@ -100,5 +100,10 @@ QWidget *ConteudoRolavel(QWidget *APagina);
 // stretch), without margins; ALinha counts its rows. With a title, a small
 // gap and the section title come first.
 QGridLayout *GradeFormulario(QWidget *APai, int &ALinha, const QString &ATitulo = QString());
+// Form grids stacked on one page (the page's own and those of its sections)
+// get one label column as wide as the widest label of any of them, so that
+// every field starts at the same place. Grids without margins of their own,
+// placed from the page grid's first column, line up exactly.
+void AlinharRotulos(const QList<QGridLayout *> &AGrades);
 
 } // namespace TVisual

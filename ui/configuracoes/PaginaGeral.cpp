@@ -167,7 +167,11 @@ TPaginaGeral::TPaginaGeral(QWidget *AParent) : TPaginaConfiguracao(AParent), FTe
     HA->addWidget(edtGeralGbakUsuario, 1);
     HA->addWidget(C::Rotulo(u"Senha:"_s, Acesso));
     HA->addWidget(edtGeralGbakSenha, 1);
-    Linha(u"Usuário:"_s, Acesso, lblGeralSenhaIlegivel);
+    // The hint that asks for the password again sits in the row, across the
+    // buttons' column: in that column alone it would widen the page.
+    HA->addWidget(lblGeralSenhaIlegivel);
+    G->addWidget(C::Rotulo(u"Usuário:"_s, Conteudo), L, 0);
+    G->addWidget(Acesso, L++, 1, 1, 2);
 
     // The hint shares the button's row: in the side column it would widen
     // the page past the window.
@@ -194,6 +198,8 @@ TPaginaGeral::TPaginaGeral(QWidget *AParent) : TPaginaConfiguracao(AParent), FTe
     secGeralCriptografia = new TSecaoCriptografia(Conteudo);
     G->addWidget(secGeralCriptografia, L++, 0, 1, 3);
     G->setRowStretch(L, 1);
+    C::AlinharRotulos({G, qobject_cast<QGridLayout *>(secGeralAnomalias->layout()),
+                       qobject_cast<QGridLayout *>(secGeralCriptografia->layout())});
 
     btnGeralPastaTemp->setObjectName(u"btnGeralPastaTemp"_s);
     btnGeralGbakPath->setObjectName(u"btnGeralGbakPath"_s);

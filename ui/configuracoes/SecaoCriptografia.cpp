@@ -93,6 +93,8 @@ void TSecaoCriptografia::AtualizarEstado()
     edtGeralSenhaBackup->setEnabled(Ativa);
     edtGeralSenhaBackupConf->setEnabled(Ativa);
     lblGeralForcaSenha->setText(Ativa ? ForcaSenha(edtGeralSenhaBackup->text()) : QString());
+    // No empty row between the fields and the note below them.
+    lblGeralForcaSenha->setVisible(!lblGeralForcaSenha->text().isEmpty());
 }
 
 void TSecaoCriptografia::Preencher(const TRowSet &AConfig, bool ASenhaIlegivel)
