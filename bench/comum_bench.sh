@@ -179,7 +179,7 @@ executar_programa() { # <folder> <label for messages> [<n>, 1 by default]
   local d=$1 rotulo=$2 n=${3:-1}
   # The reuse index of the last approved archive stays in the working folder
   # and is replaced by each run: it is not a working file.
-  trabalho() { ls -A "$d/trabalho" | grep -vxF '.LumivoBackup-reuso.idx' || true; }
+  trabalho() { find "$d/trabalho" -mindepth 1 -maxdepth 1 ! -name .LumivoBackup-reuso.idx -printf '%f\n' | sort; }
   local antes; antes=$(trabalho)
   env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
     /usr/bin/time -v -o "$d/time.txt" "$d/programa/LumivoBackup" /backup > "$d/saida.txt" 2>&1 &
