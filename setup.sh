@@ -33,6 +33,8 @@ pacotes=(
     qt6-translations-l10n g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
     # Debian package: dpkg-shlibdeps (dpkg-dev), the package check, the unit check
     dpkg-dev lintian file systemd
+    # XXH3-128 content hash of the entries reused from the previous archive
+    libxxhash-dev
 )
 
 instalar_pacotes() {

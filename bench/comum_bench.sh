@@ -177,7 +177,10 @@ ultimo() { # <glob>... — the newest archive (the names carry the date and time
 # Prints: wall_ms status cpu_user cpu_sys max_rss_kib zip_bytes db_zip_bytes
 executar_programa() { # <folder> <label for messages> [<n>, 1 by default]
   local d=$1 rotulo=$2 n=${3:-1}
-  local antes; antes=$(ls -A "$d/trabalho")
+  # The reuse index of the last approved archive stays in the working folder
+  # and is replaced by each run: it is not a working file.
+  trabalho() { find "$d/trabalho" -mindepth 1 -maxdepth 1 ! -name .LumivoBackup-reuso.idx -printf '%f\n' | sort; }
+  local antes; antes=$(trabalho)
   env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
     /usr/bin/time -v -o "$d/time.txt" "$d/programa/LumivoBackup" /backup > "$d/saida.txt" 2>&1 &
   local tempo=$! programa=""
@@ -200,7 +203,7 @@ executar_programa() { # <folder> <label for messages> [<n>, 1 by default]
     for p in destino1/LumivoBackup_ destino2/LumivoBackup_ destino1/LumivoGBak_ destino2/LumivoGBak_; do
       if [ "$(ls "$d/$p"*.zip 2>/dev/null | wc -l)" -ge "$n" ]; then k=$((k + 1)); fi
     done
-    if [ "$k" = 4 ] && [ "$(ls -A "$d/trabalho")" = "$antes" ]; then
+    if [ "$k" = 4 ] && [ "$(trabalho)" = "$antes" ]; then
       fim=1; break
     fi
     kill -0 "$programa" 2>/dev/null || break

@@ -2,6 +2,7 @@
 // fails and sends the failure alert to a real SMTP server (STARTTLS + login,
 // test CA), and a run caught up at start-up after a missed slot, which
 // succeeds and is announced on the tray.
+#include "engine/reuso/IndiceReuso.h"
 #include "notify/SvcEmail.h"
 #include "support/CaTeste.h"
 #include "support/ProgramaTeste.h"
@@ -87,7 +88,10 @@ struct TPastasRun {
     }
     bool TrabalhoVazio() const
     {
-        return QDir(Trabalho).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        // The reuse index an approved run keeps there is not a leftover.
+        QStringList L = QDir(Trabalho).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+        L.removeAll(TIndiceReuso::KNomeArquivo);
+        return L.isEmpty();
     }
 };
 

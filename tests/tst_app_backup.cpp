@@ -2,6 +2,7 @@
 // against real peers (the gbak and rclone of the system, a local HTTPS CRM),
 // checked from the outside through its database, its files and the CRM's
 // request.
+#include "engine/reuso/IndiceReuso.h"
 #include "support/BancoTeste.h"
 #include "support/CaTeste.h"
 #include "support/ProgramaTeste.h"
@@ -63,10 +64,12 @@ QString Sha256(const QByteArray &ADados)
     return QString::fromLatin1(QCryptographicHash::hash(ADados, QCryptographicHash::Sha256).toHex());
 }
 
-// Every name in a folder, hidden ones included, sorted.
+// Every name in a folder, hidden ones included, sorted; the reuse index an
+// approved run keeps in the working folder is not a leftover.
 QStringList Conteudo(const QString &APasta)
 {
     QStringList L = QDir(APasta).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    L.removeAll(TIndiceReuso::KNomeArquivo);
     L.sort();
     return L;
 }

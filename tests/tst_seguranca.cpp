@@ -2,6 +2,7 @@
 // real database, gbak, rclone with a local remote, and runs cut short.
 #include "engine/arquivos/CopiaArquivo.h"
 #include "engine/execucao/SvcBackup.h"
+#include "engine/reuso/IndiceReuso.h"
 #include "notify/SvcCrm.h"
 #include "support/AmbienteMotor.h"
 #include "support/ArquivosTeste.h"
@@ -40,9 +41,13 @@ QString Script(const QString &APasta, const QString &ANome, const QByteArray &AC
     return Caminho;
 }
 
+// The files of a folder; the reuse index an approved run keeps in the
+// working folder is not a leftover.
 QStringList ArquivosDe(const QString &APasta)
 {
-    return QDir(APasta).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    QStringList L = QDir(APasta).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    L.removeAll(TIndiceReuso::KNomeArquivo);
+    return L;
 }
 
 QStringList Entradas(const QString &AZip)

@@ -3,6 +3,7 @@
 // archive checked by Info-ZIP, 7-Zip and Python's zipfile.
 #include "engine/arquivos/SistemaArquivos.h"
 #include "engine/execucao/SvcBackup.h"
+#include "engine/reuso/IndiceReuso.h"
 #include "engine/zip/ZipVerificador.h"
 #include "notify/SvcCrm.h"
 #include "support/AmbienteMotor.h"
@@ -98,9 +99,12 @@ QString Hex(const QByteArray &ABytes)
     return QString::fromLatin1(ABytes.toHex());
 }
 
+// The files of a folder; the reuse index an approved run keeps in the
+// working folder is not a leftover.
 QStringList ArquivosDe(const QString &APasta)
 {
     QStringList L = QDir(APasta).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    L.removeAll(TIndiceReuso::KNomeArquivo);
     return L;
 }
 

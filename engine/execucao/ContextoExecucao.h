@@ -11,7 +11,9 @@
 #include <QString>
 #include <atomic>
 #include <functional>
+#include <memory>
 
+class TGravacaoIndice;
 class TProgressoEtapa;
 
 // Everything one run knows, created by ExecutarBackup and dropped at its end:
@@ -54,6 +56,9 @@ public:
     QString ArquivoGbakZip;   // the dump packed once for every destination
     qint64 TamanhoDump = 0;   // the dump's size, once gbak made it
     QString FdbCopia;         // the database copy in the working folder
+    // The entries of the run's archive for the reuse index, published once
+    // the archive is approved (none for an encrypted archive).
+    std::shared_ptr<TGravacaoIndice> IndiceReuso;
 
     // Counters
     int QtdArquivos = 0;

@@ -2,8 +2,12 @@
 
 #include "engine/arquivos/ListagemArquivos.h"
 #include "engine/arquivos/NomeBruto.h"
+#include "engine/arquivos/SistemaArquivos.h"
+#include "engine/destinos/Destino.h"
 #include "engine/execucao/ContextoExecucao.h"
 #include "engine/execucao/ProgressoEtapa.h"
+#include "engine/reuso/IndiceReuso.h"
+#include "engine/reuso/ReusoArquivos.h"
 #include "engine/zip/CriptografiaBackup.h"
 #include "engine/zip/NivelCompressao.h"
 #include "engine/zip/ZipWriter.h"
@@ -58,6 +62,10 @@ qint64 Tamanho(const QString &ACaminho)
 }
 
 } // namespace
+
+TEtapaArquivamento::TEtapaArquivamento(TContextoExecucao &AContexto) : C(AContexto) {}
+
+TEtapaArquivamento::~TEtapaArquivamento() = default;
 
 QString TEtapaArquivamento::TListaGrupo::Nome(qsizetype AIndice) const
 {
@@ -154,8 +162,10 @@ bool TEtapaArquivamento::Executar(const std::function<void()> &AAntesDoBanco)
         Zip.Criar(Caminho);
         if (Zip.Cifrado())
             DmBackup->MarcarCriptografado(C.IdHistorico);
+        PrepararReuso(Zip);
         CompactarGrupos(Zip, Total);
         Total += CompactarDocsFiscais(Zip);
+        EncerrarReuso(Zip);
         // The copy is made beside the folders, and gbak attaches to it and
         // writes its header pages: the entry is read only once the copy is
         // there and gbak has finished with it.
@@ -276,7 +286,8 @@ bool TEtapaArquivamento::Adicionar(TZipWriter &AZip, const QString &AArquivo, QS
         ANome = Novo;
     }
     const qint64 Antes = AZip.BytesOriginais();
-    AZip.AdicionarArquivo(AArquivo, ANome);
+    if (!FReuso || !FReuso->Adicionar(AZip, AArquivo, ANome))
+        AZip.AdicionarArquivo(AArquivo, ANome);
     FNomesUsados.Inserir(ANome);
     ++C.QtdArquivos;
     // What was stored, also when the file changed while it was read.
@@ -347,4 +358,60 @@ int TEtapaArquivamento::CompactarDocsFiscais(TZipWriter &AZip)
         C.Log(u"INFO"_s, u"ZIP"_s, u"Docs fiscais %1: %2 arquivo(s)."_s.arg(Tipo).arg(PorTipo));
     }
     return Contagem;
+}
+
+void TEtapaArquivamento::PrepararReuso(TZipWriter &AZip)
+{
+    C.IndiceReuso.reset();
+    const QString Indice = JuntarCaminho(C.Diario.Pasta(), TIndiceReuso::KNomeArquivo);
+    if (AZip.Cifrado()) {
+        // Encrypted entries are never reused: no index of them is kept.
+        TSistemaArquivos::RemoverEntrada(Indice);
+        return;
+    }
+    try {
+        const QString Pendente = JuntarCaminho(C.Diario.Pasta(), TIndiceReuso::KNomePendente);
+        C.Diario.Preparar(Pendente);
+        auto Gravacao = std::make_shared<TGravacaoIndice>(Pendente);
+        AZip.DefinirAoGravar([G = Gravacao.get()](const TZipWriter::TEntradaGravada &E) { G->Registrar(E); });
+        AZip.DefinirHashConteudo(true);
+        C.IndiceReuso = std::move(Gravacao);
+        QStringList Pastas;
+        for (const TDestinoConfig &Linha : std::as_const(C.Config.Destinos))
+            if (Linha.Ativo)
+                Pastas << TDestino::Criar(Linha, C.Config)->PastaLocal();
+        FReuso = std::make_unique<TReusoArquivos>(C.Diario.Pasta(), Pastas, AZip.Nivel(), C.Ambiente());
+        if (!FReuso->Ativo())
+            FReuso.reset();
+    } catch (const EErroArquivo &E) {
+        // Without the index this archive is only compressed as always.
+        C.Log(u"AVISO"_s, u"ZIP"_s, u"Reaproveitamento do backup anterior desativado nesta execução."_s, E.Mensagem());
+        AZip.DefinirAoGravar({});
+        AZip.DefinirHashConteudo(false);
+        C.IndiceReuso.reset();
+        FReuso.reset();
+    }
+}
+
+void TEtapaArquivamento::EncerrarReuso(TZipWriter &AZip)
+{
+    // The database copy that follows is compressed as always.
+    AZip.DefinirHashConteudo(false);
+    if (!FReuso)
+        return;
+    if (FReuso->Reaproveitados() > 0)
+        C.Log(u"INFO"_s, u"ZIP"_s,
+              u"Arquivos sem alteração copiados do backup anterior: %1 (%2)"_s.arg(FReuso->Reaproveitados()).arg(
+                  TLumivoUtil::FormatarBytes(FReuso->BytesReaproveitados())));
+    FReuso.reset();
+}
+
+void TEtapaArquivamento::PublicarIndice(TContextoExecucao &C)
+{
+    const std::shared_ptr<TGravacaoIndice> Gravacao = std::exchange(C.IndiceReuso, nullptr);
+    if (!Gravacao || C.ArquivoZip.isEmpty())
+        return;
+    const QString Erro = Gravacao->Publicar(C.ArquivoZip, JuntarCaminho(C.Diario.Pasta(), TIndiceReuso::KNomeArquivo));
+    if (!Erro.isEmpty())
+        C.Log(u"AVISO"_s, u"ZIP"_s, u"Índice para o reaproveitamento do próximo backup não gravado."_s, Erro);
 }

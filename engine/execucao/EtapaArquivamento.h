@@ -9,9 +9,11 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class TContextoExecucao;
+class TReusoArquivos;
 class TZipWriter;
 struct TGrupoConfig;
 
@@ -20,12 +22,17 @@ struct TGrupoConfig;
 class TEtapaArquivamento
 {
 public:
-    explicit TEtapaArquivamento(TContextoExecucao &AContexto) : C(AContexto) {}
+    explicit TEtapaArquivamento(TContextoExecucao &AContexto);
 
     // AAntesDoBanco runs right before the database copy would be added (the
     // run waits there for the copy and the dump). False when the archive could not be written
     // (logged); an archive without any file is removed and is no failure.
     bool Executar(const std::function<void()> &AAntesDoBanco);
+    ~TEtapaArquivamento();
+    // Once the run's archive was approved: its index replaces the previous
+    // one, so the next run can take its unchanged files from it. A failure is
+    // only a warning (the next run compresses them again).
+    static void PublicarIndice(TContextoExecucao &C);
 
 private:
     // The files of one group; an entry's name is made when it is added, from
@@ -45,10 +52,15 @@ private:
     // (logged and counted, the run cannot end "SUCESSO"). Throws when the
     // file cannot be read.
     bool Adicionar(TZipWriter &AZip, const QString &AArquivo, QString ANome);
+    // The index of this archive and the previous archive's data, for an
+    // archive that is not encrypted; without them the files are compressed.
+    void PrepararReuso(TZipWriter &AZip);
+    void EncerrarReuso(TZipWriter &AZip);
 
     TContextoExecucao &C;
     // No two entries may differ only by case.
     TNomesUsados FNomesUsados;
     // Folders the archive of this run leaves out (set when archiving starts).
     TPastasExcluidas FExcluidas;
+    std::unique_ptr<TReusoArquivos> FReuso;
 };

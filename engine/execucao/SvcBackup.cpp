@@ -221,6 +221,8 @@ void TSvcBackup::ExecutarEtapas(TContextoExecucao &C)
         Antecipada.emplace(C);
     TEtapaVerificacao::Executar(C);
     C.VerificarInterrupcao();
+    if (R.Arquivo && R.Verificacao)
+        TEtapaArquivamento::PublicarIndice(C);
     if (R.Arquivo && R.Verificacao) {
         C.Progresso(u"Etapa 4/4 - Copiando para destinos..."_s, 78);
         R.Entrega = TEtapaEntrega::Executar(C, Antecipada ? &*Antecipada : nullptr);
@@ -323,6 +325,7 @@ void TSvcBackup::Encerrar(TContextoExecucao &C, bool AResultado)
     // The working files go on every path: a copy of the company's database
     // must never stay behind in a temporary folder. Only then is the end
     // published, so no new run can start inside this one's cleanup.
+    C.IndiceReuso.reset(); // its pending file is a working file
     C.Diario.Apagar();
     FQtdArquivos = C.QtdArquivos;
     {

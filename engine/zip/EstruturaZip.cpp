@@ -64,7 +64,7 @@ void TLeitorCentral::Falhar(const QString &AMotivo) const
     throw EErroArquivo(u"Arquivo compactado danificado \"%1\": %2"_s.arg(FCaminho, AMotivo));
 }
 
-std::vector<TEntradaCentral> TLeitorCentral::Entradas()
+TLeitorCentral::TPosicaoCentral TLeitorCentral::LocalizarCentral()
 {
     // End of central directory: the last signature that fits with its comment.
     const qint64 Cauda = std::min<qint64>(FTamanho, KTamFim + 0xFFFF);
@@ -99,6 +99,12 @@ std::vector<TEntradaCentral> TLeitorCentral::Entradas()
         Falhar(u"diretório central fora do arquivo"_s);
     if (InicioCentral + TamCentral > quint64(FTamanho))
         Falhar(u"estrutura aponta para fora do arquivo"_s);
+    return {InicioCentral, TamCentral, Qtd};
+}
+
+std::vector<TEntradaCentral> TLeitorCentral::Entradas()
+{
+    const auto [InicioCentral, TamCentral, Qtd] = LocalizarCentral();
     // The directory is read in pieces, not whole: the records of 200,000
     // entries take about 20 MB, read while libzip holds its own copy.
     QByteArray Central;      // the directory from InicioJanela on

@@ -9,7 +9,8 @@
 #include <vector>
 
 // Our own reading of the ZIP records, for what libzip does not tell: where
-// each local header is and what it says. Used by TZipVerificador only.
+// each local header is and what it says. Used by TZipVerificador, and by the
+// reuse of the previous archive (where its central directory lies).
 namespace EstruturaZip {
 
 // What the central directory says of one entry, in its order.
@@ -28,6 +29,14 @@ public:
     QByteArray LerEm(qint64 APos, qint64 ATam);
     [[noreturn]] void Falhar(const QString &AMotivo) const;
 
+    // Where the central directory is, from the end records.
+    struct TPosicaoCentral
+    {
+        quint64 Inicio = 0;
+        quint64 Tamanho = 0;
+        quint64 Qtd = 0;
+    };
+    TPosicaoCentral LocalizarCentral();
     // The end records and every central directory record.
     std::vector<TEntradaCentral> Entradas();
 

@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QFile>
 
+#include <xxhash.h>
 #include <zlib.h>
 
 #ifdef LUMIVO_COM_LIBDEFLATE
@@ -458,6 +459,13 @@ struct TEntrada
     std::shared_ptr<TCifraEntrada> Cifra;
     bool CabecalhoGravado = false;
     bool CabecalhoExato = false;   // the local header got the final CRC and sizes
+    bool Pronta = false;           // data compressed elsewhere (AdicionarComprimido)
+    qint64 InicioDados = 0;        // where its compressed data begin
+    // For AoGravar.
+    QString Origem;
+    QDateTime Modificacao;
+    std::optional<TZipWriter::THashConteudo> Hash;
+    int Nivel = TZipWriter::KNivelPadrao;
 };
 
 // With a password, the entry is encrypted with a salt of its own.
@@ -498,6 +506,21 @@ quint32 ModoUnix(QFileDevice::Permissions APermissoes)
         if (APermissoes.testFlag(Permissao))
             Modo |= Bit;
     return Modo;
+}
+
+// Name, times and permissions of an entry from what its file was when opened.
+void DescreverOrigem(TEntrada &AEntrada, const TArquivoOrigem::TInfo &AInfo)
+{
+    TRegistroCentral &R = AEntrada.R;
+    DataHoraDos(AInfo.Modificacao, R.Hora, R.Data);
+    if (AInfo.Modificacao.isValid()) {
+        const qint64 Segundos = AInfo.Modificacao.toSecsSinceEpoch();
+        if (Segundos >= std::numeric_limits<qint32>::min() && Segundos <= std::numeric_limits<qint32>::max())
+            R.MTime = qint32(Segundos);
+    }
+    R.AtributosExternos =
+        (ModoUnix(AInfo.Permissoes) << 16) | (AInfo.Permissoes.testFlag(QFileDevice::WriteOwner) ? 0 : 0x01);
+    AEntrada.Modificacao = AInfo.Modificacao;
 }
 
 QString NomeNormalizado(const QString &ANome)
@@ -564,6 +587,9 @@ struct TZipWriter::TDados
     QByteArray Senha; // entries are encrypted when not empty
     int Nivel = KNivelPadrao; // compression level of the entries added next
     const std::atomic<bool> *Interromper = nullptr;
+    std::function<void(const TEntradaGravada &)> AoGravar;
+    bool HashConteudo = false;
+    std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> EstadoHash{nullptr, &XXH3_freeState};
 
     qint64 Posicao() const { return PosGravada + qint64(Buffer.size()); }
 
@@ -694,6 +720,7 @@ struct TZipWriter::TDados
         H.Bytes(R.Nome);
         Gravar(H);
         Gravar(Extra);
+        AE.InicioDados = Posicao();
     }
 
     // Puts the final CRC and sizes into a local header written ahead of its data.
@@ -791,13 +818,14 @@ struct TZipWriter::TDados
                 Falhar(Cifra->Erro);
             TRegistroCentral &R = E.R;
             if (!E.CabecalhoGravado) {
-                // A file of a single block gets its header complete at once.
-                if (B->Ultimo) {
+                // A file of a single block gets its header complete at once,
+                // data made elsewhere came with theirs.
+                if (B->Ultimo && !E.Pronta) {
                     R.Crc = quint32(B->Crc);
                     R.Comprimido = B->Saida.Tamanho() + (Cifra ? ZipAes::KAcrescimo : 0);
                     R.Original = quint64(B->TamEntrada);
                 }
-                GravarCabecalhoLocal(E, B->Ultimo);
+                GravarCabecalhoLocal(E, B->Ultimo || E.Pronta);
                 if (Cifra) {
                     Gravar(Cifra->Sal.data(), Cifra->Sal.size());
                     Gravar(Cifra->Verificador.data(), Cifra->Verificador.size());
@@ -827,11 +855,31 @@ struct TZipWriter::TDados
             if (B->Ultimo) {
                 if (!E.CabecalhoExato)
                     CompletarCabecalho(E);
+                Contar(E);
                 GravarCentral(R);
                 Pendentes.pop_front();
             }
         }
         return Gravou;
+    }
+
+    // Tells AoGravar of an entry now complete.
+    void Contar(const TEntrada &AE) const
+    {
+        if (!AoGravar)
+            return;
+        TEntradaGravada G;
+        G.Nome = AE.R.Nome;
+        G.Origem = AE.Origem;
+        G.Modificacao = AE.Modificacao;
+        G.Original = qint64(AE.R.Original);
+        G.Hash = AE.Hash;
+        G.Crc = AE.R.Crc;
+        G.Cifrada = AE.R.Cifrada;
+        G.Nivel = AE.Nivel;
+        G.InicioDados = AE.InicioDados;
+        G.Comprimido = qint64(AE.R.Comprimido);
+        AoGravar(G);
     }
 
     // A block of a file of several blocks, in the writing thread; the last
@@ -944,9 +992,19 @@ struct TZipWriter::TDados
         bool Primeiro = true;
         qint64 Total = 0;
         std::vector<unsigned char> Cauda;
+        XXH3_state_t *Hash = nullptr;
+        if (HashConteudo) {
+            if (!EstadoHash)
+                EstadoHash.reset(XXH3_createState());
+            Hash = EstadoHash.get();
+            if (!Hash || XXH3_128bits_reset(Hash) != XXH_OK)
+                throw std::bad_alloc();
+        }
         PBloco Atual = LerBloco(AOrigem, Pedido(ATamanho, Total), AArquivo);
         for (;;) {
             Total += Atual->TamEntrada;
+            if (Hash)
+                XXH3_128bits_update(Hash, Atual->Entrada.Dados(), Atual->Entrada.Tamanho());
             if (!Zip64 && quint64(Total) >= KLimiteZip64Local)
                 throw EErroArquivo(
                     u"O arquivo \"%1\" cresceu durante a compactação e passou do limite de 4 GiB"_s.arg(TNomeBruto::ParaExibir(AArquivo)));
@@ -964,6 +1022,13 @@ struct TZipWriter::TDados
                 const unsigned char *Fim = Atual->Entrada.Dados() + Atual->Entrada.Tamanho();
                 Cauda.assign(Fim - std::min<size_t>(KJanela, Atual->Entrada.Tamanho()), Fim);
             }
+            if (Hash && Atual->Ultimo) {
+                XXH128_canonical_t Canonico;
+                XXH128_canonicalFromHash(&Canonico, XXH3_128bits_digest(Hash));
+                TZipWriter::THashConteudo H;
+                std::memcpy(H.data(), Canonico.digest, H.size());
+                E.Hash = H;
+            }
             BytesEmVoo += Atual->TamEntrada;
             ++BlocosEmVoo;
             E.Blocos.push_back(Atual);
@@ -974,6 +1039,45 @@ struct TZipWriter::TDados
             while (Cheio())
                 Bombear(true);
             Atual = std::move(Proximo);
+        }
+    }
+
+    // Queues ATam bytes of ADados, already compressed, as the blocks of the
+    // last entry, each one checked by AConferir first.
+    void CopiarEEnfileirar(QIODevice &ADados, qint64 ATam, const TConferencia &AConferir)
+    {
+        TEntrada &E = Pendentes.back();
+        qint64 Resta = ATam;
+        bool Primeiro = true;
+        for (;;) {
+            if (Interromper && Interromper->load())
+                throw EZipInterrompido();
+            const qint64 Pedido = std::min(Resta, KTamBloco);
+            auto B = std::make_shared<TBloco>();
+            B->Saida = Obter(size_t(Pedido));
+            qint64 Lido = 0;
+            while (Lido < Pedido) {
+                const qint64 R = ADados.read(reinterpret_cast<char *>(B->Saida.Dados()) + Lido, Pedido - Lido);
+                if (R <= 0)
+                    throw EErroArquivo(u"Dados comprimidos incompletos para \"%1\": %2"_s.arg(
+                        QString::fromUtf8(E.R.Nome), R < 0 ? ADados.errorString() : u"fim antecipado"_s));
+                Lido += R;
+            }
+            B->Saida.DefinirTamanho(size_t(Pedido));
+            Resta -= Pedido;
+            B->TamEntrada = Pedido;
+            B->Primeiro = std::exchange(Primeiro, false);
+            B->Ultimo = Resta == 0;
+            B->Pronto = true; // never goes through the pool
+            AConferir(B->Saida.Dados(), Pedido, B->Ultimo);
+            BytesEmVoo += Pedido;
+            ++BlocosEmVoo;
+            E.Blocos.push_back(B);
+            if (B->Ultimo)
+                return;
+            Bombear(false);
+            while (Cheio())
+                Bombear(true);
         }
     }
 
@@ -1044,14 +1148,9 @@ void TZipWriter::AdicionarArquivo(const QString &AArquivo, const QString &ANomeE
     TArquivoOrigem::TInfo Info;
     const std::unique_ptr<QIODevice> Origem = AbrirOrigem(AArquivo, Info);
     const qint64 Tamanho = Info.Tamanho;
-    DataHoraDos(Info.Modificacao, E.R.Hora, E.R.Data);
-    if (Info.Modificacao.isValid()) {
-        const qint64 Segundos = Info.Modificacao.toSecsSinceEpoch();
-        if (Segundos >= std::numeric_limits<qint32>::min() && Segundos <= std::numeric_limits<qint32>::max())
-            E.R.MTime = qint32(Segundos);
-    }
-    E.R.AtributosExternos =
-        (ModoUnix(Info.Permissoes) << 16) | (Info.Permissoes.testFlag(QFileDevice::WriteOwner) ? 0 : 0x01);
+    DescreverOrigem(E, Info);
+    E.Origem = AArquivo;
+    E.Nivel = D->Nivel;
     E.R.Zip64Local = quint64(Tamanho) >= KLimiteZip64Local;
     CifrarSeHouverSenha(E, D->Senha);
 
@@ -1082,6 +1181,8 @@ void TZipWriter::AdicionarFluxo(QIODevice &AOrigem, const QString &ANomeEntrada,
     if (AModificacao.isValid())
         E.R.MTime = qint32(std::clamp<qint64>(AModificacao.toSecsSinceEpoch(), 0, std::numeric_limits<qint32>::max()));
     E.R.AtributosExternos = ModoUnix(QFileDevice::ReadOwner | QFileDevice::WriteOwner) << 16;
+    E.Modificacao = AModificacao;
+    E.Nivel = D->Nivel;
     // The size is known only at the end: room for 64-bit sizes up front.
     E.R.Zip64Local = true;
     CifrarSeHouverSenha(E, D->Senha);
@@ -1099,6 +1200,51 @@ void TZipWriter::AdicionarFluxo(QIODevice &AOrigem, const QString &ANomeEntrada,
     D->Bombear(false);
     while (D->Cheio())
         D->Bombear(true);
+}
+
+void TZipWriter::AdicionarComprimido(QIODevice &ADados, const TDadosProntos &AProntos, const QString &AOrigem,
+                                     const QString &ANomeEntrada, const TConferencia &AConferir)
+{
+    D->VerificarUtilizavel();
+    D->UltimaAlterada = false;
+    if (!D->Senha.isEmpty())
+        throw EErroArquivo(u"Dados já comprimidos não podem entrar num arquivo compactado cifrado"_s);
+    if (AProntos.Comprimido <= 0 || AProntos.Original < 0)
+        throw EErroArquivo(u"Tamanhos inválidos para os dados comprimidos de \"%1\""_s.arg(ANomeEntrada));
+    TEntrada E;
+    E.R.Nome = NomeDaEntrada(ANomeEntrada, E.R.Utf8);
+    DescreverOrigem(E, AProntos.Info);
+    E.R.Zip64Local = quint64(AProntos.Original) >= KLimiteZip64Local || quint64(AProntos.Comprimido) >= KLimiteZip64Local;
+    E.R.Crc = AProntos.Crc;
+    E.R.Comprimido = quint64(AProntos.Comprimido);
+    E.R.Original = quint64(AProntos.Original);
+    E.Pronta = true;
+    E.Origem = AOrigem;
+    E.Hash = AProntos.Hash;
+    E.Nivel = AProntos.Nivel;
+    D->Pendentes.push_back(std::move(E));
+    try {
+        D->CopiarEEnfileirar(ADados, AProntos.Comprimido, AConferir);
+    } catch (...) {
+        if (!D->Inutilizado)
+            D->DescartarUltima();
+        throw;
+    }
+    ++D->QtdEntradas;
+    D->BytesOriginais += AProntos.Original;
+    D->Bombear(false);
+    while (D->Cheio())
+        D->Bombear(true);
+}
+
+void TZipWriter::DefinirAoGravar(std::function<void(const TEntradaGravada &)> AAoGravar)
+{
+    D->AoGravar = std::move(AAoGravar);
+}
+
+void TZipWriter::DefinirHashConteudo(bool AHash)
+{
+    D->HashConteudo = AHash;
 }
 
 void TZipWriter::Fechar()

@@ -3,12 +3,16 @@
 #include "engine/arquivos/ArquivoOrigem.h"
 #include "util/ErroLumivo.h"
 
+#include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QtGlobal>
+#include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
 
-class QDateTime;
 class QIODevice;
 
 // Raised by TZipWriter::AdicionarArquivo when the interruption flag was set
@@ -86,6 +90,55 @@ public:
     // completed at the end, so the entry may pass 4 GiB. Throws as
     // AdicionarArquivo when AOrigem fails (the entry is left out).
     void AdicionarFluxo(QIODevice &AOrigem, const QString &ANomeEntrada, const QDateTime &AModificacao);
+    // XXH3-128 of an entry's data (the 16 bytes of its canonical form).
+    using THashConteudo = std::array<unsigned char, 16>;
+    // An entry whose Deflate data was made elsewhere (an entry of another
+    // archive): ATamComprimido bytes of one raw Deflate stream that gives
+    // Original bytes with CRC-32 Crc.
+    struct TDadosProntos
+    {
+        qint64 Comprimido = 0;
+        qint64 Original = 0;
+        quint32 Crc = 0;
+        int Nivel = KNivelPadrao;         // the level those data were made with
+        TArquivoOrigem::TInfo Info;       // times and permissions of the entry
+        THashConteudo Hash{};
+    };
+    // Throws when a piece of the data is not what it claims to be.
+    using TConferencia = std::function<void(const unsigned char *APedaco, qsizetype ATam, bool AUltimo)>;
+    // Adds ANomeEntrada with the data of AProntos read from ADados (at its
+    // current position), without compressing: a normal local header with the
+    // final CRC and sizes, the bytes as they come, a central record. Every
+    // piece goes through AConferir before it is written; an exception from
+    // it, or data that end early, leaves the entry out (what was written of
+    // it is cut off) and is rethrown, the archive stays usable. AOrigem
+    // names the file the data stand for (AoGravar). Not for an encrypted
+    // archive (throws EErroArquivo).
+    void AdicionarComprimido(QIODevice &ADados, const TDadosProntos &AProntos, const QString &AOrigem,
+                             const QString &ANomeEntrada, const TConferencia &AConferir);
+
+    // An entry as it went into the archive, told by AoGravar.
+    struct TEntradaGravada
+    {
+        QByteArray Nome;                    // the stored name's bytes
+        QString Origem;                     // the file read (empty for AdicionarFluxo)
+        QDateTime Modificacao;              // of that file when it was opened
+        qint64 Original = 0;
+        std::optional<THashConteudo> Hash;  // see DefinirHashConteudo
+        quint32 Crc = 0;
+        bool Cifrada = false;
+        int Nivel = KNivelPadrao;
+        qint64 InicioDados = 0;             // offset of its compressed data in the archive
+        qint64 Comprimido = 0;              // their length
+    };
+    // Called in the calling thread, in the archive's order, once an entry is
+    // completely written (within the Adicionar... or Fechar that wrote it).
+    // It must not throw.
+    void DefinirAoGravar(std::function<void(const TEntradaGravada &)> AAoGravar);
+    // Whether the files added from now on are hashed (XXH3-128) as they are
+    // read, for AoGravar; off until turned on.
+    void DefinirHashConteudo(bool AHash);
+
     // A flag looked at before every block of a file is read (a large file
     // stops within a block, not at its end); null: never interrupted.
     void DefinirInterrupcao(const std::atomic<bool> *AInterromper);

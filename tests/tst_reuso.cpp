@@ -1,0 +1,276 @@
+// A second run takes the compressed data of the files that did not change
+// from the previous approved archive at the folder destination, instead of
+// compressing them again. Whole runs on a small fixture; the archives are
+// read by Info-ZIP, 7-Zip and Python's zipfile, and restored.
+#include "engine/execucao/SvcBackup.h"
+#include "engine/reuso/IndiceReuso.h"
+#include "support/AmbienteMotor.h"
+#include "support/ArquivosTeste.h"
+#include "support/ComandoTeste.h"
+#include "util/Relogio.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray Conteudo(const QString &ACaminho)
+{
+    QFile F(ACaminho);
+    return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray();
+}
+
+// Entry names in the archive's order -> SHA-256 of their data, as Python's
+// zipfile reads them; empty when it cannot read the archive or a CRC fails.
+QList<std::pair<QString, QString>> EntradasPython(const QString &AZip)
+{
+    const TResultado R = Rodar(u"/usr/bin/python3"_s, {u"" LUMIVO_SOURCE_DIR "/tests/support/zip_inspecao.py"_s, AZip});
+    const QJsonObject Raiz = QJsonDocument::fromJson(R.Saida).object();
+    QList<std::pair<QString, QString>> Lista;
+    if (R.Codigo != 0 || !Raiz.value(u"testzip"_s).isNull()) {
+        qWarning("%s", R.Saida.constData());
+        return Lista;
+    }
+    for (const QJsonValue &E : Raiz.value(u"entradas"_s).toArray())
+        Lista.append({E[u"nome"_s].toString(), E[u"sha256"_s].toString()});
+    return Lista;
+}
+
+// Where the compressed data of entry ANome begin in AZip, and their length.
+std::pair<qint64, qint64> DadosDaEntrada(const QString &AZip, const QString &ANome)
+{
+    const TResultado R = Rodar(u"/usr/bin/python3"_s,
+                               {u"-c"_s,
+                                u"import sys, zipfile\n"
+                                "z = zipfile.ZipFile(sys.argv[1]); i = z.getinfo(sys.argv[2])\n"
+                                "f = open(sys.argv[1], 'rb'); f.seek(i.header_offset); h = f.read(30)\n"
+                                "n = int.from_bytes(h[26:28], 'little'); e = int.from_bytes(h[28:30], 'little')\n"
+                                "print(i.header_offset + 30 + n + e, i.compress_size)"_s,
+                                AZip, ANome});
+    const QList<QByteArray> Partes = R.Saida.trimmed().split(' ');
+    return Partes.size() == 2 ? std::pair{Partes[0].toLongLong(), Partes[1].toLongLong()} : std::pair{qint64(-1), qint64(-1)};
+}
+
+void TrocarByte(const QString &ACaminho, qint64 APos)
+{
+    QFile F(ACaminho);
+    QVERIFY(F.open(QIODevice::ReadWrite));
+    QVERIFY(F.seek(APos));
+    char C = 0;
+    QVERIFY(F.getChar(&C));
+    QVERIFY(F.seek(APos));
+    QVERIFY(F.putChar(char(C ^ 0x5A)));
+}
+
+QString Sha256(const QString &ACaminho)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(Conteudo(ACaminho), QCryptographicHash::Sha256).toHex());
+}
+
+} // namespace
+
+class TTstReuso : public QObject, private TAmbienteMotor
+{
+    Q_OBJECT
+
+    // Source files and their entry names.
+    QList<std::pair<QString, QString>> FArquivos;
+
+    QString Destino1() { return Dir(u"destino"_s); }
+
+    // Runs a backup at AMomento; the name of its archive at the destination.
+    QString Executar(const QDateTime &AMomento)
+    {
+        TRelogio::DefinirFonte([AMomento] { return AMomento; });
+        TSvcBackup Motor;
+        const bool Ok = Motor.ExecutarBackup(u"MANUAL"_s);
+        TRelogio::DefinirFonte({});
+        if (!Ok)
+            qWarning("%s", qPrintable(Log().join(u'\n')));
+        return Ok ? Destino1() + QLatin1Char('/') + Historico(u"ARQUIVO_BACKUP"_s) : QString();
+    }
+
+private slots:
+    void initTestCase() { PrepararProcesso(); }
+
+    void init()
+    {
+        QVERIFY(Preparar(u"erp/DADOS.FDB"_s));
+        Config(u"PASTA_TEMP = '%1', VERIFICAR_ZIP = 'S', MANTER_BACKUPS_QTD = 5"_s.arg(Dir(u"trabalho"_s)));
+        Destino(1, u"LOCAL"_s, Destino1());
+        // Incompressible data: its stored Deflate blocks pass 1 MiB and are
+        // copied in several pieces.
+        QByteArray Grande(5 << 19, Qt::Uninitialized);
+        for (char &C : Grande)
+            C = char(QRandomGenerator::global()->bounded(256));
+        FArquivos = {{u"sistema/a.txt"_s, u"Sistema/a.txt"_s},
+                     {u"sistema/sub/b.txt"_s, u"Sistema/sub/b.txt"_s},
+                     {u"sistema/vazio.txt"_s, u"Sistema/vazio.txt"_s},
+                     {u"sistema/grande.bin"_s, u"Sistema/grande.bin"_s},
+                     {u"sistema/relatório ção.txt"_s, u"Sistema/relatório ção.txt"_s}};
+        Escrever(Dir(u"sistema/a.txt"_s), QByteArray("conteudo a ").repeated(5000));
+        Escrever(Dir(u"sistema/sub/b.txt"_s), "conteudo b");
+        Escrever(Dir(u"sistema/vazio.txt"_s), QByteArray());
+        Escrever(Dir(u"sistema/grande.bin"_s), Grande);
+        Escrever(Dir(u"sistema/relatório ção.txt"_s), QByteArray("acentos ").repeated(100));
+        Pasta(1, Dir(u"sistema"_s), true);
+    }
+
+    void cleanup()
+    {
+        TRelogio::DefinirFonte({});
+        QVERIFY(Encerrar());
+    }
+
+    // Two runs; between them, what the case does. The second archive must
+    // always restore the files as they are now, read by three readers.
+    void segundaExecucao_data()
+    {
+        QTest::addColumn<QString>("entre");
+        QTest::addColumn<int>("reaproveitados"); // -1: the entries before the damaged one
+        QTest::addColumn<bool>("aviso");
+        QTest::newRow("nada mudou") << u"nada"_s << 5 << false;
+        QTest::newRow("byte do meio trocado, mesmo tamanho e data") << u"trocar"_s << 4 << false;
+        QTest::newRow("arquivo tocado (nova data)") << u"tocar"_s << 4 << false;
+        QTest::newRow("backup anterior danificado") << u"danificar"_s << -1 << true;
+        QTest::newRow("backup anterior ausente") << u"apagar"_s << 0 << false;
+        QTest::newRow("backup anterior truncado") << u"truncar"_s << 0 << false;
+        QTest::newRow("índice danificado") << u"indice"_s << 0 << false;
+        QTest::newRow("segunda execução cifrada") << u"cifrar"_s << 0 << false;
+    }
+
+    void segundaExecucao()
+    {
+        QFETCH(QString, entre);
+        QFETCH(int, reaproveitados);
+        QFETCH(bool, aviso);
+        const QDateTime Dia1(QDate(2026, 3, 10), QTime(21, 0, 0));
+        const QString Zip1 = Executar(Dia1);
+        QVERIFY(!Zip1.isEmpty());
+        const QString Indice = Dir(u"trabalho/"_s) + TIndiceReuso::KNomeArquivo;
+        QVERIFY(QFileInfo(Indice).isFile());
+        // The first run had nothing to reuse.
+        QCOMPARE(Log(u"MENSAGEM STARTING 'Arquivos sem alteração copiados'"_s), QStringList());
+
+        const QString Grande = Dir(u"sistema/grande.bin"_s);
+        if (entre == u"trocar"_s || entre == u"tocar"_s) {
+            struct stat Antes {};
+            QCOMPARE(::stat(QFile::encodeName(Grande).constData(), &Antes), 0);
+            TrocarByte(Grande, QFileInfo(Grande).size() / 2);
+            if (entre == u"trocar"_s) {
+                const struct timespec Tempos[2] = {Antes.st_atim, Antes.st_mtim};
+                QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(Grande).constData(), Tempos, 0), 0);
+            }
+        } else if (entre == u"danificar"_s) {
+            const auto [Inicio, Tam] = DadosDaEntrada(Zip1, u"Sistema/grande.bin"_s);
+            QVERIFY(Inicio > 0 && Tam > (1 << 20));
+            TrocarByte(Zip1, Inicio + Tam / 2);
+        } else if (entre == u"apagar"_s) {
+            QVERIFY(QFile::remove(Zip1));
+        } else if (entre == u"truncar"_s) {
+            QFile F(Zip1);
+            QVERIFY(F.resize(F.size() - 100));
+        } else if (entre == u"indice"_s) {
+            TrocarByte(Indice, QFileInfo(Indice).size() / 2);
+        } else if (entre == u"cifrar"_s) {
+            Config(u"CRIPTOGRAFAR_BACKUP = 'S', SENHA_BACKUP = 'segredo'"_s);
+        }
+
+        const QString Zip2 = Executar(Dia1.addDays(1));
+        QVERIFY(!Zip2.isEmpty());
+        QVERIFY(Zip2 != Zip1);
+
+        // Every reader takes the new archive whole.
+        QString Saida;
+        if (entre != u"cifrar"_s) {
+            QCOMPARE(Rodar(u"unzip"_s, {u"-tq"_s, Zip2}).Codigo, 0);
+            QCOMPARE(Rodar(u"7z"_s, {u"t"_s, Zip2}).Codigo, 0);
+            // Each entry restores the file as it is now.
+            const QList<std::pair<QString, QString>> Entradas = EntradasPython(Zip2);
+            QCOMPARE(Entradas.size(), FArquivos.size());
+            for (const auto &[Arquivo, Nome] : std::as_const(FArquivos)) {
+                const auto It = std::find_if(Entradas.cbegin(), Entradas.cend(), [&](const auto &E) { return E.first == Nome; });
+                QVERIFY2(It != Entradas.cend(), qPrintable(Nome));
+                QCOMPARE(It->second, Sha256(Dir(Arquivo)));
+            }
+            const QString Restaurar = Dir(u"restaurado"_s);
+            QCOMPARE(Rodar(u"unzip"_s, {u"-q"_s, Zip2, u"-d"_s, Restaurar}).Codigo, 0);
+            QCOMPARE(Conteudo(Restaurar + u"/Sistema/grande.bin"_s), Conteudo(Grande));
+            if (reaproveitados < 0) {
+                // Reuse stops at the damaged entry: those before it were copied.
+                reaproveitados = int(std::find_if(Entradas.cbegin(), Entradas.cend(),
+                                                  [](const auto &E) { return E.first == u"Sistema/grande.bin"_s; })
+                                     - Entradas.cbegin());
+                QVERIFY(reaproveitados > 0);
+            }
+        } else {
+            QCOMPARE(Rodar(u"7z"_s, {u"t"_s, u"-psegredo"_s, Zip2}).Codigo, 0);
+        }
+
+        const QStringList Copiados = Log(u"MENSAGEM STARTING 'Arquivos sem alteração copiados'"_s);
+        if (reaproveitados == 0) {
+            QCOMPARE(Copiados, QStringList());
+        } else {
+            QCOMPARE(Copiados.size(), 1);
+            QVERIFY2(Copiados.first().startsWith(u"INFO|ZIP|Arquivos sem alteração copiados do backup anterior: %1 ("_s
+                                                     .arg(reaproveitados)),
+                     qPrintable(Copiados.first()));
+        }
+        // No other warning of the archive stage (the fixture's second group is empty).
+        const QStringList Avisos = Log(u"NIVEL = 'AVISO' AND CATEGORIA = 'ZIP' AND MENSAGEM NOT STARTING 'Nenhum arquivo encontrado'"_s);
+        const QStringList Danificado = Avisos.filter(u"Backup anterior com dados danificados"_s);
+        QCOMPARE(Danificado.size(), aviso ? 1 : 0);
+        QCOMPARE(Avisos, Danificado);
+        // The index now describes the new archive (none for an encrypted one).
+        QCOMPARE(QFileInfo(Indice).isFile(), entre != u"cifrar"_s);
+        QVERIFY(!QFileInfo::exists(Dir(u"trabalho/"_s) + TIndiceReuso::KNomePendente));
+        if (entre != u"cifrar"_s) {
+            TIndiceLido Lido;
+            QVERIFY(Lido.Ler(Indice));
+            QCOMPARE(Lido.Cabecalho().Arquivo, QFileInfo(Zip2).fileName());
+            QCOMPARE(Lido.Cabecalho().Tamanho, QFileInfo(Zip2).size());
+            QCOMPARE(Lido.Cabecalho().HashCentral, TIndiceReuso::HashCentral(Zip2));
+            QCOMPARE(Lido.Qtd(), FArquivos.size());
+        }
+    }
+
+    // An archive the verification turns down leaves no index of it: the
+    // previous one stays and still serves the next run.
+    void arquivoReprovadoNaoGeraIndice()
+    {
+        const QDateTime Dia1(QDate(2026, 3, 10), QTime(21, 0, 0));
+        QVERIFY(!Executar(Dia1).isEmpty());
+        const QString Indice = Dir(u"trabalho/"_s) + TIndiceReuso::KNomeArquivo;
+        const QByteArray Antes = Conteudo(Indice);
+        QVERIFY(!Antes.isEmpty());
+        TRelogio::DefinirFonte([Dia1] { return Dia1.addDays(1); });
+        TSvcBackup Motor;
+        Motor.SetOnProgresso([&](const QString &AMsg, int) {
+            if (AMsg != u"Etapa 3/4 - Verificando integridade do arquivo..."_s)
+                return;
+            const QStringList L = QDir(Dir(u"trabalho"_s)).entryList({u"LumivoBackup_*.zip"_s}, QDir::Files);
+            QCOMPARE(L.size(), 1);
+            QFile Alvo(Dir(u"trabalho/"_s) + L.first());
+            QVERIFY(Alvo.resize(Alvo.size() - 200));
+        });
+        QVERIFY(!Motor.ExecutarBackup(u"MANUAL"_s));
+        TRelogio::DefinirFonte({});
+        QCOMPARE(Conteudo(Indice), Antes);
+        QVERIFY(Log(u"MENSAGEM STARTING 'Arquivos sem alteração copiados do backup anterior: 5 '"_s).size() == 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TTstReuso)
+#include "tst_reuso.moc"
