@@ -29,7 +29,7 @@ ligar "$multi/curl" "$inc/curl"
 for f in /usr/include/openssl/*; do ligar "$f" "$inc/openssl/$(basename "$f")"; done
 # The architecture's own OpenSSL configuration headers.
 for f in "$multi"/openssl/*; do ln -sf "$f" "$inc/openssl/$(basename "$f")"; done
-for f in zlib.h zconf.h zip.h zipconf.h libdeflate.h isa-l.h isa-l; do ligar "/usr/include/$f" "$inc/$f"; done
+for f in zlib.h zconf.h zip.h zipconf.h libdeflate.h isa-l.h isa-l xxhash.h; do ligar "/usr/include/$f" "$inc/$f"; done
 
 opcoes=(-std=c++20 -fsyntax-only -DUNICODE -D_UNICODE -DNDEBUG
         -DQT_NO_CAST_FROM_ASCII -DQT_NO_CAST_TO_ASCII -DQT_NO_CAST_FROM_BYTEARRAY
