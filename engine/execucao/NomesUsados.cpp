@@ -19,7 +19,8 @@ quint64 HashPadrao(QByteArrayView AChave)
 
 bool Iguais(QByteArrayView A, QByteArrayView B)
 {
-    return A.size() == B.size() && std::memcmp(A.data(), B.data(), size_t(A.size())) == 0;
+    // Empty views may carry no data pointer at all.
+    return A.size() == B.size() && (A.isEmpty() || std::memcmp(A.data(), B.data(), size_t(A.size())) == 0);
 }
 
 } // namespace
@@ -98,7 +99,9 @@ TNomesUsados::TPosicao TNomesUsados::Guardar(QByteArrayView AChave, quint64 AHas
     char *P = FBlocos.back().get() + FUsadoUltimo;
     const auto Tam = quint32(AChave.size());
     std::memcpy(P, &Tam, KTamComprimento);
-    std::memcpy(P + KTamComprimento, AChave.data(), size_t(AChave.size()));
+    // An empty name has no bytes (and possibly no data pointer) to copy.
+    if (!AChave.isEmpty())
+        std::memcpy(P + KTamComprimento, AChave.data(), size_t(AChave.size()));
     const TPosicao Pos{AHash, quint32(FBlocos.size() - 1), quint32(FUsadoUltimo)};
     FUsadoUltimo += Precisa;
     return Pos;
