@@ -151,13 +151,20 @@ private slots:
         QVERIFY(P.Ok());
         P.Iniciar({}, {u"DISPLAY="_s + FDisplay, u"QT_QPA_PLATFORM=xcb"_s});
 
-        // The icon is embedded in the tray host's panel.
+        // The icon is embedded in the tray host's panel. The panel grows and
+        // moves (it is aligned right) once the icon is in: its place is
+        // taken when two readings agree, and read again before each click.
         QList<TJanelaX> Icones;
-        QVERIFY2(QTest::qWaitFor([&] {
+        const auto IconeParado = [&] {
+            const QList<TJanelaX> Antes = IconesNaBandeja(FDisplay);
+            QTest::qWait(300);
             Icones = IconesNaBandeja(FDisplay);
-            return !Icones.isEmpty() || P.Processo().state() == QProcess::NotRunning;
-        }, 30000) && !Icones.isEmpty(), qPrintable(P.Erros()));
-        const TJanelaX Icone = Icones.first();
+            return !Icones.isEmpty() && !Antes.isEmpty() && Antes.first().X == Icones.first().X &&
+                   Antes.first().Y == Icones.first().Y && Antes.first().Largura == Icones.first().Largura;
+        };
+        QVERIFY2(QTest::qWaitFor([&] { return IconeParado() || P.Processo().state() == QProcess::NotRunning; }, 30000) &&
+                     !Icones.isEmpty(),
+                 qPrintable(P.Erros()));
 
         // A right click opens the menu: a new visible window of the program,
         // taller than the icon. The pointer rests on the icon before the
@@ -178,6 +185,9 @@ private slots:
         // pointer's entry: the pointer leaves and comes back for another
         // click, a few times, as a user would do.
         for (int Tentativa = 0; Tentativa < 4 && MenuId.isEmpty(); ++Tentativa) {
+            if (Tentativa > 0)
+                QTest::qWaitFor(IconeParado, 10000);
+            const TJanelaX Icone = Icones.value(0);
             Ferramenta(FDisplay, u"xdotool"_s, {u"mousemove"_s, u"0"_s, u"0"_s, u"sleep"_s, u"0.3"_s, u"mousemove"_s,
                                                  QString::number(Icone.X + Icone.Largura / 2),
                                                  QString::number(Icone.Y + Icone.Altura / 2), u"sleep"_s, u"0.5"_s,

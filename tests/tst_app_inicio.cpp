@@ -199,7 +199,10 @@ private slots:
         QVERIFY(QFile::exists(TInstanciaUnica::CaminhoServidor(P.Pasta())));
 
         P.Iniciar();
-        QVERIFY(!P.Processo().waitForFinished(4000));
+        if (P.Processo().waitForFinished(4000)) {
+            const int Codigo = P.AguardarFim(0);
+            QFAIL(qPrintable(u"the second start ended (code %1): %2"_s.arg(Codigo).arg(P.Erros())));
+        }
         QCOMPARE(OutraInstancia(P, {u"/dashboard"_s}), 0);
         QCOMPARE(P.Encerrar(), 0);
         // The killed process may or may not have got to its start entry; the
