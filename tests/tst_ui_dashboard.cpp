@@ -210,6 +210,22 @@ private slots:
         QVERIFY(Faixa()->isHidden());
     }
 
+    // A window larger than the screen (a small notebook screen) is not
+    // centred off its top or left edge: the title bar stays reachable.
+    void janelaMaiorQueATela()
+    {
+        QWidget Janela;
+        const QRect Area = Janela.screen()->availableGeometry();
+        for (const QSize &Tamanho : {Area.size() + QSize(300, 200), QSize(Area.width() / 2, Area.height() + 100)}) {
+            Janela.resize(Tamanho);
+            TVisual::CentrarNaTela(&Janela);
+            QVERIFY(Janela.x() >= Area.left() && Janela.y() >= Area.top());
+        }
+        Janela.resize(Area.size() / 2);
+        TVisual::CentrarNaTela(&Janela);
+        QCOMPARE(Janela.pos(), Area.center() - Janela.rect().center());
+    }
+
     // A run whose archives are encrypted carries a lock beside its type,
     // within the column's fixed width; the others do not.
     void cadeadoNasCriptografadas()

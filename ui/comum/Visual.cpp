@@ -62,8 +62,15 @@ void CentrarNaTela(QWidget *AJanela)
     const QScreen *Tela = AJanela->screen();
     if (!Tela)
         Tela = QGuiApplication::primaryScreen();
-    if (Tela)
-        AJanela->move(Tela->availableGeometry().center() - AJanela->rect().center());
+    if (!Tela)
+        return;
+    // On a screen smaller than the window the top-left corner stays on the
+    // screen: the title bar is what the user drags the window by.
+    const QRect Area = Tela->availableGeometry();
+    QPoint Canto = Area.center() - AJanela->rect().center();
+    Canto.setX(std::max(Canto.x(), Area.left()));
+    Canto.setY(std::max(Canto.y(), Area.top()));
+    AJanela->move(Canto);
 }
 
 QFont FontePx(int APixels, bool ANegrito)
