@@ -1,5 +1,7 @@
 #include "app/InstanciaUnica.h"
 
+#include "util/TravaArquivo.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
@@ -66,7 +68,7 @@ TInstanciaUnica::TResultado TInstanciaUnica::Iniciar(const QStringList &AArgumen
     // holder does not keep locked).
     QLockFile Trava(QDir(QDir::tempPath()).filePath(FNome + u".lock"_s));
     Trava.setStaleLockTime(0);
-    if (!Trava.tryLock(KTravaMs)) {
+    if (!TTravaArquivo::Tomar(Trava, KTravaMs)) {
         FErro = u"Não foi possível verificar outra instância do programa."_s;
         return TResultado::Falhou;
     }

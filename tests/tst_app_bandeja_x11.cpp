@@ -185,8 +185,9 @@ private slots:
         // pointer's entry: the pointer leaves and comes back for another
         // click, a few times, as a user would do.
         for (int Tentativa = 0; Tentativa < 4 && MenuId.isEmpty(); ++Tentativa) {
-            if (Tentativa > 0)
-                QTest::qWaitFor(IconeParado, 10000);
+            // A panel still moving gets the click at its latest place.
+            if (Tentativa > 0 && !QTest::qWaitFor(IconeParado, 10000))
+                qWarning("the tray icon is still moving");
             const TJanelaX Icone = Icones.value(0);
             Ferramenta(FDisplay, u"xdotool"_s, {u"mousemove"_s, u"0"_s, u"0"_s, u"sleep"_s, u"0.3"_s, u"mousemove"_s,
                                                  QString::number(Icone.X + Icone.Largura / 2),

@@ -108,8 +108,11 @@ private slots:
     {
         QCOMPARE(FJanela->windowTitle(), u"Lumivo Backup — Logs do Sistema"_s);
         QCOMPARE(FJanela->size(), QSize(1000, 680));
-        // Centred like the other windows, not at the screen's corner.
-        QCOMPARE(FJanela->geometry().center(), FJanela->screen()->availableGeometry().center());
+        // Centred like the other windows, not at the screen's corner; wider
+        // than the test screen, it starts at the screen's left edge.
+        const QRect Area = FJanela->screen()->availableGeometry();
+        QCOMPARE(FJanela->geometry().center().y(), Area.center().y());
+        QCOMPARE(FJanela->x(), Area.width() < FJanela->width() ? Area.left() : Area.center().x() - FJanela->rect().center().x());
         auto *Nivel = Ctl<QComboBox>(u"cmbFiltroNivel"_s);
         auto *Dias = Ctl<QComboBox>(u"cmbFiltroDias"_s);
         QStringList Itens;

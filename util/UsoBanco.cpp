@@ -1,5 +1,7 @@
 #include "util/UsoBanco.h"
 
+#include "util/TravaArquivo.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QDir>
@@ -53,7 +55,7 @@ bool TUsoBanco::Reservar(TModo AModo)
     FTrava = std::make_unique<QLockFile>(ArquivoTrava(FBanco));
     // A lock whose process is gone is taken over at once.
     FTrava->setStaleLockTime(0);
-    if (!FTrava->tryLock(0)) {
+    if (!TTravaArquivo::Tomar(*FTrava, 0)) {
         if (FTrava->error() == QLockFile::LockFailedError) {
             QString Dono = DescricaoDono(FBanco);
             if (Dono.isEmpty()) {

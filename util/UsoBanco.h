@@ -9,7 +9,8 @@ class QLockFile;
 // the service never work on the same database at the same time: the second
 // to start finds the claim and refuses with a text that names the holder.
 // The claim is a lock file beside the database (a holder that crashed leaves
-// nothing that blocks) and a small file telling who holds it.
+// nothing that blocks, not even when it died while creating the lock) and a
+// small file telling who holds it.
 class TUsoBanco
 {
 public:

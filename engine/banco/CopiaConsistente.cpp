@@ -4,6 +4,7 @@
 #include "store/Configuracao.h"
 #include "util/ErroLumivo.h"
 #include "util/ProcessoExterno.h"
+#include "util/TravaArquivo.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -227,7 +228,7 @@ TResultadoCopiaBanco TCopiaConsistente::Copiar(const TBancoErp &ABanco, const QS
         // that process may end it, so it is waited for.
         const int Estado = EstadoBackup(ABanco);
         bool Livre = Estado <= 0;
-        const bool Travado = Livre && Trava.tryLock(0);
+        const bool Travado = Livre && TTravaArquivo::Tomar(Trava, 0);
         if (Livre && !Travado && Trava.error() != QLockFile::LockFailedError) {
             Res.Erro = u"Não foi possível registrar o bloqueio do banco em %1."_s.arg(TravaDiarioBloqueio(Pasta));
             ALog(u"ERRO"_s, u"BACKUP"_s, Res.Erro, QString());
@@ -383,7 +384,7 @@ void TCopiaConsistente::LiberarBloqueioAbandonado(const QString &APasta, const T
     QLockFile Trava(TravaDiarioBloqueio(APasta));
     Trava.setStaleLockTime(0);
     // Held: the process that took the lock is still running it.
-    if (!Trava.tryLock(0))
+    if (!TTravaArquivo::Tomar(Trava, 0))
         return;
     TBancoErp Banco = ABanco;
     if (!LerDiario(APasta, Banco)) {

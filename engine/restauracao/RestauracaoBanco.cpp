@@ -6,6 +6,7 @@
 #include "engine/banco/TesteRestauracao.h"
 #include "util/ErroLumivo.h"
 #include "util/ProcessoExterno.h"
+#include "util/TravaArquivo.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -36,7 +37,7 @@ public:
           FTrava(Guarda(FCaminho))
     {
         FTrava.setStaleLockTime(0);
-        FOk = FTrava.tryLock(0) && QDir().mkdir(FCaminho);
+        FOk = TTravaArquivo::Tomar(FTrava, 0) && QDir().mkdir(FCaminho);
     }
     ~TPastaPrivada()
     {
@@ -66,7 +67,7 @@ void RemoverSobras(const QString &ABase)
             continue;
         QLockFile Trava(Guarda(Pasta));
         Trava.setStaleLockTime(0);
-        if (!Trava.tryLock(0))
+        if (!TTravaArquivo::Tomar(Trava, 0))
             continue;
         QDir(Pasta).removeRecursively();
         Trava.unlock();
@@ -110,7 +111,7 @@ TResultadoRestauracaoBanco TRestauracaoBanco::Restaurar(const TOpcoesRestauracao
     const QString PastaAlvo = InfoNovo.path();
     QLockFile TravaNome(QDir(PastaAlvo).filePath(u".%1.lumivo-restauracao.trava"_s.arg(InfoNovo.fileName())));
     TravaNome.setStaleLockTime(0);
-    if (!TravaNome.tryLock(0))
+    if (!TTravaArquivo::Tomar(TravaNome, 0))
         return Falhar(u"outra restauração para %1 está em andamento."_s.arg(Novo));
     if (QFileInfo::exists(Novo) || QFileInfo(Novo).isSymLink())
         return Falhar(u"o arquivo %1 já existe; escolha um nome novo (um banco existente nunca é substituído)."_s.arg(Novo));
