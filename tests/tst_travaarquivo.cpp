@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QLockFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -46,8 +47,9 @@ private slots:
         QTest::newRow("vazio, antigo") << QByteArray() << 60 << true;
         QTest::newRow("cortado, antigo") << QByteArray("12") << 60 << true;
         QTest::newRow("ilegível, antigo") << QByteArray("\x01\x02 lixo\n") << 60 << true;
-        // Just created: its holder may be writing its name right now.
-        QTest::newRow("vazio, recente") << QByteArray() << 0 << false;
+        // Just created and nobody holds it (a start right after a killed
+        // one): taken once old enough for a living creator to have named itself.
+        QTest::newRow("vazio, recente") << QByteArray() << 0 << true;
         QTest::newRow("processo terminado") << QByteArray::number(PidTerminado()) + "\nLumivoBackup\n"
                                                    + QSysInfo::machineHostName().toUtf8() + "\n"
                                             << 0 << true;
@@ -69,8 +71,6 @@ private slots:
             QString Maquina, Programa;
             QVERIFY(Trava.getLockInfo(&Pid, &Maquina, &Programa));
             QCOMPARE(Pid, QCoreApplication::applicationPid());
-        } else {
-            QCOMPARE(QFile(Caminho).size(), qint64(conteudo.size()));
         }
     }
 
@@ -89,6 +89,28 @@ private slots:
         QVERIFY(QFile::exists(Caminho));
         Dono.kill();
         Dono.waitForFinished();
+        QVERIFY(TTravaArquivo::Tomar(Trava, 0));
+    }
+
+    // A file that names nobody yet but whose system lock is held belongs to
+    // a living creator about to write its name: never taken from it.
+    void travaDoSistemaMantem()
+    {
+        if (QStandardPaths::findExecutable(u"flock"_s).isEmpty())
+            QSKIP("flock(1) missing");
+        QTemporaryDir Dir;
+        const QString Caminho = Dir.filePath(u"x.trava"_s);
+        Gravar(Caminho, QByteArray(), 60);
+        QProcess Criador;
+        Criador.start(u"flock"_s, {u"--close"_s, Caminho, u"sleep"_s, u"30"_s});
+        QVERIFY(Criador.waitForStarted());
+        QVERIFY(QTest::qWaitFor([&] { return TTravaArquivo::SistemaMantem(Caminho); }, 10000));
+        QLockFile Trava(Caminho);
+        Trava.setStaleLockTime(0);
+        QVERIFY(!TTravaArquivo::Tomar(Trava, 0));
+        QVERIFY(QFile::exists(Caminho));
+        Criador.kill();
+        Criador.waitForFinished();
         QVERIFY(TTravaArquivo::Tomar(Trava, 0));
     }
 

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QThread>
 
 #include <cstdlib>
 
@@ -11,34 +12,41 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// A holder writes its identity right after creating the file: a file that
-// still names nobody after this long will never name anybody.
-constexpr qint64 KIdadeSemDonoMs = 3000;
+// A holder writes its name right after creating the file (microseconds): a
+// file that names nobody after this long never will.
+constexpr qint64 KIdadeSemDonoMs = 1000;
 
-bool SemDonoAbandonado(const QLockFile &ATrava)
+bool NomeiaDono(const QLockFile &ATrava)
 {
     qint64 Pid = 0;
     QString Maquina, Programa;
-    if (ATrava.getLockInfo(&Pid, &Maquina, &Programa) && Pid > 0)
+    return ATrava.getLockInfo(&Pid, &Maquina, &Programa) && Pid > 0;
+}
+
+bool SemDonoAbandonado(const QLockFile &ATrava)
+{
+    const QString Caminho = ATrava.fileName();
+    if (NomeiaDono(ATrava) || !QFileInfo::exists(Caminho) || TTravaArquivo::SistemaMantem(Caminho))
         return false;
-    const QFileInfo Info(ATrava.fileName());
-    if (!Info.exists())
-        return false;
-    const qint64 Idade = Info.lastModified().msecsTo(QDateTime::currentDateTime());
-    return std::llabs(Idade) > KIdadeSemDonoMs;
+    // Just created (a start right after a killed one): the creator, if it
+    // lives, has long written its name once the file is old enough.
+    const qint64 Idade = std::llabs(QFileInfo(Caminho).lastModified().msecsTo(QDateTime::currentDateTime()));
+    if (Idade < KIdadeSemDonoMs) {
+        QThread::msleep(static_cast<unsigned long>(KIdadeSemDonoMs - Idade));
+        return QFileInfo::exists(Caminho) && !NomeiaDono(ATrava) && !TTravaArquivo::SistemaMantem(Caminho);
+    }
+    return true;
 }
 
 // Removes ATrava's file when it names no holder, under the same companion
 // lock QLockFile uses for its own stale files, so that two processes doing
-// this at once do not remove a lock the other has just taken. A living
-// holder on Windows keeps its file open without delete sharing: the removal
-// fails there.
+// this at once do not remove a lock the other has just taken.
 bool RemoverSemDono(const QLockFile &ATrava)
 {
     QLockFile Remocao(ATrava.fileName() + u".rmlock"_s);
     if (!Remocao.tryLock(0))
         return false;
-    return SemDonoAbandonado(ATrava) && QFile::remove(ATrava.fileName());
+    return !NomeiaDono(ATrava) && !TTravaArquivo::SistemaMantem(ATrava.fileName()) && QFile::remove(ATrava.fileName());
 }
 
 } // namespace
