@@ -14,6 +14,10 @@
 #include <memory>
 #include <mutex>
 
+#ifdef Q_OS_LINUX
+#include <pthread.h>
+#endif
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -106,6 +110,41 @@ private slots:
         QVERIFY(G.Aguardar(-1));
         QCOMPARE(G.EmAndamento(), 0);
     }
+
+#ifdef Q_OS_LINUX
+    // A group's threads carry its name as the system lists them: at most 15
+    // bytes, never a character cut in half (a longer name would be refused
+    // whole and the thread left unnamed).
+    void threadLevaONomeDoGrupo_data()
+    {
+        QTest::addColumn<QString>("grupo");
+        QTest::addColumn<QByteArray>("esperado");
+        QTest::newRow("curto") << u"GBak"_s << QByteArray("GBak");
+        QTest::newRow("15 bytes com acentos") << u"Verificação do ZIP"_s << QByteArray("Verificação d");
+        QTest::newRow("corte no meio de um acento") << u"Pasta de relatórios"_s << QByteArray("Pasta de relat");
+        QTest::newRow("vazio") << QString() << QByteArray();
+    }
+
+    void threadLevaONomeDoGrupo()
+    {
+        QFETCH(QString, grupo);
+        QFETCH(QByteArray, esperado);
+        auto Nome = std::make_shared<QByteArray>();
+        {
+            TTrabalhadores G(grupo);
+            G.Iniciar([Nome] {
+                char Buf[64] = {};
+                pthread_getname_np(pthread_self(), Buf, sizeof Buf);
+                *Nome = Buf;
+            });
+            QVERIFY(G.Aguardar(30000));
+        }
+        if (esperado.isEmpty())
+            QVERIFY(!Nome->isEmpty()); // an unnamed group leaves the name the thread had
+        else
+            QCOMPARE(*Nome, esperado);
+    }
+#endif
 
     void grupoDestruidoComTarefaEmAndamento()
     {

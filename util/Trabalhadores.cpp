@@ -2,11 +2,16 @@
 
 #include <QMetaObject>
 #include <QObject>
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <mutex>
 #include <thread>
+
+#ifdef Q_OS_LINUX
+#include <pthread.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -56,6 +61,23 @@ const QString &TTrabalhadores::Nome() const
     return FEstado->Nome;
 }
 
+void TTrabalhadores::NomearThreadAtual(const QString &ANome)
+{
+#ifdef Q_OS_LINUX
+    // The system keeps 15 bytes of a thread's name: cut at a character's
+    // start, so tools listing the threads show valid text.
+    QByteArray Nome = ANome.toUtf8();
+    qsizetype Fim = std::min<qsizetype>(Nome.size(), 15);
+    while (Fim > 0 && Fim < Nome.size() && (uchar(Nome[Fim]) & 0xC0) == 0x80)
+        --Fim;
+    Nome.truncate(Fim);
+    if (!Nome.isEmpty())
+        pthread_setname_np(pthread_self(), Nome.constData());
+#else
+    Q_UNUSED(ANome);
+#endif
+}
+
 void TTrabalhadores::Iniciar(std::function<void()> ATarefa)
 {
     {
@@ -65,6 +87,7 @@ void TTrabalhadores::Iniciar(std::function<void()> ATarefa)
     std::shared_ptr<TEstado> Estado = FEstado;
     try {
         std::thread([Estado, Tarefa = std::move(ATarefa)]() mutable {
+            NomearThreadAtual(Estado->Nome);
             try {
                 Tarefa();
             } catch (const std::exception &E) {

@@ -26,6 +26,10 @@ public:
 
     const QString &Nome() const;
 
+    // Names the calling thread for the system's thread listings (the
+    // group's threads carry the group's name); nothing where unsupported.
+    static void NomearThreadAtual(const QString &ANome);
+
     // Starts the task on a new thread.
     void Iniciar(std::function<void()> ATarefa);
     // Waits until no task of the group runs, at most AMaxMs (negative = no

@@ -9,6 +9,7 @@
 #include "engine/arquivos/NomeBruto.h"
 #include "engine/zip/ZipAes.h"
 #include "util/ErroLumivo.h"
+#include "util/Trabalhadores.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -312,7 +313,10 @@ public:
     explicit TPoolCompressao(int AThreads)
     {
         for (int I = 0; I < AThreads; ++I)
-            FThreads.emplace_back([this] { Executar(); });
+            FThreads.emplace_back([this] {
+                TTrabalhadores::NomearThreadAtual(u"Compressão"_s);
+                Executar();
+            });
     }
     ~TPoolCompressao()
     {
