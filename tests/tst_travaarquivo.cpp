@@ -74,43 +74,40 @@ private slots:
         }
     }
 
-    // A holder that is alive keeps its lock, however old its file.
+    // A holder that is alive keeps its lock, however old its file: one that
+    // named itself, and a creator that holds the file's system lock but has
+    // not written its name yet. Once it is gone the lock is taken.
+    void donoVivoMantem_data()
+    {
+        QTest::addColumn<bool>("soTravaDoSistema");
+        QTest::newRow("dono nomeado") << false;
+        QTest::newRow("criador com a trava do sistema") << true;
+    }
+
     void donoVivoMantem()
     {
+        QFETCH(bool, soTravaDoSistema);
+        if (soTravaDoSistema && QStandardPaths::findExecutable(u"flock"_s).isEmpty())
+            QSKIP("flock(1) missing");
         QTemporaryDir Dir;
         const QString Caminho = Dir.filePath(u"x.trava"_s);
         QProcess Dono;
-        Dono.start(u"sleep"_s, {u"30"_s});
-        QVERIFY(Dono.waitForStarted());
-        Gravar(Caminho, QByteArray::number(Dono.processId()) + "\nsleep\n" + QSysInfo::machineHostName().toUtf8() + "\n", 60);
+        if (soTravaDoSistema) {
+            Gravar(Caminho, QByteArray(), 60);
+            Dono.start(u"flock"_s, {u"--close"_s, Caminho, u"sleep"_s, u"30"_s});
+            QVERIFY(Dono.waitForStarted());
+            QVERIFY(QTest::qWaitFor([&] { return TTravaArquivo::SistemaMantem(Caminho); }, 10000));
+        } else {
+            Dono.start(u"sleep"_s, {u"30"_s});
+            QVERIFY(Dono.waitForStarted());
+            Gravar(Caminho, QByteArray::number(Dono.processId()) + "\nsleep\n" + QSysInfo::machineHostName().toUtf8() + "\n", 60);
+        }
         QLockFile Trava(Caminho);
         Trava.setStaleLockTime(0);
         QVERIFY(!TTravaArquivo::Tomar(Trava, 0));
         QVERIFY(QFile::exists(Caminho));
         Dono.kill();
         Dono.waitForFinished();
-        QVERIFY(TTravaArquivo::Tomar(Trava, 0));
-    }
-
-    // A file that names nobody yet but whose system lock is held belongs to
-    // a living creator about to write its name: never taken from it.
-    void travaDoSistemaMantem()
-    {
-        if (QStandardPaths::findExecutable(u"flock"_s).isEmpty())
-            QSKIP("flock(1) missing");
-        QTemporaryDir Dir;
-        const QString Caminho = Dir.filePath(u"x.trava"_s);
-        Gravar(Caminho, QByteArray(), 60);
-        QProcess Criador;
-        Criador.start(u"flock"_s, {u"--close"_s, Caminho, u"sleep"_s, u"30"_s});
-        QVERIFY(Criador.waitForStarted());
-        QVERIFY(QTest::qWaitFor([&] { return TTravaArquivo::SistemaMantem(Caminho); }, 10000));
-        QLockFile Trava(Caminho);
-        Trava.setStaleLockTime(0);
-        QVERIFY(!TTravaArquivo::Tomar(Trava, 0));
-        QVERIFY(QFile::exists(Caminho));
-        Criador.kill();
-        Criador.waitForFinished();
         QVERIFY(TTravaArquivo::Tomar(Trava, 0));
     }
 

@@ -23,19 +23,9 @@ bool NomeiaDono(const QLockFile &ATrava)
     return ATrava.getLockInfo(&Pid, &Maquina, &Programa) && Pid > 0;
 }
 
-bool SemDonoAbandonado(const QLockFile &ATrava)
+bool Abandonado(const QLockFile &ATrava)
 {
-    const QString Caminho = ATrava.fileName();
-    if (NomeiaDono(ATrava) || !QFileInfo::exists(Caminho) || TTravaArquivo::SistemaMantem(Caminho))
-        return false;
-    // Just created (a start right after a killed one): the creator, if it
-    // lives, has long written its name once the file is old enough.
-    const qint64 Idade = std::llabs(QFileInfo(Caminho).lastModified().msecsTo(QDateTime::currentDateTime()));
-    if (Idade < KIdadeSemDonoMs) {
-        QThread::msleep(static_cast<unsigned long>(KIdadeSemDonoMs - Idade));
-        return QFileInfo::exists(Caminho) && !NomeiaDono(ATrava) && !TTravaArquivo::SistemaMantem(Caminho);
-    }
-    return true;
+    return !NomeiaDono(ATrava) && !TTravaArquivo::SistemaMantem(ATrava.fileName());
 }
 
 // Removes ATrava's file when it names no holder, under the same companion
@@ -43,10 +33,16 @@ bool SemDonoAbandonado(const QLockFile &ATrava)
 // this at once do not remove a lock the other has just taken.
 bool RemoverSemDono(const QLockFile &ATrava)
 {
-    QLockFile Remocao(ATrava.fileName() + u".rmlock"_s);
-    if (!Remocao.tryLock(0))
+    const QString Caminho = ATrava.fileName();
+    if (!QFileInfo::exists(Caminho) || !Abandonado(ATrava))
         return false;
-    return !NomeiaDono(ATrava) && !TTravaArquivo::SistemaMantem(ATrava.fileName()) && QFile::remove(ATrava.fileName());
+    // Just created (a start right after a killed one): a living creator has
+    // long written its name once the file is old enough.
+    const qint64 Idade = std::llabs(QFileInfo(Caminho).lastModified().msecsTo(QDateTime::currentDateTime()));
+    if (Idade < KIdadeSemDonoMs)
+        QThread::msleep(static_cast<unsigned long>(KIdadeSemDonoMs - Idade));
+    QLockFile Remocao(Caminho + u".rmlock"_s);
+    return Remocao.tryLock(0) && Abandonado(ATrava) && QFile::remove(Caminho);
 }
 
 } // namespace
@@ -60,7 +56,7 @@ bool Tomar(QLockFile &ATrava, int AMs)
     // (Qt reports some of its refusals of an unreadable file as NoError.)
     if (ATrava.error() == QLockFile::PermissionError || ATrava.error() == QLockFile::UnknownError)
         return false;
-    if (SemDonoAbandonado(ATrava) && RemoverSemDono(ATrava) && ATrava.tryLock(0))
+    if (RemoverSemDono(ATrava) && ATrava.tryLock(0))
         return true;
     return AMs > 0 && ATrava.tryLock(AMs);
 }
