@@ -7,6 +7,7 @@
 // nbackup and this process can hold the same file at the same time, as an
 // ERP server and the backup program do.
 
+#include "engine/banco/CopiaCongelada.h"
 #include "engine/banco/CopiaConsistente.h"
 #include "engine/execucao/SvcBackup.h"
 #include "engine/banco/TesteRestauracao.h"
@@ -22,6 +23,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -422,6 +424,85 @@ private slots:
             if (T.first == u"VENDAS"_s)
                 VendasNoErp = T.second;
         QVERIFY2(Vendas < VendasNoErp, qPrintable(u"%1 %2"_s.arg(Vendas).arg(VendasNoErp)));
+    }
+
+    // The working copy frozen for the dump: gbak runs on it while its file,
+    // past the first bytes, stays exactly as it was; the fix-up afterwards
+    // leaves a sound database in normal state and no delta. A database that
+    // names its own delta file is never frozen (its backup mode would write
+    // there).
+    void copiaCongeladaDuranteODump_data()
+    {
+        QTest::addColumn<bool>("deltaProprio");
+        QTest::newRow("banco comum") << false;
+        QTest::newRow("banco com arquivo de diferenças próprio") << true;
+    }
+    void copiaCongeladaDuranteODump()
+    {
+        QFETCH(bool, deltaProprio);
+        const QString Banco = CriarErp(u"erp-congelar-%1.fdb"_s.arg(deltaProprio));
+        const QString DeltaProprio = FDir.filePath(u"delta-do-erp-%1"_s.arg(deltaProprio));
+        if (deltaProprio)
+            QCOMPARE(Isql(Banco, "ALTER DATABASE ADD DIFFERENCE FILE '" + DeltaProprio.toUtf8() + "'; COMMIT;\n"), 0);
+        QTemporaryDir Trabalho;
+        const QString Alvo = Trabalho.filePath(u"ERP.FDB"_s);
+        const TResultadoCopiaBanco R = TCopiaConsistente::Copiar(Erp(Banco), FNbackup, Alvo, nullptr, Registro());
+        QVERIFY2(R.Copiado && R.Bloqueado, qPrintable(R.Erro));
+        // What a killed run left under the delta's name is not taken for it.
+        {
+            QFile Sobra(TCopiaCongelada::Delta(Alvo));
+            QVERIFY(Sobra.open(QIODevice::WriteOnly));
+            Sobra.write("sobra");
+        }
+        const auto Resto = [&Alvo] {
+            QFile F(Alvo);
+            if (!F.open(QIODevice::ReadOnly) || !F.seek(TCopiaCongelada::KInicioVariavel))
+                return QByteArray();
+            QCryptographicHash H(QCryptographicHash::Sha256);
+            H.addData(&F);
+            return H.result();
+        };
+
+        QString Motivo;
+        const TCopiaCongelada::TEstado Estado = TCopiaCongelada::Congelar(Alvo, Erp(Alvo), Motivo);
+        if (deltaProprio) {
+            QCOMPARE(Estado, TCopiaCongelada::TEstado::Normal);
+            QVERIFY(!Motivo.isEmpty());
+            QCOMPARE(EstadoBackup(Alvo), 0);
+            QVERIFY(!QFileInfo::exists(DeltaProprio));
+            QVERIFY(!QFileInfo::exists(TCopiaCongelada::Delta(Alvo)));
+            return;
+        }
+        QCOMPARE(Estado, TCopiaCongelada::TEstado::Congelada);
+        QVERIFY2(Motivo.isEmpty(), qPrintable(Motivo));
+        QVERIFY(QFileInfo(TCopiaCongelada::Delta(Alvo)).size() > 5);
+        const QByteArray Antes = Resto();
+        QVERIFY(!Antes.isEmpty());
+
+        QProcess Gbak;
+        Gbak.setStandardOutputFile(QProcess::nullDevice());
+        Gbak.start(FGbak, {u"-b"_s, u"-t"_s, u"-g"_s, Alvo, u"stdout"_s});
+        QVERIFY(Gbak.waitForFinished(120000));
+        QCOMPARE(Gbak.exitCode(), 0);
+        QCOMPARE(Resto(), Antes);
+
+        QString Erro;
+        QVERIFY2(TCopiaCongelada::Descongelar(FNbackup, Alvo, Erp(Alvo), Erro), qPrintable(Erro));
+        QVERIFY(!QFileInfo::exists(TCopiaCongelada::Delta(Alvo)));
+        QCOMPARE(Resto(), Antes);
+        QCOMPARE(EstadoBackup(Alvo), 0);
+        QProcess Gfix;
+        Gfix.setProcessChannelMode(QProcess::MergedChannels);
+        Gfix.start(FGfix, {u"-v"_s, u"-full"_s, Alvo});
+        QVERIFY(Gfix.waitForFinished(120000));
+        const QByteArray Relatorio = Gfix.readAll();
+        QCOMPARE(Gfix.exitCode(), 0);
+        QVERIFY2(Relatorio.trimmed().isEmpty(), Relatorio.constData());
+        qint64 Vendas = -1;
+        for (const auto &T : TTesteRestauracao::ContarLinhas(Alvo, u"SYSDBA"_s))
+            if (T.first == u"VENDAS"_s)
+                Vendas = T.second;
+        QCOMPARE(Vendas, qint64(5000));
     }
 
     // A process killed while it holds the backup lock: the database stays

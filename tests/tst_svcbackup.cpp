@@ -607,8 +607,47 @@ private slots:
             QCOMPARE(Entregues.filter(u"LumivoGBak_"_s).size(), 1);
         }
         // The copy opened as a normal database: the archive's BANCO/ entry is
-        // there, and nothing is left in the working folder.
-        QVERIFY(Entradas(Dir(u"destino/"_s) + Historico(u"ARQUIVO_BACKUP"_s)).contains(u"BANCO/DADOS ERP.FDB"_s));
+        // there, and nothing is left in the working folder. With the lock the
+        // copy was read while gbak dumped it (frozen): what the archive holds
+        // is a sound database, out of backup mode.
+        const QString Zip = Dir(u"destino/"_s) + Historico(u"ARQUIVO_BACKUP"_s);
+        QVERIFY(Entradas(Zip).contains(u"BANCO/DADOS ERP.FDB"_s));
+        QCOMPARE(ArquivosDe(Dir(u"trabalho"_s)), QStringList());
+        QCOMPARE(Logs.filter(u"compactada depois do GBak"_s), QStringList());
+        const QString Extraido = Dir(u"extraido"_s);
+        QCOMPARE(Rodar(u"unzip"_s, {u"-q"_s, Zip, u"BANCO/*"_s, u"-d"_s, Extraido}).Codigo, 0);
+        QString Saida;
+        QCOMPARE(Rodar(u"gfix"_s, {u"-v"_s, u"-full"_s, Extraido + u"/BANCO/DADOS ERP.FDB"_s}, &Saida), 0);
+        QVERIFY2(Saida.trimmed().isEmpty(), qPrintable(Saida));
+        QCOMPARE(Rodar(u"fbstat"_s, {u"-h"_s, Extraido + u"/BANCO/DADOS ERP.FDB"_s}, &Saida), 0);
+        QVERIFY2(Saida.contains(u"Attributes"_s) && !Saida.contains(u"backup lock"_s) && !Saida.contains(u"merge"_s),
+                 qPrintable(Saida));
+    }
+
+    // The copy frozen for the dump is fixed up after it; when that fails the
+    // copy's header is not usable: the archive goes without the database
+    // copy (said in the log), the dump is delivered, nothing is left behind.
+    void ajusteDaCopiaFalhaDepoisDoDump()
+    {
+        const QString Bin = Dir(u"firebird bin"_s);
+        QDir().mkpath(Bin);
+        QVERIFY(QFile::link(u"/usr/bin/gbak"_s, Bin + u"/gbak"_s));
+        // The copy's own fix-up (the first -F) passes, the one after the dump fails.
+        const QString Marca = Dir(u"marca"_s) + u"/ajustado"_s;
+        Script(Bin, u"nbackup"_s,
+               "if [ \"$1\" = -F ]; then [ -e '" + Marca.toUtf8() + "' ] && exit 1; touch '" + Marca.toUtf8()
+                   + "'; fi; exec /usr/bin/nbackup \"$@\"");
+        QDir().mkpath(Dir(u"marca"_s));
+        Config(u"GBAK_PATH = '%1', GBAK_BANCO_PATH = '%2'"_s.arg(Bin + u"/gbak"_s, FErp));
+        Destino(1, u"LOCAL"_s, Dir(u"destino"_s));
+        TSvcBackup Motor;
+        QVERIFY(Motor.ExecutarBackup(u"MANUAL"_s));
+        QCOMPARE(Historico(u"STATUS"_s), u"SUCESSO"_s);
+        QVERIFY2(Log().contains(u"AVISO|ZIP|Erro ao incluir banco no ZIP: Não foi possível preparar a cópia do banco "
+                                "(nbackup -F): código de saída 1"_s),
+                 qPrintable(Log().join(u'\n')));
+        QVERIFY(!Entradas(Dir(u"destino/"_s) + Historico(u"ARQUIVO_BACKUP"_s)).contains(u"BANCO/DADOS ERP.FDB"_s));
+        QCOMPARE(ArquivosDe(Dir(u"destino"_s)).filter(u"LumivoGBak_"_s).size(), 1);
         QCOMPARE(ArquivosDe(Dir(u"trabalho"_s)), QStringList());
     }
 

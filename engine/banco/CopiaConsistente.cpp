@@ -71,17 +71,6 @@ bool MesmoArquivo(const QString &ABanco, const QString &ADestino)
     return !Pasta.isEmpty() && QDir(Pasta).filePath(Destino.fileName()) == Banco;
 }
 
-QString TextoResultado(const TResultadoProcesso &R)
-{
-    if (!R.Iniciou)
-        return u"não foi possível iniciar o programa (código %1)"_s.arg(R.CodigoErroSistema);
-    if (R.Interrompido)
-        return u"interrompido"_s;
-    if (R.TempoEsgotado)
-        return u"tempo esgotado"_s;
-    return u"código de saída %1"_s.arg(R.CodigoSaida);
-}
-
 bool Concluiu(const TResultadoProcesso &R)
 {
     return R.Iniciou && !R.TempoEsgotado && !R.Interrompido && R.CodigoSaida == 0;
@@ -172,6 +161,17 @@ bool Pausar(int AMs, const std::atomic<bool> *AInterromper)
 }
 
 } // namespace
+
+QString TCopiaConsistente::TextoResultado(const TResultadoProcesso &R)
+{
+    if (!R.Iniciou)
+        return u"não foi possível iniciar o programa (código %1)"_s.arg(R.CodigoErroSistema);
+    if (R.Interrompido)
+        return u"interrompido"_s;
+    if (R.TempoEsgotado)
+        return u"tempo esgotado"_s;
+    return u"código de saída %1"_s.arg(R.CodigoSaida);
+}
 
 QString TCopiaConsistente::NbackupAoLadoDe(const QString &AGbak)
 {

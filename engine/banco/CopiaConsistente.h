@@ -8,6 +8,7 @@
 
 // Where the ERP database lives and how to reach it, as the dump reaches it.
 struct TConfiguracao;
+struct TResultadoProcesso;
 
 struct TBancoErp
 {
@@ -97,6 +98,9 @@ public:
     // nbackup next to the given gbak (same folder, ".exe" kept on Windows);
     // empty when AGbak is empty.
     static QString NbackupAoLadoDe(const QString &AGbak);
+
+    // How a child program ended, for the log ("código de saída 1", ...).
+    static QString TextoResultado(const TResultadoProcesso &R);
 
     // Time limit of each nbackup call (the merge of a large delta included).
     static constexpr int KLimiteNbackupMs = 1800000;

@@ -135,7 +135,7 @@ bool TEtapaArquivamento::ListarArquivosGrupo(const TGrupoConfig &AGrupo, TListaG
     return !ALista.Arquivos.isEmpty();
 }
 
-bool TEtapaArquivamento::Executar(const std::function<void()> &AAntesDoBanco)
+bool TEtapaArquivamento::Executar(const std::function<TCopiaParaArquivo()> &ACopiaBanco)
 {
     const QString Caminho = JuntarCaminho(C.Diario.Pasta(), C.GerarNomeArquivo(u"LumivoBackup"_s, u".zip"_s));
     C.ArquivoZip = Caminho;
@@ -166,20 +166,18 @@ bool TEtapaArquivamento::Executar(const std::function<void()> &AAntesDoBanco)
         CompactarGrupos(Zip, Total);
         Total += CompactarDocsFiscais(Zip);
         EncerrarReuso(Zip);
-        // The copy is made beside the folders, and gbak attaches to it and
-        // writes its header pages: the entry is read only once the copy is
-        // there and gbak has finished with it.
-        if (AAntesDoBanco)
-            AAntesDoBanco();
-        const QString Copia = C.FdbCopia;
-        if (!Copia.isEmpty()) {
+        // The copy is made beside the folders and dumped by gbak, which may
+        // still be running while it is read (see TCopiaParaArquivo).
+        const TCopiaParaArquivo Copia = ACopiaBanco ? ACopiaBanco() : TCopiaParaArquivo{C.FdbCopia, 0, {}};
+        if (!Copia.Caminho.isEmpty()) {
             Etapa.IniciarParte(1);
+            const QString Nome = QFileInfo(Copia.Caminho).fileName();
             try {
                 C.VerificarInterrupcao();
                 Zip.DefinirNivel(TNivelCompressao::Para(TNivelCompressao::TConteudo::Banco));
-                if (Adicionar(Zip, Copia, u"BANCO/"_s + QFileInfo(Copia).fileName())) {
+                if (Adicionar(Zip, Copia.Caminho, u"BANCO/"_s + Nome, &Copia)) {
                     ++Total;
-                    C.Log(u"INFO"_s, u"ZIP"_s, u"Banco incluido no ZIP: "_s + QFileInfo(Copia).fileName());
+                    C.Log(u"INFO"_s, u"ZIP"_s, u"Banco incluido no ZIP: "_s + Nome);
                 }
             } catch (const EErroArquivo &E) {
                 if (Zip.Inutilizado())
@@ -264,7 +262,8 @@ void TEtapaArquivamento::CompactarGrupos(TZipWriter &AZip, int &ATotal)
     }
 }
 
-bool TEtapaArquivamento::Adicionar(TZipWriter &AZip, const QString &AArquivo, QString ANome)
+bool TEtapaArquivamento::Adicionar(TZipWriter &AZip, const QString &AArquivo, QString ANome,
+                                   const TCopiaParaArquivo *ACopia)
 {
     const QString Exibir = TNomeBruto::ParaExibir(AArquivo);
     if (!TZipWriter::NomeGravavel(ANome)) {
@@ -286,7 +285,9 @@ bool TEtapaArquivamento::Adicionar(TZipWriter &AZip, const QString &AArquivo, QS
         ANome = Novo;
     }
     const qint64 Antes = AZip.BytesOriginais();
-    if (!FReuso || !FReuso->Adicionar(AZip, AArquivo, ANome))
+    if (ACopia && ACopia->InicioAdiado > 0)
+        AZip.AdicionarArquivo(AArquivo, ANome, TZipWriter::TInicioAdiado{ACopia->InicioAdiado, ACopia->AguardarInicio});
+    else if (!FReuso || !FReuso->Adicionar(AZip, AArquivo, ANome))
         AZip.AdicionarArquivo(AArquivo, ANome);
     FNomesUsados.Inserir(ANome);
     ++C.QtdArquivos;

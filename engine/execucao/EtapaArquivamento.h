@@ -24,10 +24,20 @@ class TEtapaArquivamento
 public:
     explicit TEtapaArquivamento(TContextoExecucao &AContexto);
 
-    // AAntesDoBanco runs right before the database copy would be added (the
-    // run waits there for the copy and the dump). False when the archive could not be written
-    // (logged); an archive without any file is removed and is no failure.
-    bool Executar(const std::function<void()> &AAntesDoBanco);
+    // How the database copy goes into the archive, told right before its
+    // entry: the file (empty: none), and when its first InicioAdiado bytes
+    // become final only later, the wait for them (the rest is read first).
+    struct TCopiaParaArquivo
+    {
+        QString Caminho;
+        qint64 InicioAdiado = 0;
+        std::function<void()> AguardarInicio;
+    };
+    // ACopiaBanco runs right before the database copy would be added (the
+    // run waits there for the copy). False when the archive could not be
+    // written (logged); an archive without any file is removed and is no
+    // failure.
+    bool Executar(const std::function<TCopiaParaArquivo()> &ACopiaBanco);
     ~TEtapaArquivamento();
     // Once the run's archive was approved: its index replaces the previous
     // one, so the next run can take its unchanged files from it. A failure is
@@ -51,7 +61,9 @@ private:
     // twin is already in the archive); false when the name cannot be stored
     // (logged and counted, the run cannot end "SUCESSO"). Throws when the
     // file cannot be read.
-    bool Adicionar(TZipWriter &AZip, const QString &AArquivo, QString ANome);
+    // ACopia: the database copy, whose first bytes may come last.
+    bool Adicionar(TZipWriter &AZip, const QString &AArquivo, QString ANome,
+                   const TCopiaParaArquivo *ACopia = nullptr);
     // The index of this archive and the previous archive's data, for an
     // archive that is not encrypted; without them the files are compressed.
     void PrepararReuso(TZipWriter &AZip);

@@ -1,6 +1,7 @@
 #include "engine/execucao/EtapaBanco.h"
 
 #include "engine/arquivos/SistemaArquivos.h"
+#include "engine/banco/CopiaCongelada.h"
 #include "engine/banco/CopiaConsistente.h"
 #include "engine/banco/TesteRestauracao.h"
 #include "engine/execucao/ContextoExecucao.h"
@@ -48,8 +49,10 @@ void TEtapaBanco::PlanejarCopia(TContextoExecucao &C, TCopiaBanco &ACopia)
     }
     C.Progresso(u"Copiando arquivo do banco para pasta temp..."_s, 12);
     try {
-        // Registered before copying so that a copy cut short is deleted too.
+        // Registered before copying so that a copy cut short is deleted too,
+        // with the delta the copy may get while gbak dumps it.
         C.Diario.Registrar(Alvo);
+        C.Diario.Registrar(TCopiaCongelada::Delta(Alvo));
         if (!TSistemaArquivos::RemoverEntrada(Alvo))
             throw EErroArquivo(u"Não foi possível substituir %1"_s.arg(Alvo));
     } catch (const std::exception &E) {
@@ -165,6 +168,7 @@ bool TEtapaBanco::PrepararDump(TContextoExecucao &C, TChamadaGbak &AChamada)
     AChamada.Zip = Zip;
     AChamada.Entrada = Nome;
     AChamada.SenhaZip = SenhaDosArquivos(C.Config);
+    AChamada.LeCopia = Host.isEmpty() && !Copia.isEmpty();
     return true;
 }
 

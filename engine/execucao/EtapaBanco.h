@@ -25,6 +25,7 @@ public:
         QString Zip;            // the database archive
         QString Entrada;        // the dump's entry name (LumivoGBak_….fbk)
         QString SenhaZip;       // the archives' password (empty: plain)
+        bool LeCopia = false;   // gbak reads the working copy (no server named)
         // gbak on the live database instead, when the working copy could not
         // be made (ParametrosBanco, logged then; Parametros is logged when
         // the dump is prepared).

@@ -1,6 +1,8 @@
 #include "engine/execucao/SvcBackup.h"
 
+#include "engine/banco/CopiaCongelada.h"
 #include "engine/destinos/DestinoRclone.h"
+#include "engine/execucao/BancoAoLado.h"
 #include "engine/execucao/ContextoExecucao.h"
 #include "engine/execucao/EntregaAntecipada.h"
 #include "engine/execucao/EtapaAnomalias.h"
@@ -9,12 +11,12 @@
 #include "engine/execucao/EtapaEntrega.h"
 #include "engine/execucao/EtapaPreparacao.h"
 #include "engine/execucao/EtapaVerificacao.h"
+#include "engine/zip/CriptografiaBackup.h"
 #include "notify/SvcCrm.h"
 #include "store/DmBackup.h"
 #include "util/LumivoUtil.h"
 #include "util/ProcessoExterno.h"
 #include "util/Relogio.h"
-#include "util/Trabalhadores.h"
 
 #include <QFileInfo>
 #include <algorithm>
@@ -28,34 +30,6 @@ using namespace Qt::StringLiterals;
 TSvcBackup *SvcBackup = nullptr;
 
 namespace {
-
-// The dump on a worker thread beside the folder archive. Whoever leaves the
-// run, normally or by an exception, waits for it first: the database copy is
-// deleted only after gbak let go of it (an interruption has already ended
-// gbak).
-class TDumpAoLado
-{
-public:
-    explicit TDumpAoLado(std::function<qint64()> ADump)
-    {
-        auto Tamanho = FTamanho;
-        FGrupo.Iniciar([Tamanho, ADump = std::move(ADump)] { Tamanho->store(ADump()); });
-    }
-    ~TDumpAoLado() { Aguardar(); }
-    TDumpAoLado(const TDumpAoLado &) = delete;
-    TDumpAoLado &operator=(const TDumpAoLado &) = delete;
-
-    // Waits for gbak's end; the dump's size, -1 when it was not made.
-    qint64 Aguardar()
-    {
-        FGrupo.Aguardar(-1);
-        return FTamanho->load();
-    }
-
-private:
-    std::shared_ptr<std::atomic<qint64>> FTamanho = std::make_shared<std::atomic<qint64>>(-1);
-    TTrabalhadores FGrupo{u"GBak"_s};
-};
 
 QString NomeSeExiste(const QString &ACaminho)
 {
@@ -172,38 +146,54 @@ void TSvcBackup::ExecutarEtapas(TContextoExecucao &C)
     // worker while the folders are archived, gbak's output compressed into
     // the database archive as it comes; the stages' log entries may
     // interleave. The database copy goes into the run's archive (last entry)
-    // only once the copy is made and gbak is done with it.
-    auto FimCopia = std::make_shared<std::atomic<TEtapaBanco::TFimCopia>>(TEtapaBanco::TFimCopia::Nenhuma);
-    std::optional<TDumpAoLado> Dump;
+    // once the copy is made, while gbak dumps it when it could be frozen.
+    std::optional<TBancoAoLado> Banco;
     const bool ComGbak = R.Dump && !Chamada.Programa.isEmpty();
-    if (!Copia.Origem.isEmpty() || ComGbak)
-        Dump.emplace([Copia, Chamada, ComGbak, FimCopia, &Ambiente = C.Ambiente()]() -> qint64 {
-            const TEtapaBanco::TFimCopia Fim = TEtapaBanco::FazerCopia(Copia, Ambiente);
-            FimCopia->store(Fim);
-            if (Fim == TEtapaBanco::TFimCopia::Interrompida || !ComGbak)
-                return -1;
-            return TEtapaBanco::ExecutarDump(Chamada, Fim == TEtapaBanco::TFimCopia::Copiada, Ambiente);
-        });
+    if (!Copia.Origem.isEmpty() || ComGbak) {
+        const bool Congelar = !Copia.Nbackup.isEmpty() && QFileInfo(Copia.Nbackup).isFile()
+                              && SenhaDosArquivos(C.Config).isEmpty();
+        Banco.emplace(Copia, Chamada, ComGbak, Congelar, C.Ambiente());
+    }
     const auto AguardarDump = [&] {
-        if (Dump) {
-            const qint64 Tamanho = Dump->Aguardar();
-            Dump.reset();
+        if (Banco) {
+            const qint64 Tamanho = Banco->Aguardar();
             if (ComGbak) {
                 R.Dump = Tamanho >= 0;
                 C.TamanhoDump = std::max<qint64>(Tamanho, 0);
             }
-            const TEtapaBanco::TFimCopia Fim = FimCopia->load();
+            const TEtapaBanco::TFimCopia Fim = Banco->FimCopia();
             if (Fim != TEtapaBanco::TFimCopia::Copiada)
                 C.FdbCopia.clear();
             if (Fim == TEtapaBanco::TFimCopia::OutroProcesso)
                 R.CopiaBanco = false;
+            Banco.reset();
             C.VerificarInterrupcao();
         }
         if (!R.Dump || Chamada.Programa.isEmpty())
             TEtapaBanco::DescartarDump(C);
     };
+    // How the archive reads the copy, asked right before its entry.
+    const auto CopiaParaArquivo = [&]() -> TEtapaArquivamento::TCopiaParaArquivo {
+        TEtapaArquivamento::TCopiaParaArquivo P;
+        const TBancoAoLado::TLeitura Leitura = Banco ? Banco->AguardarCopia() : TBancoAoLado::TLeitura::SemCopia;
+        if (Leitura == TBancoAoLado::TLeitura::Livre) {
+            P.Caminho = C.FdbCopia;
+        } else if (Leitura == TBancoAoLado::TLeitura::Congelada) {
+            P.Caminho = C.FdbCopia;
+            P.InicioAdiado = TCopiaCongelada::KInicioVariavel;
+            P.AguardarInicio = [&Banco] { Banco->AguardarInicio(); };
+        } else {
+            const std::optional<QString> Erro = Banco ? (Banco->Aguardar(), Banco->ErroCopia()) : std::nullopt;
+            AguardarDump();
+            if (Erro && !C.FdbCopia.isEmpty())
+                C.Log(u"AVISO"_s, u"ZIP"_s, u"Erro ao incluir banco no ZIP: "_s + *Erro);
+            else
+                P.Caminho = C.FdbCopia;
+        }
+        return P;
+    };
     C.Progresso(u"Etapa 2/4 - Compactando pastas do ERP..."_s, 25);
-    R.Arquivo = TEtapaArquivamento(C).Executar(AguardarDump);
+    R.Arquivo = TEtapaArquivamento(C).Executar(CopiaParaArquivo);
     AguardarDump();
     C.VerificarInterrupcao();
 

@@ -1175,6 +1175,15 @@ void TZipWriter::AdicionarArquivo(const QString &AArquivo, const QString &ANomeE
         D->Bombear(true);
 }
 
+void TZipWriter::AdicionarArquivo(const QString &AArquivo, const QString &ANomeEntrada, const TInicioAdiado &AInicio)
+{
+    if (Cifrado())
+        throw EErroArquivo(u"Entrada com início adiado não pode ser cifrada"_s);
+    if (AInicio.Aguardar)
+        AInicio.Aguardar();
+    AdicionarArquivo(AArquivo, ANomeEntrada);
+}
+
 void TZipWriter::AdicionarFluxo(QIODevice &AOrigem, const QString &ANomeEntrada, const QDateTime &AModificacao)
 {
     D->VerificarUtilizavel();
