@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
+#include <QStyle>
 #include <QScrollArea>
 #include <QPushButton>
 #include <QTableView>
@@ -71,6 +72,17 @@ void CentrarNaTela(QWidget *AJanela)
     Canto.setX(std::max(Canto.x(), Area.left()));
     Canto.setY(std::max(Canto.y(), Area.top()));
     AJanela->move(Canto);
+}
+
+int AlturaDisponivel(const QWidget *AJanela)
+{
+    const QScreen *Tela = AJanela->screen();
+    if (!Tela)
+        Tela = QGuiApplication::primaryScreen();
+    if (!Tela)
+        return QWIDGETSIZE_MAX;
+    const int Moldura = AJanela->style()->pixelMetric(QStyle::PM_TitleBarHeight) + 8;
+    return std::max(1, Tela->availableGeometry().height() - Moldura);
 }
 
 QFont FontePx(int APixels, bool ANegrito)

@@ -53,6 +53,9 @@ namespace TVisual {
 // Places a window, at its current size, in the middle of its screen's
 // work area.
 void CentrarNaTela(QWidget *AJanela);
+// The height a window's contents may take on its screen: the work area less
+// a title bar and frame.
+int AlturaDisponivel(const QWidget *AJanela);
 
 // The shared font at a pixel height (the layouts give most texts in pixels).
 QFont FontePx(int APixels, bool ANegrito = false);

@@ -24,13 +24,17 @@
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
+constexpr int KLargura = 920;
+constexpr int KAltura = 680;
 constexpr int KLarguraLateral = 200;
 constexpr int KAlturaLogo = 90;
 constexpr int KAlturaCabecalho = 70;
@@ -124,7 +128,10 @@ TCadConfBackup::~TCadConfBackup()
 void TCadConfBackup::ConfigurarJanela()
 {
     setWindowTitle(u"Lumivo Backup - Configurações"_s);
-    setFixedSize(920, 680);
+    // A screen lower than the window (a netbook's 1024x600) would hide the
+    // buttons at its foot: the window then fits the screen and the pages
+    // scroll between the header and the buttons.
+    setFixedSize(KLargura, std::min(KAltura, TVisual::AlturaDisponivel(this)));
     setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     TEstilo::AplicarFonte(this, 9);
@@ -161,7 +168,16 @@ void TCadConfBackup::ConfigurarJanela()
         FGeral->ColetarValidacao(D);
         return D.Empresa;
     });
-    V->addWidget(FPaginas, 1);
+    auto *Rolagem = new QScrollArea(Direita);
+    Rolagem->setObjectName(u"sbxPaginas"_s);
+    Rolagem->setFrameShape(QFrame::NoFrame);
+    Rolagem->setFocusPolicy(Qt::NoFocus);
+    Rolagem->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Rolagem->setWidgetResizable(true);
+    FPaginas->setMinimumHeight(KAltura - KAlturaCabecalho - KAlturaRodape);
+    Rolagem->setWidget(FPaginas);
+    TVisual::Fundo(Rolagem->viewport(), TEstilo::Fundo);
+    V->addWidget(Rolagem, 1);
     V->addWidget(CriarRodape());
     H->addWidget(Direita, 1);
 
