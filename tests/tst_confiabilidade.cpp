@@ -445,7 +445,7 @@ private slots:
         if (deltaProprio)
             QCOMPARE(Isql(Banco, "ALTER DATABASE ADD DIFFERENCE FILE '" + DeltaProprio.toUtf8() + "'; COMMIT;\n"), 0);
         QTemporaryDir Trabalho;
-        const QString Alvo = Trabalho.filePath(u"ERP.FDB"_s);
+        const QString Alvo = Trabalho.filePath(u"ERP Produção.FDB"_s);
         const TResultadoCopiaBanco R = TCopiaConsistente::Copiar(Erp(Banco), FNbackup, Alvo, nullptr, Registro());
         QVERIFY2(R.Copiado && R.Bloqueado, qPrintable(R.Erro));
         // What a killed run left under the delta's name is not taken for it.
