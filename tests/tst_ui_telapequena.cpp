@@ -1,8 +1,10 @@
-// The windows on a netbook's 1024x600 screen: the settings window fits the
-// work area with its buttons on the screen, and its pages scroll.
+// The windows on a netbook's 1024x600 screen: the settings window and the
+// dashboard fit the work area with their buttons on the screen; the settings
+// pages scroll, the dashboard's recent-history list is shorter.
 
 #include "support/BancoTeste.h"
 #include "ui/configuracoes/CadConfBackup.h"
+#include "ui/dashboard/FrmDashboard.h"
 
 #include <QApplication>
 #include <QFile>
@@ -16,11 +18,40 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+// Every named button is shown and lies wholly on the screen's work area.
+void BotoesNaTela(const QWidget &AJanela, const QStringList &ANomes)
+{
+    const QRect Area = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const QString &Nome : ANomes) {
+        const auto *Botao = AJanela.findChild<QPushButton *>(Nome);
+        QVERIFY2(Botao && Botao->isVisible(), qPrintable(Nome));
+        const QRect Tela(Botao->mapToGlobal(QPoint(0, 0)), Botao->size());
+        QVERIFY2(Area.contains(Tela), qPrintable(Nome));
+    }
+}
+
+} // namespace
+
 class TTstUiTelaPequena : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void dashboardCabeNaTela()
+    {
+        TBancoTeste Banco;
+        QVERIFY2(Banco.Ok(), qPrintable(Banco.Erro()));
+        TFrmDashboard Janela;
+        Janela.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&Janela));
+        QVERIFY2(Janela.height() < 600, qPrintable(QString::number(Janela.height())));
+        BotoesNaTela(Janela, {u"btnBackupAgora"_s, u"btnConfiguracoes"_s, u"btnVerLogs"_s, u"btnVerTodos"_s});
+        const auto *Lista = Janela.findChild<QWidget *>(u"lvHistorico"_s);
+        QVERIFY(Lista && Lista->height() >= 50);
+    }
+
     void configuracoesCabemNaTela()
     {
         const QRect Area = QGuiApplication::primaryScreen()->availableGeometry();
@@ -32,12 +63,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&Janela));
         QVERIFY2(Janela.height() < 600, qPrintable(QString::number(Janela.height())));
         QCOMPARE(Janela.width(), 920);
-        for (const QString &Nome : {u"btnSalvar"_s, u"btnCancelar"_s}) {
-            const auto *Botao = Janela.findChild<QPushButton *>(Nome);
-            QVERIFY2(Botao && Botao->isVisible(), qPrintable(Nome));
-            const QRect Tela(Botao->mapToGlobal(QPoint(0, 0)), Botao->size());
-            QVERIFY2(Area.contains(Tela), qPrintable(Nome));
-        }
+        BotoesNaTela(Janela, {u"btnSalvar"_s, u"btnCancelar"_s, u"btnBackupAgora"_s});
         // Every page keeps its size and scrolls to its last line.
         const auto *Rolagem = Janela.findChild<QScrollArea *>(u"sbxPaginas"_s);
         QVERIFY(Rolagem);

@@ -36,6 +36,8 @@ constexpr int KFaixa = 40;
 constexpr int KCards = 130;
 constexpr int KGraficos = 124;
 constexpr int KAcoes = 80;
+// The least height: every section, the progress strip and a few history rows.
+constexpr int KAlturaMinima = KCabecalho + KAgendador + KFaixa + KCards + KGraficos + 60 + KAcoes;
 
 const QColor KSubtituloCabecalho{0x55, 0x55, 0x55};
 
@@ -111,12 +113,15 @@ QString TFrmDashboard::SimboloStatus(const QString &AStatus)
 void TFrmDashboard::ConfigurarJanela()
 {
     setWindowTitle(u"Lumivo Backup — Dashboard"_s);
-    setFixedSize(KLargura, KAltura);
+    // On a screen lower than the window (a netbook's 1024x600) the window
+    // fits it: the recent-history list gives up the room, so that the quick
+    // actions at the foot stay on the screen.
+    setFixedSize(KLargura, std::clamp(TVisual::AlturaDisponivel(this), KAlturaMinima, KAltura));
     TVisual::CentrarNaTela(this);
 
     // Sidebar
     pnlLateral = TVisual::Painel(this, u"pnlLateral"_s, TEstilo::Lateral);
-    pnlLateral->setGeometry(0, 0, KLateral, KAltura);
+    pnlLateral->setGeometry(0, 0, KLateral, height());
     pnlLogo = new TAreaLogo(pnlLateral);
     pnlLogo->setGeometry(0, 0, KLateral, 90);
     mnuDashboard = EntradaLateral(pnlLateral, u"mnuDashboard"_s, u"  Dashboard"_s, 90, true);
@@ -299,10 +304,10 @@ void TFrmDashboard::PosicionarSecoes()
     Y += KCards;
     pnlGraficos->setGeometry(KLateral, Y, KConteudo, KGraficos);
     Y += KGraficos;
-    const int AlturaHistorico = KAltura - KAcoes - Y;
+    const int AlturaHistorico = height() - KAcoes - Y;
     pnlHistorico->setGeometry(KLateral, Y, KConteudo, AlturaHistorico);
     lvHistorico->setGeometry(16, 34, 748, AlturaHistorico - 34 - 12);
-    pnlAcoes->setGeometry(KLateral, KAltura - KAcoes, KConteudo, KAcoes);
+    pnlAcoes->setGeometry(KLateral, height() - KAcoes, KConteudo, KAcoes);
 }
 
 void TFrmDashboard::Atualizar()
