@@ -107,12 +107,13 @@ private slots:
     void janelaComoCriada()
     {
         QCOMPARE(FJanela->windowTitle(), u"Lumivo Backup — Logs do Sistema"_s);
-        QCOMPARE(FJanela->size(), QSize(1000, 680));
-        // Centred like the other windows, not at the screen's corner; wider
-        // than the test screen, it starts at the screen's left edge.
+        // 1000x680, made to fit a smaller screen (the test screen is 800
+        // wide), and centred like the other windows, not at the screen's
+        // corner.
         const QRect Area = FJanela->screen()->availableGeometry();
+        QCOMPARE(FJanela->size(), QSize(1000, 680).boundedTo(Area.size()));
         QCOMPARE(FJanela->geometry().center().y(), Area.center().y());
-        QCOMPARE(FJanela->x(), Area.width() < FJanela->width() ? Area.left() : Area.center().x() - FJanela->rect().center().x());
+        QCOMPARE(FJanela->x(), Area.center().x() - FJanela->rect().center().x());
         auto *Nivel = Ctl<QComboBox>(u"cmbFiltroNivel"_s);
         auto *Dias = Ctl<QComboBox>(u"cmbFiltroDias"_s);
         QStringList Itens;

@@ -5,6 +5,9 @@
 #include "support/BancoTeste.h"
 #include "ui/configuracoes/CadConfBackup.h"
 #include "ui/dashboard/FrmDashboard.h"
+#include "ui/historico/FrmHistorico.h"
+#include "ui/logs/FrmLogs.h"
+#include "ui/restauracao/FrmRestauracao.h"
 
 #include <QApplication>
 #include <QFile>
@@ -39,6 +42,22 @@ class TTstUiTelaPequena : public QObject
     Q_OBJECT
 
 private slots:
+    // The resizable windows open fitted to the screen.
+    void janelasRedimensionaveisCabemNaTela()
+    {
+        TBancoTeste Banco;
+        QVERIFY2(Banco.Ok(), qPrintable(Banco.Erro()));
+        TFrmHistorico Historico;
+        TFrmLogs Logs;
+        TFrmRestauracao Restauracao;
+        for (QWidget *Janela : std::initializer_list<QWidget *>{&Historico, &Logs, &Restauracao}) {
+            Janela->show();
+            QVERIFY(QTest::qWaitForWindowExposed(Janela));
+            QVERIFY2(Janela->height() < 600, Janela->metaObject()->className());
+            BotoesNaTela(*Janela, {u"btnFechar"_s});
+        }
+    }
+
     void dashboardCabeNaTela()
     {
         TBancoTeste Banco;

@@ -65,9 +65,16 @@ void CentrarNaTela(QWidget *AJanela)
         Tela = QGuiApplication::primaryScreen();
     if (!Tela)
         return;
-    // On a screen smaller than the window the top-left corner stays on the
-    // screen: the title bar is what the user drags the window by.
+    // A window that may be resized and is larger than the screen is made to
+    // fit it (not below what its layout needs); on a screen still smaller
+    // than the window the top-left corner stays on the screen: the title bar
+    // is what the user drags the window by.
     const QRect Area = Tela->availableGeometry();
+    if (AJanela->minimumSize() != AJanela->maximumSize()) {
+        const QSize Cabe = AJanela->size().boundedTo(QSize(Area.width(), AlturaDisponivel(AJanela)));
+        if (Cabe != AJanela->size())
+            AJanela->resize(Cabe.expandedTo(AJanela->minimumSizeHint()));
+    }
     QPoint Canto = Area.center() - AJanela->rect().center();
     Canto.setX(std::max(Canto.x(), Area.left()));
     Canto.setY(std::max(Canto.y(), Area.top()));

@@ -50,8 +50,8 @@ void AplicarFonte(QWidget *AJanela, int APontos = 9);
 
 namespace TVisual {
 
-// Places a window, at its current size, in the middle of its screen's
-// work area.
+// Places a window in the middle of its screen's work area, at its current
+// size or, for a resizable window larger than the work area, made to fit.
 void CentrarNaTela(QWidget *AJanela);
 // The height a window's contents may take on its screen: the work area less
 // a title bar and frame.
