@@ -84,6 +84,34 @@ public:
     // file cannot be read or the name cannot be stored; the archive stays
     // usable.
     void AdicionarArquivo(const QString &AArquivo, const QString &ANomeEntrada);
+    // A file whose first bytes become final only later (the database copy: its
+    // header page is fixed up once the dump, running meanwhile, has ended).
+    struct TInicioAdiado
+    {
+        qint64 Tamanho = 0;             // the first bytes that come last
+        std::function<void()> Aguardar; // blocks until they are final; may throw
+    };
+    // As AdicionarArquivo, but the data from AInicio.Tamanho on are read and
+    // compressed first; then AInicio.Aguardar() is called (in the calling
+    // thread) and the first AInicio.Tamanho bytes are read and stored
+    // uncompressed (stored Deflate blocks) in the room left for them in front.
+    // An exception from Aguardar leaves the entry out (what was written of it
+    // is cut off) and is rethrown; the archive stays usable. A file not larger
+    // than AInicio.Tamanho: Aguardar first, then an ordinary entry. Not for an
+    // encrypted archive (throws EErroArquivo).
+    //
+    // The entry is one ordinary Deflate stream: non-final stored blocks of at
+    // most 65,535 bytes holding the first bytes (the room is their size plus
+    // 5 bytes per block, known before the rest is written), then the stream of
+    // the rest as AdicionarArquivo makes it, its first block compressed
+    // without the preceding data as dictionary, so nothing before
+    // AInicio.Tamanho is read before Aguardar. The first bytes are read after
+    // Aguardar through a new open of AArquivo; a file that by then holds
+    // fewer of them than AInicio.Tamanho is a read failure (the entry is left
+    // out). Sizes for AlteradaNaLeitura: the size at the first open against
+    // both parts as read. AoGravar gets no hash for such an entry (its bytes
+    // are not read in order).
+    void AdicionarArquivo(const QString &AArquivo, const QString &ANomeEntrada, const TInicioAdiado &AInicio);
     // Adds what AOrigem gives until its end (a program's output, size not
     // known beforehand) as the entry ANomeEntrada, dated AModificacao, with
     // owner-only permissions. Its local header always carries ZIP64 sizes,
