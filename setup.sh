@@ -108,8 +108,8 @@ test)
     # without libdeflate and ISA-L.
     mkdir -p "$build_zlib"
     compilar "$build_zlib" -DLUMIVO_ACELERADORES=OFF -DLUMIVO_BUILD_APP=OFF -DLUMIVO_BUILD_BENCH=OFF \
-        -DLUMIVO_WERROR=$werror -- tst_zipwriter tst_deflatecontinuavel tst_zipcifrado
-    ( cd "$build_zlib" && ctest --output-on-failure -j2 -R 'tst_zipwriter|tst_deflatecontinuavel|tst_zipcifrado' )
+        -DLUMIVO_WERROR=$werror -- tst_zipwriter tst_zipinicioadiado tst_deflatecontinuavel tst_zipcifrado
+    ( cd "$build_zlib" && ctest --output-on-failure -j2 -R 'tst_zipwriter|tst_zipinicioadiado|tst_deflatecontinuavel|tst_zipcifrado' )
     ;;
 pacote)
     ( cd "$build" && cpack -G DEB > "$build/cpack.log" 2>&1 ) || { cat "$build/cpack.log"; exit 1; }

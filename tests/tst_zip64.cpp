@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <stdexcept>
 
 using namespace Qt::StringLiterals;
 
@@ -143,6 +144,48 @@ private slots:
         QCOMPARE(Info[2][0].toString(), u"depois ç.txt"_s);
         QCOMPARE(Info[2][4].toString(), u"depois da lacuna ção\n"_s);
         QCOMPARE(Info[2][3].toInt(), 45);
+    }
+
+    // A database copy past 4 GiB whose header page is written during the
+    // wait: the sizes completed in the local header are 64-bit and the CRC
+    // joins the first bytes to a rest of several GiB.
+    void entradaComInicioAdiadoAlemDe4GiB()
+    {
+        // A minute or more: run on request, as the other second cases past 4 GiB.
+        if (qEnvironmentVariableIntValue("LUMIVO_TESTES_LONGOS") != 1)
+            QSKIP("teste longo: defina LUMIVO_TESTES_LONGOS=1");
+        const qint64 Tamanho = qint64(4200) << 20;
+        const QString Grande = FDir.filePath(u"adiado.fdb"_s);
+        {
+            QFile F(Grande);
+            QVERIFY(F.open(QIODevice::WriteOnly) && F.resize(Tamanho));
+            QVERIFY(F.seek(Tamanho - 6) && F.write("final", 5) == 5);
+        }
+        const QByteArray Cabecalho = "pagina de cabecalho corrigida";
+        TZipWriter::TInicioAdiado Adiado;
+        Adiado.Tamanho = 65536;
+        Adiado.Aguardar = [&] {
+            QFile F(Grande);
+            if (!F.open(QIODevice::ReadWrite) || F.write(Cabecalho) != Cabecalho.size())
+                throw std::runtime_error("não foi possível gravar o cabeçalho");
+        };
+        const QString Zip = FDir.filePath(u"adiado.zip"_s);
+        TZipWriter W;
+        W.Criar(Zip);
+        W.AdicionarArquivo(Arquivo(u"antes.txt"_s, "antes\n"), u"antes.txt"_s);
+        W.AdicionarArquivo(Grande, u"BANCO/adiado.fdb"_s, Adiado);
+        W.AdicionarArquivo(Arquivo(u"depois.txt"_s, "depois\n"), u"depois.txt"_s);
+        W.Fechar();
+        QCOMPARE(W.BytesOriginais(), Tamanho + 13);
+
+        ConferirComLeitores(Zip);
+        const QJsonArray Info = InfoPython(Zip);
+        QCOMPARE(Info.size(), 3);
+        QCOMPARE(Info[1][1].toInteger(), Tamanho);
+        QCOMPARE(Info[1][3].toInt(), 45);
+        QCOMPARE(Info[2][4].toString(), u"depois\n"_s);
+        const TResultado Inicio = Rodar(u"/bin/sh"_s, {u"-c"_s, u"unzip -p \"$1\" BANCO/adiado.fdb | head -c 40"_s, u"sh"_s, Zip});
+        QCOMPARE(Inicio.Saida, Cabecalho + QByteArray(40 - Cabecalho.size(), '\0'));
     }
 
     // An encrypted entry larger than 4 GiB: 7-Zip tests it with the

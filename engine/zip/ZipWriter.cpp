@@ -75,6 +75,16 @@ constexpr quint16 KMetodoDeflate = 8;
 constexpr quint16 KExtraZip64 = 0x0001;
 constexpr quint16 KExtraTempo = 0x5455;
 constexpr qsizetype KTamCabecalhoLocal = 30;
+// A stored deflate block: its header (BFINAL 0, BTYPE 00, padding to the
+// byte), LEN and NLEN, then at most 65,535 bytes as they are.
+constexpr qint64 KMaxArmazenado = 0xFFFF;
+constexpr qint64 KCabecalhoArmazenado = 5;
+
+// Room for the first ATamanho bytes of a file as stored blocks.
+qint64 SalaDoInicio(qint64 ATamanho)
+{
+    return ATamanho + KCabecalhoArmazenado * ((ATamanho + KMaxArmazenado - 1) / KMaxArmazenado);
+}
 
 // Little-endian record under construction.
 class TRegistro
@@ -198,6 +208,19 @@ uLong Crc32(const unsigned char *ADados, size_t ATamanho)
 #else
     return crc32_z(0L, ADados, ATamanho);
 #endif
+}
+
+// CRC-32 of A followed by B from theirs and B's length. zlib's length is a
+// long, 32 bits on Windows: a long B is taken in steps (the combination
+// shifts ACrcA by the length and adds ACrcB, and shifts compose).
+uLong CombinarCrc(uLong ACrcA, uLong ACrcB, quint64 ATamB)
+{
+    constexpr quint64 KPasso = quint64(1) << 30;
+    while (ATamB > KPasso) {
+        ACrcA = crc32_combine(ACrcA, 0, z_off_t(KPasso));
+        ATamB -= KPasso;
+    }
+    return crc32_combine(ACrcA, ACrcB, z_off_t(ATamB));
 }
 
 // Raw deflate of one block with a z_stream kept for the worker's lifetime.
@@ -464,6 +487,10 @@ struct TEntrada
     bool CabecalhoGravado = false;
     bool CabecalhoExato = false;   // the local header got the final CRC and sizes
     bool Pronta = false;           // data compressed elsewhere (AdicionarComprimido)
+    // The first TamAdiado bytes come last, into room left in front of the
+    // rest's data; the entry is completed by GravarInicio.
+    bool Adiada = false;
+    qint64 TamAdiado = 0;
     qint64 InicioDados = 0;        // where its compressed data begin
     // For AoGravar.
     QString Origem;
@@ -824,12 +851,15 @@ struct TZipWriter::TDados
             if (!E.CabecalhoGravado) {
                 // A file of a single block gets its header complete at once,
                 // data made elsewhere came with theirs.
-                if (B->Ultimo && !E.Pronta) {
+                const bool Unico = B->Ultimo && !E.Pronta && !E.Adiada;
+                if (Unico) {
                     R.Crc = quint32(B->Crc);
                     R.Comprimido = B->Saida.Tamanho() + (Cifra ? ZipAes::KAcrescimo : 0);
                     R.Original = quint64(B->TamEntrada);
                 }
-                GravarCabecalhoLocal(E, B->Ultimo || E.Pronta);
+                GravarCabecalhoLocal(E, Unico || E.Pronta);
+                if (E.Adiada)
+                    ReservarInicio(SalaDoInicio(E.TamAdiado));
                 if (Cifra) {
                     Gravar(Cifra->Sal.data(), Cifra->Sal.size());
                     Gravar(Cifra->Verificador.data(), Cifra->Verificador.size());
@@ -856,7 +886,7 @@ struct TZipWriter::TDados
             BytesEmVoo -= B->TamEntrada;
             --BlocosEmVoo;
             Gravou = true;
-            if (B->Ultimo) {
+            if (B->Ultimo && !E.Adiada) {
                 if (!E.CabecalhoExato)
                     CompletarCabecalho(E);
                 Contar(E);
@@ -865,6 +895,65 @@ struct TZipWriter::TDados
             }
         }
         return Gravou;
+    }
+
+    // The room for the first bytes of an entry, zeros until GravarInicio.
+    void ReservarInicio(qint64 ATam)
+    {
+        static const std::array<char, 65536> Zeros{};
+        while (ATam > 0) {
+            const qint64 N = std::min<qint64>(ATam, qint64(Zeros.size()));
+            Gravar(Zeros.data(), size_t(N));
+            ATam -= N;
+        }
+    }
+
+    // Completes the last entry, whose first bytes were deferred, once every
+    // block of the rest is written (the entry is the only one pending): its
+    // first TamAdiado bytes, read from AOrigem, go as stored blocks into the
+    // room left for them, then the local header gets the final CRC and sizes.
+    void GravarInicio(QIODevice &AOrigem, const QString &AArquivo)
+    {
+        TEntrada &E = Pendentes.back();
+        TRegistroCentral &R = E.R;
+        Descarregar();
+        std::vector<unsigned char> Pedaco(size_t(KCabecalhoArmazenado + KMaxArmazenado));
+        qint64 Pos = E.InicioDados;
+        uLong CrcInicio = 0;
+        for (qint64 Feito = 0; Feito < E.TamAdiado;) {
+            if (Interromper && Interromper->load())
+                throw EZipInterrompido();
+            const qint64 N = std::min(E.TamAdiado - Feito, KMaxArmazenado);
+            unsigned char *Dados = Pedaco.data() + KCabecalhoArmazenado;
+            qint64 Lido = 0;
+            while (Lido < N) {
+                const qint64 L = AOrigem.read(reinterpret_cast<char *>(Dados) + Lido, N - Lido);
+                if (L < 0)
+                    throw EErroArquivo(u"Falha ao ler o arquivo \"%1\": %2"_s.arg(TNomeBruto::ParaExibir(AArquivo), AOrigem.errorString()));
+                if (L == 0)
+                    throw EErroArquivo(u"O início do arquivo \"%1\" ficou menor durante a compactação"_s.arg(
+                        TNomeBruto::ParaExibir(AArquivo)));
+                Lido += L;
+            }
+            Pedaco[0] = 0;
+            Pedaco[1] = uchar(N & 0xFF);
+            Pedaco[2] = uchar(N >> 8);
+            Pedaco[3] = uchar(~N & 0xFF);
+            Pedaco[4] = uchar((~N >> 8) & 0xFF);
+            Reposicionar(Pos);
+            GravarTudo(reinterpret_cast<const char *>(Pedaco.data()), KCabecalhoArmazenado + N);
+            CrcInicio = crc32_combine(CrcInicio, Crc32(Dados, size_t(N)), z_off_t(N));
+            Pos += KCabecalhoArmazenado + N;
+            Feito += N;
+        }
+        Reposicionar(PosGravada);
+        R.Crc = quint32(CombinarCrc(CrcInicio, R.Crc, R.Original));
+        R.Original += quint64(E.TamAdiado);
+        R.Comprimido += quint64(SalaDoInicio(E.TamAdiado));
+        CompletarCabecalho(E);
+        Contar(E);
+        GravarCentral(R);
+        Pendentes.pop_back();
     }
 
     // Tells AoGravar of an entry now complete.
@@ -997,7 +1086,8 @@ struct TZipWriter::TDados
         qint64 Total = 0;
         std::vector<unsigned char> Cauda;
         XXH3_state_t *Hash = nullptr;
-        if (HashConteudo) {
+        // The bytes of an entry with a deferred start are not read in order.
+        if (HashConteudo && !E.Adiada) {
             if (!EstadoHash)
                 EstadoHash.reset(XXH3_createState());
             Hash = EstadoHash.get();
@@ -1009,7 +1099,7 @@ struct TZipWriter::TDados
             Total += Atual->TamEntrada;
             if (Hash)
                 XXH3_128bits_update(Hash, Atual->Entrada.Dados(), Atual->Entrada.Tamanho());
-            if (!Zip64 && quint64(Total) >= KLimiteZip64Local)
+            if (!Zip64 && quint64(Total + E.TamAdiado) >= KLimiteZip64Local)
                 throw EErroArquivo(
                     u"O arquivo \"%1\" cresceu durante a compactação e passou do limite de 4 GiB"_s.arg(TNomeBruto::ParaExibir(AArquivo)));
             if (Interromper && Interromper->load())
@@ -1043,6 +1133,21 @@ struct TZipWriter::TDados
             while (Cheio())
                 Bombear(true);
             Atual = std::move(Proximo);
+        }
+    }
+
+    // Moves AOrigem ABytes on (reads them through when it cannot seek).
+    static void Saltar(QIODevice &AOrigem, qint64 ABytes, const QString &AArquivo)
+    {
+        if (ABytes == 0 || (!AOrigem.isSequential() && AOrigem.seek(ABytes)))
+            return;
+        std::vector<char> Descarte(size_t(std::min<qint64>(ABytes, KTamBloco)));
+        while (ABytes > 0) {
+            const qint64 R = AOrigem.read(Descarte.data(), std::min<qint64>(ABytes, qint64(Descarte.size())));
+            if (R <= 0)
+                throw EErroArquivo(u"Falha ao ler o arquivo \"%1\": %2"_s.arg(
+                    TNomeBruto::ParaExibir(AArquivo), R < 0 ? AOrigem.errorString() : u"fim antecipado"_s));
+            ABytes -= R;
         }
     }
 
@@ -1177,11 +1282,58 @@ void TZipWriter::AdicionarArquivo(const QString &AArquivo, const QString &ANomeE
 
 void TZipWriter::AdicionarArquivo(const QString &AArquivo, const QString &ANomeEntrada, const TInicioAdiado &AInicio)
 {
-    if (Cifrado())
-        throw EErroArquivo(u"Entrada com início adiado não pode ser cifrada"_s);
-    if (AInicio.Aguardar)
-        AInicio.Aguardar();
-    AdicionarArquivo(AArquivo, ANomeEntrada);
+    D->VerificarUtilizavel();
+    D->UltimaAlterada = false;
+    if (!D->Senha.isEmpty())
+        throw EErroArquivo(u"Um arquivo com o início adiado não pode entrar num arquivo compactado cifrado"_s);
+    if (AInicio.Tamanho < 0)
+        throw EErroArquivo(u"Tamanho inválido para o início adiado de \"%1\""_s.arg(TNomeBruto::ParaExibir(AArquivo)));
+    const auto Aguardar = [&AInicio] {
+        if (AInicio.Aguardar)
+            AInicio.Aguardar();
+    };
+    TEntrada E;
+    E.R.Nome = NomeDaEntrada(ANomeEntrada, E.R.Utf8);
+
+    TArquivoOrigem::TInfo Info;
+    std::unique_ptr<QIODevice> Origem = AbrirOrigem(AArquivo, Info);
+    const qint64 Tamanho = Info.Tamanho;
+    if (Tamanho <= AInicio.Tamanho) {
+        // Nothing to read ahead of the first bytes.
+        Origem.reset();
+        Aguardar();
+        AdicionarArquivo(AArquivo, ANomeEntrada);
+        return;
+    }
+    DescreverOrigem(E, Info);
+    E.Origem = AArquivo;
+    E.Nivel = D->Nivel;
+    E.R.Zip64Local = quint64(Tamanho) >= KLimiteZip64Local;
+    E.Adiada = true;
+    E.TamAdiado = AInicio.Tamanho;
+
+    D->Pendentes.push_back(std::move(E));
+    qint64 Lido = 0;
+    try {
+        TDados::Saltar(*Origem, AInicio.Tamanho, AArquivo);
+        Lido = D->LerEEnfileirar(*Origem, Tamanho - AInicio.Tamanho, AArquivo);
+        Origem.reset();
+        // The rest is written before the wait; the first bytes go into the
+        // room left for them, already on disk.
+        D->Drenar();
+        Aguardar();
+        TArquivoOrigem::TInfo InfoInicio;
+        const std::unique_ptr<QIODevice> Inicio = AbrirOrigem(AArquivo, InfoInicio);
+        D->GravarInicio(*Inicio, AArquivo);
+    } catch (...) {
+        if (!D->Inutilizado)
+            D->DescartarUltima();
+        throw;
+    }
+    Lido += AInicio.Tamanho;
+    ++D->QtdEntradas;
+    D->BytesOriginais += Lido;
+    D->UltimaAlterada = Lido != Tamanho;
 }
 
 void TZipWriter::AdicionarFluxo(QIODevice &AOrigem, const QString &ANomeEntrada, const QDateTime &AModificacao)

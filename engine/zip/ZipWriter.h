@@ -99,6 +99,18 @@ public:
     // is cut off) and is rethrown; the archive stays usable. A file not larger
     // than AInicio.Tamanho: Aguardar first, then an ordinary entry. Not for an
     // encrypted archive (throws EErroArquivo).
+    //
+    // The entry is one ordinary Deflate stream: non-final stored blocks of at
+    // most 65,535 bytes holding the first bytes (the room is their size plus
+    // 5 bytes per block, known before the rest is written), then the stream of
+    // the rest as AdicionarArquivo makes it, its first block compressed
+    // without the preceding data as dictionary, so nothing before
+    // AInicio.Tamanho is read before Aguardar. The first bytes are read after
+    // Aguardar through a new open of AArquivo; a file that by then holds
+    // fewer of them than AInicio.Tamanho is a read failure (the entry is left
+    // out). Sizes for AlteradaNaLeitura: the size at the first open against
+    // both parts as read. AoGravar gets no hash for such an entry (its bytes
+    // are not read in order).
     void AdicionarArquivo(const QString &AArquivo, const QString &ANomeEntrada, const TInicioAdiado &AInicio);
     // Adds what AOrigem gives until its end (a program's output, size not
     // known beforehand) as the entry ANomeEntrada, dated AModificacao, with
