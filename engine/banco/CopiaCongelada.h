@@ -16,9 +16,8 @@ class TCopiaCongelada
 {
 public:
     // The bytes at the start of the copy that are final only after
-    // Descongelar: the header page (pages are at most 32 KiB), with room to
-    // spare so that the next 32 KiB, which a compressor may use as history,
-    // never change either.
+    // Descongelar: they hold the header page whatever the page size (at
+    // most 32 KiB).
     static constexpr qint64 KInicioVariavel = 65536;
 
     // The delta file the database engine writes while the copy is frozen.
