@@ -273,9 +273,12 @@ private:
     }
 
     // Writes the archive of the list (entry names as given) and returns its path.
-    QString Compactar(const QString &AZip, const QList<QPair<QString, QByteArray>> &AArquivos, int AThreads = 0)
+    QString Compactar(const QString &AZip, const QList<QPair<QString, QByteArray>> &AArquivos, int AThreads = 0,
+                      qint64 AEmVoo = 0)
     {
         TZipWriter W(AThreads);
+        if (AEmVoo > 0)
+            W.DefinirLimiteEmVoo(AEmVoo);
         W.Criar(Caminho(AZip));
         for (const auto &[Nome, Conteudo] : AArquivos)
             W.AdicionarArquivo(Origem(Nome, Conteudo), Nome);
@@ -489,7 +492,8 @@ private slots:
         QVERIFY2(Nosso <= Unico + Unico / 2000, qPrintable(u"%1 contra %2 de um fluxo único"_s.arg(Nosso).arg(Unico)));
     }
 
-    // Entries go in the order added whatever the number of threads.
+    // Entries go in the order added whatever the number of threads and the
+    // data kept in flight.
     void mesmosBytesComQualquerNumeroDeThreads()
     {
         auto Arquivos = Conjunto();
@@ -501,8 +505,10 @@ private slots:
         };
         const QByteArray Um = Ler(Compactar(u"um.zip"_s, Arquivos, 1));
         const QByteArray Quatro = Ler(Compactar(u"quatro.zip"_s, Arquivos, 4));
+        const QByteArray Contido = Ler(Compactar(u"contido.zip"_s, Arquivos, 4, 1 << 20));
         QVERIFY(!Um.isEmpty());
         QVERIFY(Um == Quatro);
+        QVERIFY(Um == Contido);
     }
 
     // A file that fails leaves the archive exactly as if it had not been

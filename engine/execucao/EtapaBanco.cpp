@@ -189,6 +189,10 @@ qint64 TEtapaBanco::ExecutarDump(const TChamadaGbak &AChamada, bool ADaCopia, co
         Escritor.DefinirSenha(AChamada.SenhaZip);
         Escritor.DefinirNivel(TNivelCompressao::Para(TNivelCompressao::TConteudo::Banco));
         Escritor.DefinirInterrupcao(AAmbiente.Interrompido());
+        // gbak writes slower than its output is compressed, and the run's
+        // archive is written at the same time (the database copy beside the
+        // dump): a few blocks in flight keep the memory down.
+        Escritor.DefinirLimiteEmVoo(qint64(4) << 20);
         Escritor.Criar(Zip);
         TProcessoCanal Gbak(AChamada.Programa, Argumentos, AChamada.Ambiente, KLimiteGbakMs,
                             TProcessoCanal::TSentido::Leitura);

@@ -612,6 +612,8 @@ struct TZipWriter::TDados
     std::vector<TBuffer> Livres; // spare block buffers
     qint64 BytesEmVoo = 0;
     int BlocosEmVoo = 0;
+    qint64 MaxBytesEmVoo = KMaxBytesEmVoo;
+    size_t MaxBuffersLivres = KMaxBuffersLivres;
     int QtdEntradas = 0;
     qint64 BytesOriginais = 0;
     bool UltimaAlterada = false;
@@ -1037,7 +1039,7 @@ struct TZipWriter::TDados
     }
     void Devolver(TBuffer &&ABuffer)
     {
-        if (ABuffer.Capacidade() >= KCapBufferGrande && Livres.size() < KMaxBuffersLivres)
+        if (ABuffer.Capacidade() >= KCapBufferGrande && Livres.size() < MaxBuffersLivres)
             Livres.push_back(std::move(ABuffer));
         else
             ABuffer = TBuffer();
@@ -1073,7 +1075,7 @@ struct TZipWriter::TDados
         return (Resta < 0 || Resta >= KTamBloco) ? KTamBloco : Resta + 1;
     }
 
-    bool Cheio() const { return BytesEmVoo > KMaxBytesEmVoo || BlocosEmVoo > KMaxBlocosEmVoo; }
+    bool Cheio() const { return BytesEmVoo > MaxBytesEmVoo || BlocosEmVoo > KMaxBlocosEmVoo; }
 
     // Reads the file into blocks and queues them for compression. The entry
     // (the last in Pendentes) may be written and leave the queue meanwhile.
@@ -1497,6 +1499,13 @@ bool TZipWriter::Inutilizado() const
 std::unique_ptr<QIODevice> TZipWriter::AbrirOrigem(const QString &AArquivo, TArquivoOrigem::TInfo &AInfo)
 {
     return TArquivoOrigem::Abrir(AArquivo, AInfo);
+}
+
+void TZipWriter::DefinirLimiteEmVoo(qint64 ABytes)
+{
+    D->MaxBytesEmVoo = std::clamp(ABytes, KTamBloco, KMaxBytesEmVoo);
+    // Spare block buffers beyond what can be in flight would only be kept.
+    D->MaxBuffersLivres = std::min(KMaxBuffersLivres, size_t(D->MaxBytesEmVoo / KTamBloco) + 2);
 }
 
 void TZipWriter::DefinirInterrupcao(const std::atomic<bool> *AInterromper)

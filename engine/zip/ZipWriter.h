@@ -170,6 +170,11 @@ public:
     // A flag looked at before every block of a file is read (a large file
     // stops within a block, not at its end); null: never interrupted.
     void DefinirInterrupcao(const std::atomic<bool> *AInterromper);
+    // The input read ahead of the writing (16 MiB, the most, unless lowered;
+    // at least one block). A source slower than the compression, such as a
+    // program's output, gains nothing from more, and each MiB in flight is
+    // about two MiB of memory.
+    void DefinirLimiteEmVoo(qint64 ABytes);
     // Whether the file of the last successful AdicionarArquivo was read with a
     // size other than the one it had when it was opened.
     bool AlteradaNaLeitura() const;
