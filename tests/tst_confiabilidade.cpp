@@ -181,6 +181,26 @@ private:
         return Caminho;
     }
 
+    // gfix -v -full finds nothing wrong in the database.
+    void ConferirBancoSao(const QString &ABanco)
+    {
+        QProcess Gfix;
+        Gfix.setProcessChannelMode(QProcess::MergedChannels);
+        Gfix.start(FGfix, {u"-v"_s, u"-full"_s, ABanco});
+        QVERIFY(Gfix.waitForFinished(120000));
+        const QByteArray Relatorio = Gfix.readAll();
+        QCOMPARE(Gfix.exitCode(), 0);
+        QVERIFY2(Relatorio.trimmed().isEmpty(), Relatorio.constData());
+    }
+
+    static qint64 LinhasDeVendas(const QString &ABanco)
+    {
+        for (const auto &T : TTesteRestauracao::ContarLinhas(ABanco, u"SYSDBA"_s))
+            if (T.first == u"VENDAS"_s)
+                return T.second;
+        return -1;
+    }
+
     TBancoErp Erp(const QString &ACaminho)
     {
         TBancoErp B;
@@ -404,25 +424,15 @@ private slots:
         QVERIFY2(R.Copiado && R.Bloqueado, qPrintable(R.Erro));
         QVERIFY(EscritorAindaAtivo);
 
-        QProcess Gfix;
-        Gfix.setProcessChannelMode(QProcess::MergedChannels);
-        Gfix.start(FGfix, {u"-v"_s, u"-full"_s, Alvo});
-        QVERIFY(Gfix.waitForFinished(120000));
-        const QByteArray Relatorio = Gfix.readAll();
-        QCOMPARE(Gfix.exitCode(), 0);
-        QVERIFY2(Relatorio.trimmed().isEmpty(), Relatorio.constData());
+        ConferirBancoSao(Alvo);
+        if (QTest::currentTestFailed())
+            return;
 
-        qint64 Vendas = -1;
-        for (const auto &T : TTesteRestauracao::ContarLinhas(Alvo, u"SYSDBA"_s))
-            if (T.first == u"VENDAS"_s)
-                Vendas = T.second;
+        const qint64 Vendas = LinhasDeVendas(Alvo);
         QVERIFY2(Vendas >= 5300, qPrintable(QString::number(Vendas)));
         QCOMPARE(EstadoBackup(Banco), 0);
         // The writer went on after the copy's moment: the copy holds less.
-        qint64 VendasNoErp = -1;
-        for (const auto &T : TTesteRestauracao::ContarLinhas(Banco, u"SYSDBA"_s))
-            if (T.first == u"VENDAS"_s)
-                VendasNoErp = T.second;
+        const qint64 VendasNoErp = LinhasDeVendas(Banco);
         QVERIFY2(Vendas < VendasNoErp, qPrintable(u"%1 %2"_s.arg(Vendas).arg(VendasNoErp)));
     }
 
@@ -491,18 +501,10 @@ private slots:
         QVERIFY(!QFileInfo::exists(TCopiaCongelada::Delta(Alvo)));
         QCOMPARE(Resto(), Antes);
         QCOMPARE(EstadoBackup(Alvo), 0);
-        QProcess Gfix;
-        Gfix.setProcessChannelMode(QProcess::MergedChannels);
-        Gfix.start(FGfix, {u"-v"_s, u"-full"_s, Alvo});
-        QVERIFY(Gfix.waitForFinished(120000));
-        const QByteArray Relatorio = Gfix.readAll();
-        QCOMPARE(Gfix.exitCode(), 0);
-        QVERIFY2(Relatorio.trimmed().isEmpty(), Relatorio.constData());
-        qint64 Vendas = -1;
-        for (const auto &T : TTesteRestauracao::ContarLinhas(Alvo, u"SYSDBA"_s))
-            if (T.first == u"VENDAS"_s)
-                Vendas = T.second;
-        QCOMPARE(Vendas, qint64(5000));
+        ConferirBancoSao(Alvo);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(LinhasDeVendas(Alvo), qint64(5000));
     }
 
     // A process killed while it holds the backup lock: the database stays

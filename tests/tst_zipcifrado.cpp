@@ -1,3 +1,4 @@
+#include "support/ArquivosTeste.h"
 #include "support/ComandoTeste.h"
 #include "engine/zip/ZipAes.h"
 #include "engine/zip/ZipVerificador.h"
@@ -49,29 +50,6 @@ print(json.dumps([{"nome": i.filename, "flag": i.flag_bits, "metodo": i.compress
                    "comprimido": i.compress_size} for i in zipfile.ZipFile(sys.argv[1]).infolist()]))
 )"_s;
 
-QByteArray Texto(qint64 ATamanho, quint32 ASemente)
-{
-    static const char *const Palavras[] = {"cliente", "CNPJ", "endereço", "nota", "fiscal", "ICMS", "total"};
-    QRandomGenerator G(ASemente);
-    QByteArray Dados;
-    while (Dados.size() < ATamanho) {
-        Dados += Palavras[G.bounded(7)];
-        Dados += ' ';
-        Dados += QByteArray::number(G.bounded(100000));
-        Dados += G.bounded(6) == 0 ? '\n' : ';';
-    }
-    Dados.truncate(ATamanho);
-    return Dados;
-}
-
-QByteArray Aleatorio(qint64 ATamanho, quint32 ASemente)
-{
-    QByteArray Dados(ATamanho, Qt::Uninitialized);
-    QRandomGenerator G(ASemente);
-    G.fillRange(reinterpret_cast<quint32 *>(Dados.data()), ATamanho / 4);
-    return Dados;
-}
-
 QByteArray Sha256(const QByteArray &ADados)
 {
     return QCryptographicHash::hash(ADados, QCryptographicHash::Sha256).toHex();
@@ -117,10 +95,10 @@ private:
         return {
             {u"vazio.txt"_s, QByteArray()},
             {u"um.txt"_s, "x"},
-            {u"NFe/nota ção.xml"_s, Texto(20000, 1)},
-            {u"BANCO/dados.fdb"_s, Texto((3 << 20) + 333, 2)},
-            {u"fotos/aleatorio.jpg"_s, Aleatorio((1 << 20) + 17, 3)},
-            {u"bloco-exato.bin"_s, Texto(1 << 20, 4)},
+            {u"NFe/nota ção.xml"_s, TextoDeNotas(20000, 1)},
+            {u"BANCO/dados.fdb"_s, TextoDeNotas((3 << 20) + 333, 2)},
+            {u"fotos/aleatorio.jpg"_s, BytesAleatorios((1 << 20) + 17, 3)},
+            {u"bloco-exato.bin"_s, TextoDeNotas(1 << 20, 4)},
         };
     }
 
@@ -192,7 +170,7 @@ private slots:
         QFETCH(QString, senha);
         QFETCH(int, tamanho);
         QFETCH(QList<int>, pedacos);
-        const QByteArray Dados = Aleatorio(tamanho + 4, 77).left(tamanho);
+        const QByteArray Dados = BytesAleatorios(tamanho, 77);
         const ZipAes::TSal Sal = ZipAes::NovoSal();
         const QByteArray SalBytes(reinterpret_cast<const char *>(Sal.data()), Sal.size());
         const QJsonObject Ref = Referencia(senha, SalBytes, Gravar(u"dados.bin"_s, Dados));

@@ -36,32 +36,6 @@ z.extractall(sys.argv[2])
 print(json.dumps([[i.filename, i.file_size, i.compress_size, i.compress_type] for i in z.infolist()]))
 )"_s;
 
-QByteArray Texto(qint64 ATamanho, quint32 ASemente)
-{
-    static const char *const Palavras[] = {"cliente", "produto", "valor", "nota", "fiscal", "estoque",
-                                           "pedido", "imposto", "ICMS", "quantidade", "unidade", "total"};
-    QRandomGenerator G(ASemente);
-    QByteArray Dados;
-    Dados.reserve(ATamanho + 32);
-    while (Dados.size() < ATamanho) {
-        Dados += Palavras[G.bounded(12)];
-        Dados += ';';
-        Dados += QByteArray::number(G.bounded(100000));
-        Dados += G.bounded(6) == 0 ? '\n' : ' ';
-    }
-    Dados.truncate(ATamanho);
-    return Dados;
-}
-
-QByteArray Aleatorio(qint64 ATamanho, quint32 ASemente)
-{
-    QByteArray Dados(ATamanho, Qt::Uninitialized);
-    QRandomGenerator G(ASemente);
-    for (qint64 I = 0; I < ATamanho; ++I)
-        Dados[I] = char(G.bounded(256));
-    return Dados;
-}
-
 QByteArray Ler(const QString &ACaminho)
 {
     QFile F(ACaminho);
@@ -155,13 +129,13 @@ private slots:
         QFETCH(qint64, alterarResto);
         QFETCH(qint64, crescer);
         QFETCH(int, nivel);
-        const QByteArray Antes = Texto(30000, 1);
-        const QByteArray Depois = Texto((1 << 20) + 10, 2);
-        const QByteArray Original = aleatorio ? Aleatorio(tamanho, 3) : Texto(tamanho, 3);
+        const QByteArray Antes = TextoDeNotas(30000, 1);
+        const QByteArray Depois = TextoDeNotas((1 << 20) + 10, 2);
+        const QByteArray Original = aleatorio ? BytesAleatorios(tamanho, 3) : TextoDeNotas(tamanho, 3);
         const QString Banco = Arquivo(u"BANCO.FDB"_s, Original);
         const qint64 TamInicio = std::min(inicio, tamanho);
-        const QByteArray NovoInicio = Aleatorio(TamInicio, 4);
-        const QByteArray Acrescimo = Texto(crescer, 5);
+        const QByteArray NovoInicio = BytesAleatorios(TamInicio, 4);
+        const QByteArray Acrescimo = TextoDeNotas(crescer, 5);
 
         TZipWriterQueAltera W;
         std::vector<TZipWriter::TEntradaGravada> Gravadas;
@@ -243,10 +217,10 @@ private slots:
         QFETCH(QString, caso);
         QFETCH(qint64, tamanho);
         const QList<QPair<QString, QByteArray>> Bons = {
-            {u"antes.txt"_s, Texto(30000, 6)},
-            {u"depois.bin"_s, Texto((2 << 20) + 5, 7)},
+            {u"antes.txt"_s, TextoDeNotas(30000, 6)},
+            {u"depois.bin"_s, TextoDeNotas((2 << 20) + 5, 7)},
         };
-        const QString Banco = Arquivo(u"BANCO.FDB"_s, Texto(tamanho, 8));
+        const QString Banco = Arquivo(u"BANCO.FDB"_s, TextoDeNotas(tamanho, 8));
         std::atomic<bool> Parar{false};
         int Esperas = 0;
         TZipWriter::TInicioAdiado Adiado;
@@ -299,7 +273,7 @@ private slots:
     // An encrypted archive refuses such an entry before waiting for anything.
     void arquivoCifradoRecusa()
     {
-        const QString Banco = Arquivo(u"BANCO.FDB"_s, Texto(200000, 9));
+        const QString Banco = Arquivo(u"BANCO.FDB"_s, TextoDeNotas(200000, 9));
         int Esperas = 0;
         const TZipWriter::TInicioAdiado Adiado{65536, [&] { ++Esperas; }};
         TZipWriter W;
