@@ -183,7 +183,12 @@ void TSvcBackup::ExecutarEtapas(TContextoExecucao &C)
             P.InicioAdiado = TCopiaCongelada::KInicioVariavel;
             P.AguardarInicio = [&Banco] { Banco->AguardarInicio(); };
         } else {
-            const std::optional<QString> Erro = Banco ? (Banco->Aguardar(), Banco->ErroCopia()) : std::nullopt;
+            // Read after the dump; a copy whose fix-up failed is left out.
+            std::optional<QString> Erro;
+            if (Banco) {
+                Banco->Aguardar();
+                Erro = Banco->ErroCopia();
+            }
             AguardarDump();
             if (Erro && !C.FdbCopia.isEmpty())
                 C.Log(u"AVISO"_s, u"ZIP"_s, u"Erro ao incluir banco no ZIP: "_s + *Erro);
