@@ -489,11 +489,25 @@ private slots:
 
     // Cancel during a dump: the outside program is ended, the run closes its
     // own row once as cancelled, deletes its working files, and refuses new
-    // runs until all of that is done.
+    // runs until all of that is done. With nbackup beside gbak the working
+    // copy is frozen for the dump while the run's archive waits for its
+    // first bytes: the cancel reaches that wait too, and the copy and its
+    // delta go with the other working files.
+    void cancelarDuranteODump_data()
+    {
+        QTest::addColumn<bool>("copiaCongelada");
+        QTest::newRow("sem nbackup") << false;
+        QTest::newRow("cópia congelada") << true;
+    }
     void cancelarDuranteODump()
     {
+        QFETCH(bool, copiaCongelada);
         const QString ArqPid = Dir(u"gbak.pid"_s);
-        Config(u"GBAK_PATH = '%1'"_s.arg(Script(Dir(QString()), u"gbak"_s,
+        const QString Bin = Dir(copiaCongelada ? u"bin"_s : QString());
+        QDir().mkpath(Bin);
+        if (copiaCongelada)
+            QVERIFY(QFile::link(u"/usr/bin/nbackup"_s, Bin + u"/nbackup"_s));
+        Config(u"GBAK_PATH = '%1'"_s.arg(Script(Bin, u"gbak"_s,
                                                 u"echo $$ > '%1'; echo parte; "
                                                 "exec sleep 60"_s.arg(ArqPid).toUtf8())));
         Destino(1, u"LOCAL"_s, Dir(u"d"_s));
@@ -534,6 +548,8 @@ private slots:
         QCOMPARE(ArquivosNoFim, QStringList());
         QVERIFY(ProcessoTerminou(PidGbak));
         QVERIFY(!QDir(Dir(u"d"_s)).exists());
+        QCOMPARE(Log(u"MENSAGEM = 'Banco liberado.'"_s).size(), copiaCongelada ? 1 : 0);
+        QCOMPARE(Log(u"MENSAGEM CONTAINING 'compactada depois do GBak'"_s), QStringList());
 
         // The engine takes the next run normally.
         QVERIFY(Motor.ExecutarBackup(u"MANUAL"_s));
