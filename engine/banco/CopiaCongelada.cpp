@@ -1,7 +1,6 @@
 #include "engine/banco/CopiaCongelada.h"
 
 #include "store/ErroBanco.h"
-#include "util/ProcessoExterno.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -73,11 +72,7 @@ TCopiaCongelada::TEstado TCopiaCongelada::Congelar(const QString &ACopia, const 
 bool TCopiaCongelada::Descongelar(const QString &ANbackup, const QString &ACopia, const TBancoErp &ABanco,
                                   QString &AErro)
 {
-    const TResultadoProcesso R =
-        TProcessoExterno::Executar(ANbackup, {u"-F"_s, ACopia}, ABanco.Ambiente(), TCopiaConsistente::KLimiteNbackupMs);
-    const bool Ok = R.Iniciou && !R.TempoEsgotado && !R.Interrompido && R.CodigoSaida == 0;
-    if (!Ok)
-        AErro = u"Não foi possível preparar a cópia do banco (nbackup -F): "_s + TCopiaConsistente::TextoResultado(R);
+    const bool Ok = TCopiaConsistente::AjustarCopia(ANbackup, ACopia, ABanco.Ambiente(), AErro);
     QFile::remove(Delta(ACopia));
     return Ok;
 }

@@ -71,6 +71,17 @@ bool MesmoArquivo(const QString &ABanco, const QString &ADestino)
     return !Pasta.isEmpty() && QDir(Pasta).filePath(Destino.fileName()) == Banco;
 }
 
+QString TextoResultado(const TResultadoProcesso &R)
+{
+    if (!R.Iniciou)
+        return u"não foi possível iniciar o programa (código %1)"_s.arg(R.CodigoErroSistema);
+    if (R.Interrompido)
+        return u"interrompido"_s;
+    if (R.TempoEsgotado)
+        return u"tempo esgotado"_s;
+    return u"código de saída %1"_s.arg(R.CodigoSaida);
+}
+
 bool Concluiu(const TResultadoProcesso &R)
 {
     return R.Iniciou && !R.TempoEsgotado && !R.Interrompido && R.CodigoSaida == 0;
@@ -162,15 +173,16 @@ bool Pausar(int AMs, const std::atomic<bool> *AInterromper)
 
 } // namespace
 
-QString TCopiaConsistente::TextoResultado(const TResultadoProcesso &R)
+bool TCopiaConsistente::AjustarCopia(const QString &ANbackup, const QString &ACopia, const QStringList &AAmbiente,
+                                     QString &AErro, bool *AInterrompido)
 {
-    if (!R.Iniciou)
-        return u"não foi possível iniciar o programa (código %1)"_s.arg(R.CodigoErroSistema);
-    if (R.Interrompido)
-        return u"interrompido"_s;
-    if (R.TempoEsgotado)
-        return u"tempo esgotado"_s;
-    return u"código de saída %1"_s.arg(R.CodigoSaida);
+    const TResultadoProcesso Ajuste = Nbackup(ANbackup, u"-F"_s, ACopia, AAmbiente);
+    if (Concluiu(Ajuste))
+        return true;
+    if (AInterrompido)
+        *AInterrompido = Ajuste.Interrompido;
+    AErro = u"Não foi possível preparar a cópia do banco (nbackup -F): "_s + TextoResultado(Ajuste);
+    return false;
 }
 
 QString TCopiaConsistente::NbackupAoLadoDe(const QString &AGbak)
@@ -324,11 +336,8 @@ TResultadoCopiaBanco TCopiaConsistente::Copiar(const TBancoErp &ABanco, const QS
 
     // The copy still carries the backup-mode mark; the fix-up clears it so
     // that the copy opens as a normal database.
-    const TResultadoProcesso Ajuste = Nbackup(ANbackup, u"-F"_s, ADestino, Ambiente);
-    if (!Concluiu(Ajuste)) {
+    if (!AjustarCopia(ANbackup, ADestino, Ambiente, Res.Erro, &Res.Interrompido)) {
         QFile::remove(ADestino);
-        Res.Interrompido = Ajuste.Interrompido;
-        Res.Erro = u"Não foi possível preparar a cópia do banco (nbackup -F): "_s + TextoResultado(Ajuste);
         return Res;
     }
     Res.Copiado = true;

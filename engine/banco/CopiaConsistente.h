@@ -8,7 +8,6 @@
 
 // Where the ERP database lives and how to reach it, as the dump reaches it.
 struct TConfiguracao;
-struct TResultadoProcesso;
 
 struct TBancoErp
 {
@@ -99,8 +98,11 @@ public:
     // empty when AGbak is empty.
     static QString NbackupAoLadoDe(const QString &AGbak);
 
-    // How a child program ended, for the log ("código de saída 1", ...).
-    static QString TextoResultado(const TResultadoProcesso &R);
+    // Clears the backup-mode mark of a copy of the database file (nbackup
+    // -F), so that it opens as a normal database; false with the reason in
+    // AErro (and AInterrompido set when the run's interruption ended it).
+    static bool AjustarCopia(const QString &ANbackup, const QString &ACopia, const QStringList &AAmbiente,
+                             QString &AErro, bool *AInterrompido = nullptr);
 
     // Time limit of each nbackup call (the merge of a large delta included).
     static constexpr int KLimiteNbackupMs = 1800000;
