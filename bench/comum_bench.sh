@@ -177,9 +177,22 @@ ultimo() { # <glob>... — the newest archive (the names carry the date and time
 # Prints: wall_ms status cpu_user cpu_sys max_rss_kib zip_bytes db_zip_bytes
 executar_programa() { # <folder> <label for messages> [<n>, 1 by default]
   local d=$1 rotulo=$2 n=${3:-1}
+  # The waits below use shell builtins only: a poll that starts ls, find and
+  # sort ten times a second takes about half a core of a two-core machine
+  # away from the run it measures.
+  local restaura_nullglob; restaura_nullglob=$(shopt -p nullglob)
+  shopt -s nullglob
+  local espera; exec {espera}<> <(:)
+  pausa() { read -r -t "$1" -u "$espera" _ || true; }
   # The reuse index of the last approved archive stays in the working folder
   # and is replaced by each run: it is not a working file.
-  trabalho() { find "$d/trabalho" -mindepth 1 -maxdepth 1 ! -name .LumivoBackup-reuso.idx -printf '%f\n' | sort; }
+  trabalho() {
+    local f lista=""
+    for f in "$d/trabalho"/* "$d/trabalho"/.[!.]*; do
+      [ "${f##*/}" = .LumivoBackup-reuso.idx ] || lista+="${f##*/}/"
+    done
+    echo "$lista"
+  }
   local antes; antes=$(trabalho)
   env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM \
     /usr/bin/time -v -o "$d/time.txt" "$d/programa/LumivoBackup" /backup > "$d/saida.txt" 2>&1 &
@@ -187,28 +200,36 @@ executar_programa() { # <folder> <label for messages> [<n>, 1 by default]
   for _ in $(seq 100); do
     programa=$(pgrep -P "$tempo" || true)
     [ -n "$programa" ] && break
-    sleep 0.05
+    pausa 0.05
   done
   [ -n "$programa" ] || { echo "o programa não partiu" >&2; cat "$d/saida.txt" >&2; exit 1; }
   if [ -n "${AMOSTRAS_RSS:-}" ]; then # VmRSS every 0.5 s: seconds since the start, KiB
-    local inicio=$EPOCHREALTIME
+    local inicio=${EPOCHREALTIME/[.,]/}
     ( while kill -0 "$programa" 2>/dev/null; do
-        echo "$(awk -v a="$inicio" -v b="$EPOCHREALTIME" 'BEGIN {printf "%.1f", b - a}') $(awk '/VmRSS/ {print $2}' "/proc/$programa/status" 2>/dev/null)"
-        sleep 0.5
+        kib=""
+        while read -r chave valor _; do
+          [ "$chave" = VmRSS: ] && { kib=$valor; break; }
+        done < "/proc/$programa/status" 2>/dev/null || true
+        decimos=$(( (${EPOCHREALTIME/[.,]/} - inicio) / 100000 ))
+        echo "$((decimos / 10)).$((decimos % 10)) $kib"
+        pausa 0.5
       done ) > "$AMOSTRAS_RSS" &
   fi
-  local fim=0 k p
+  local fim=0 k p arquivos
   for _ in $(seq 36000); do
     k=0
     for p in destino1/LumivoBackup_ destino2/LumivoBackup_ destino1/LumivoGBak_ destino2/LumivoGBak_; do
-      if [ "$(ls "$d/$p"*.zip 2>/dev/null | wc -l)" -ge "$n" ]; then k=$((k + 1)); fi
+      arquivos=("$d/$p"*.zip)
+      if [ "${#arquivos[@]}" -ge "$n" ]; then k=$((k + 1)); fi
     done
     if [ "$k" = 4 ] && [ "$(trabalho)" = "$antes" ]; then
       fim=1; break
     fi
     kill -0 "$programa" 2>/dev/null || break
-    sleep 0.1
+    pausa 0.1
   done
+  exec {espera}>&-
+  eval "$restaura_nullglob"
   sleep 1 # the history row and the log are closed right after the cleanup
   kill -TERM "$programa" 2>/dev/null || true
   wait "$tempo" || true
