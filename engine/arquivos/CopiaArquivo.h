@@ -4,8 +4,9 @@
 #include <atomic>
 
 // Copies one file's content to another path, as fast as the platform allows,
-// checking AInterromper between large blocks. Throws EErroArquivo with the
-// system's error text. A target that turns out to be the source itself is
+// checking AInterromper between large blocks; the copy is flushed to the
+// disk before the call returns. Throws EErroArquivo with the system's error
+// text. A target that turns out to be the source itself is
 // refused before anything is written (never truncated).
 class TCopiaArquivo
 {

@@ -57,9 +57,14 @@ bool TCopiaArquivo::Copiar(const QString &AOrigem, const QString &ADestino, cons
 
     // The kernel copies without passing the data through this process
     // (and shares extents where the file system can); blocks of 64 MiB keep
-    // the interruption check responsive.
+    // the interruption check responsive. Each block copied is sent on its
+    // way to the disk at once, so that the flush at the end (or a database
+    // engine's own flush of the copy) finds little left to write, instead of
+    // the whole file at one moment, which stalls every writer of the file
+    // system meanwhile.
     constexpr size_t KBloco = 64 * 1024 * 1024;
     bool UsarKernel = true;
+    off_t Gravado = 0;
     for (;;) {
         if ((AInterromper && AInterromper->load()) || (AParar && AParar->load()))
             return false;
@@ -93,7 +98,17 @@ bool TCopiaArquivo::Copiar(const QString &AOrigem, const QString &ADestino, cons
         }
         if (N == 0)
             break;
+        // Only a hint: a file system without it is written back as usual.
+        ::sync_file_range(Destino.Fd, Gravado, N, SYNC_FILE_RANGE_WRITE);
+        Gravado += N;
     }
+    // The copy is on the disk when the call returns, as on Windows: a
+    // delivered archive must survive a power cut or a disk pulled out right
+    // after the run, and a write error that the system could only report
+    // now (a failing disk) fails the copy instead of passing unseen.
+    // (A file system that cannot flush at all says so with these codes.)
+    if (::fdatasync(Destino.Fd) != 0 && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        throw EErroArquivo(u"%1: %2"_s.arg(ADestino, TextoErro(errno)));
     if (::close(Destino.Fd) != 0) {
         Destino.Fd = -1;
         throw EErroArquivo(u"%1: %2"_s.arg(ADestino, TextoErro(errno)));
