@@ -1,5 +1,6 @@
 #include "support/ArquivosTeste.h"
 #include "support/ComandoTeste.h"
+#include "engine/zip/Pbkdf2Sha1.h"
 #include "engine/zip/ZipAes.h"
 #include "engine/zip/ZipVerificador.h"
 #include "engine/zip/ZipWriter.h"
@@ -147,6 +148,61 @@ private slots:
     {
         delete FDir;
         FDir = nullptr;
+    }
+
+    // The key derivation against known answers (RFC 6070's, and others
+    // computed by Python's hashlib.pbkdf2_hmac), by both ways of computing
+    // it: the one a processor with SHA instructions takes and OpenSSL's.
+    void derivacaoConhecida_data()
+    {
+        QTest::addColumn<QByteArray>("senha");
+        QTest::addColumn<QByteArray>("sal");
+        QTest::addColumn<int>("iteracoes");
+        QTest::addColumn<QByteArray>("esperado");
+        QTest::newRow("rfc 1 iteração") << QByteArray::fromHex("70617373776f7264") << QByteArray::fromHex(
+            "73616c74")
+                             << 1 << QByteArray::fromHex("0c60c80f961f0e71f3a9b524af6012062fe037a6");
+        QTest::newRow("rfc 2 iterações") << QByteArray::fromHex("70617373776f7264") << QByteArray::fromHex(
+            "73616c74")
+                             << 2 << QByteArray::fromHex("ea6c014dc72d6f8ccd1ed92ace1d41f0d8de8957");
+        QTest::newRow("rfc 4096 iterações") << QByteArray::fromHex("70617373776f7264") << QByteArray::fromHex(
+            "73616c74")
+                             << 4096 << QByteArray::fromHex("4b007901b765489abead49d926f721d065a429c1");
+        QTest::newRow("rfc sal longo") << QByteArray::fromHex("70617373776f726450415353574f524470617373776f7264") << QByteArray::fromHex(
+            "73616c7453414c5473616c7453414c5473616c7453414c5473616c7453414c5473616c74")
+                             << 4096 << QByteArray::fromHex("3d2eec4fe41c849b80c8d83662c0e44a8b291a964cf2f07038");
+        QTest::newRow("chaves de uma entrada") << QByteArray::fromHex("73656e686120636f6d206163656e747561c3a7c3a36f3a20c3a720c3a320c3a9") << QByteArray::fromHex(
+            "000102030405060708090a0b0c0d0e0f")
+                             << 1000 << QByteArray::fromHex("d925b7a5b493f8019834240cabe78446209adab558abd907eaeb726d2b7653a92de4ad5728faec7fedfa32a88433cacb27391ed7284e7e6e65f6941bf9be3bab0b3a");
+        QTest::newRow("senha maior que um bloco") << QByteArray::fromHex("6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b6b") << QByteArray::fromHex(
+            "6465666768696a6b6c6d6e6f70717273")
+                             << 1000 << QByteArray::fromHex("3b3583acb2c070e0bcbaba7b1029ebbe817815c0597a683238a976400bc5151599c3c507b2b67ec1c207a7fe7a3b42d39ce0493fbaa075419618b73c41b1dba0ea82");
+        QTest::newRow("cinco blocos de saída") << QByteArray::fromHex("616263") << QByteArray::fromHex(
+            "000102030405060708090a0b0c0d0e0f")
+                             << 3 << QByteArray::fromHex("f00d9de9c2d3bbe7fb9324976d3df79c7492820d93258e7febb0f605b543ca5eba96882213f7c08c781d9c05a99f83de2e890446df0386aad9499a8f5764301f504c86bea0383eaa736fd39b6e880579bb20501f548980dee66c7fe2ddaa8ba056e96c69");
+        QTest::newRow("sal no limite de um bloco") << QByteArray::fromHex("616263") << QByteArray::fromHex(
+            "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f202122232425262728292a2b2c2d2e2f303132")
+                             << 5 << QByteArray::fromHex("dfb6e7a97ffeb65696ff1ce0fdd5b083f55ede62b38176e649ce1fa6e819f036659c3bd188e5a78efba978a0269b03477f8060386168d7ff4a6fb72e5dcb360fc9ca");
+        QTest::newRow("sal de dois blocos") << QByteArray::fromHex("616263") << QByteArray::fromHex(
+            "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f202122232425262728292a2b2c2d2e2f30313233")
+                             << 5 << QByteArray::fromHex("56e4b5de95a0d9a6ac2cc4128d74bc7d943bf124765a8c6ba7ae5bebc8eb6a6f6d28a6e6aeb3e97a396a9728bfdde88a0c651dfaf1afde6d42c99b9c6beb449b7568");
+        QTest::newRow("senha vazia") << QByteArray::fromHex("") << QByteArray::fromHex(
+            "00000000000000000000000000000000")
+                             << 2 << QByteArray::fromHex("746fe491517227cf6028e9eab1b1c96df1b5b950db7163d227331503b321d2a633be8090b3a8c55677879f70396d7156a31654534cf7158212062c25c88e047f6796");
+    }
+    void derivacaoConhecida()
+    {
+        QFETCH(QByteArray, senha);
+        QFETCH(QByteArray, sal);
+        QFETCH(int, iteracoes);
+        QFETCH(QByteArray, esperado);
+        for (const auto Caminho : {Pbkdf2Sha1::TCaminho::Automatico, Pbkdf2Sha1::TCaminho::OpenSsl}) {
+            QByteArray Saida(esperado.size(), '\0');
+            Pbkdf2Sha1::Derivar(senha, reinterpret_cast<const unsigned char *>(sal.constData()), size_t(sal.size()),
+                                iteracoes, reinterpret_cast<unsigned char *>(Saida.data()), size_t(Saida.size()),
+                                Caminho);
+            QCOMPARE(Saida.toHex(), esperado.toHex());
+        }
     }
 
     // The keys, the counter mode and the code agree with the reference,

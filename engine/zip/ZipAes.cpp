@@ -1,8 +1,6 @@
-// The key derivation below runs SHA-1 through OpenSSL's low-level calls,
-// which version 3 marks deprecated (they stay available).
-#define OPENSSL_SUPPRESS_DEPRECATED
-
 #include "engine/zip/ZipAes.h"
+
+#include "engine/zip/Pbkdf2Sha1.h"
 
 #include "util/ErroLumivo.h"
 
@@ -53,68 +51,6 @@ void Xor(unsigned char *ADados, const unsigned char *AFluxo, size_t ATam)
     }
     for (; I < ATam; ++I)
         ADados[I] ^= AFluxo[I];
-}
-
-// PBKDF2-HMAC-SHA1. Every entry derives its own keys (its own salt), and
-// with thousands of small files that is most of the cost of encrypting;
-// the HMAC's inner and outer states are hashed once from the password and
-// copied per iteration, which halves the work of the generic call.
-void Pbkdf2HmacSha1(const QByteArray &ASenha, const TSal &ASal, unsigned char *ASaida, size_t ATam)
-{
-    unsigned char Chave[SHA_CBLOCK] = {};
-    if (size_t(ASenha.size()) > sizeof Chave)
-        SHA1(reinterpret_cast<const unsigned char *>(ASenha.constData()), size_t(ASenha.size()), Chave);
-    else
-        std::memcpy(Chave, ASenha.constData(), size_t(ASenha.size()));
-    unsigned char Bloco[SHA_CBLOCK];
-    SHA_CTX Interno;
-    SHA_CTX Externo;
-    for (size_t I = 0; I < sizeof Bloco; ++I)
-        Bloco[I] = Chave[I] ^ 0x36;
-    SHA1_Init(&Interno);
-    SHA1_Update(&Interno, Bloco, sizeof Bloco);
-    for (size_t I = 0; I < sizeof Bloco; ++I)
-        Bloco[I] = Chave[I] ^ 0x5c;
-    SHA1_Init(&Externo);
-    SHA1_Update(&Externo, Bloco, sizeof Bloco);
-    OPENSSL_cleanse(Chave, sizeof Chave);
-    OPENSSL_cleanse(Bloco, sizeof Bloco);
-
-    for (quint32 Numero = 1; ATam > 0; ++Numero) {
-        const unsigned char Indice[4] = {static_cast<unsigned char>(Numero >> 24),
-                                         static_cast<unsigned char>(Numero >> 16),
-                                         static_cast<unsigned char>(Numero >> 8),
-                                         static_cast<unsigned char>(Numero)};
-        unsigned char U[SHA_DIGEST_LENGTH];
-        unsigned char T[SHA_DIGEST_LENGTH];
-        SHA_CTX C = Interno;
-        SHA1_Update(&C, ASal.data(), ASal.size());
-        SHA1_Update(&C, Indice, sizeof Indice);
-        SHA1_Final(U, &C);
-        C = Externo;
-        SHA1_Update(&C, U, sizeof U);
-        SHA1_Final(U, &C);
-        std::memcpy(T, U, sizeof T);
-        for (int Iteracao = 1; Iteracao < KIteracoes; ++Iteracao) {
-            C = Interno;
-            SHA1_Update(&C, U, sizeof U);
-            SHA1_Final(U, &C);
-            C = Externo;
-            SHA1_Update(&C, U, sizeof U);
-            SHA1_Final(U, &C);
-            for (size_t K = 0; K < sizeof T; ++K)
-                T[K] ^= U[K];
-        }
-        const size_t N = ATam < sizeof T ? ATam : sizeof T;
-        std::memcpy(ASaida, T, N);
-        ASaida += N;
-        ATam -= N;
-        OPENSSL_cleanse(U, sizeof U);
-        OPENSSL_cleanse(T, sizeof T);
-        OPENSSL_cleanse(&C, sizeof C);
-    }
-    OPENSSL_cleanse(&Interno, sizeof Interno);
-    OPENSSL_cleanse(&Externo, sizeof Externo);
 }
 
 // Keys derived lately, by salt and password. A run derives every entry's
@@ -206,7 +142,7 @@ TChaves DerivarChaves(const QByteArray &ASenha, const TSal &ASal)
 TChaves DerivarSemGuardar(const QByteArray &ASenha, const TSal &ASal)
 {
     unsigned char Saida[32 + 32 + KTamVerificador];
-    Pbkdf2HmacSha1(ASenha, ASal, Saida, sizeof Saida);
+    Pbkdf2Sha1::Derivar(ASenha, ASal.data(), ASal.size(), KIteracoes, Saida, sizeof Saida);
     TChaves C;
     std::memcpy(C.Aes.data(), Saida, 32);
     std::memcpy(C.Hmac.data(), Saida + 32, 32);
