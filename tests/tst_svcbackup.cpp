@@ -664,8 +664,16 @@ private slots:
     void criptografiaDosArquivos()
     {
         QFETCH(QString, senha);
-        Config(u"GBAK_PATH = '/usr/bin/gbak', GBAK_BANCO_PATH = '%1', TESTAR_RESTAURACAO = 'S', "
-               "CRIPTOGRAFAR_BACKUP = 'S', SENHA_BACKUP = '%2'"_s.arg(FErp, senha));
+        // gbak notes whether the copy it dumps is frozen (its delta beside it).
+        const QString Bin = Dir(u"firebird bin"_s);
+        QDir().mkpath(Bin);
+        QVERIFY(QFile::link(u"/usr/bin/nbackup"_s, Bin + u"/nbackup"_s));
+        const QString Congelada = Dir(u"copia congelada no dump"_s);
+        Script(Bin, u"gbak"_s,
+               "for a in \"$@\"; do [ -e \"$a.delta\" ] && touch '" + Congelada.toUtf8()
+                   + "'; done; exec /usr/bin/gbak \"$@\"");
+        Config(u"GBAK_PATH = '%1', GBAK_BANCO_PATH = '%2', TESTAR_RESTAURACAO = 'S', "
+               "CRIPTOGRAFAR_BACKUP = 'S', SENHA_BACKUP = '%3'"_s.arg(Bin + u"/gbak"_s, FErp, senha));
         Destino(1, u"LOCAL"_s, Dir(u"destino"_s));
         TSvcBackup Motor;
         QCOMPARE(Motor.ExecutarBackup(u"MANUAL"_s), !senha.isEmpty());
@@ -690,6 +698,19 @@ private slots:
         // The password is never written to the event log.
         for (const QString &L : Log())
             QVERIFY2(!L.contains(senha), qPrintable(L));
+        // The copy was frozen and read while gbak dumped it, as in a plain
+        // run: the encrypted entry holds a sound database, out of backup mode.
+        QVERIFY(QFileInfo::exists(Congelada));
+        QCOMPARE(Log().filter(u"compactada depois do GBak"_s), QStringList());
+        const QString Zip = Dir(u"destino/"_s) + Historico(u"ARQUIVO_BACKUP"_s);
+        const QString Extraido = Dir(u"extraido"_s);
+        const TResultado X = Rodar(u"7z"_s, {u"x"_s, u"-p"_s + senha, u"-o"_s + Extraido, Zip, u"BANCO/*"_s});
+        QVERIFY2(X.Codigo == 0, X.Saida.constData());
+        QString Saida;
+        QCOMPARE(Rodar(u"gfix"_s, {u"-v"_s, u"-full"_s, Extraido + u"/BANCO/DADOS ERP.FDB"_s}, &Saida), 0);
+        QVERIFY2(Saida.trimmed().isEmpty(), qPrintable(Saida));
+        QCOMPARE(Rodar(u"fbstat"_s, {u"-h"_s, Extraido + u"/BANCO/DADOS ERP.FDB"_s}, &Saida), 0);
+        QVERIFY2(Saida.contains(u"Attributes"_s) && !Saida.contains(u"backup lock"_s), qPrintable(Saida));
     }
 
     void resultadosPorEtapa()

@@ -270,21 +270,78 @@ private slots:
         QVERIFY2(Unzip.Codigo == 0, Unzip.Saida.constData());
     }
 
-    // An encrypted archive refuses such an entry before waiting for anything.
-    void arquivoCifradoRecusa()
+    // In an encrypted archive the first bytes, encrypted from the start of
+    // the key stream, and the rest, encrypted as written from where the room
+    // ends, make one entry that 7-Zip and our verification open with the
+    // password; its code covers both parts in order: a byte changed in
+    // either fails it. Rooms that end inside a counter block and on its edge.
+    void arquivoCifrado_data()
     {
-        const QString Banco = Arquivo(u"BANCO.FDB"_s, TextoDeNotas(200000, 9));
+        QTest::addColumn<qint64>("tamanho");
+        QTest::addColumn<qint64>("inicio");
+        QTest::newRow("vários MiB") << qint64((5 << 20) + 777) << qint64(65536);
+        QTest::newRow("quatro blocos guardados") << qint64(2 << 20) << qint64(200000);
+        QTest::newRow("sala do tamanho de blocos do AES") << qint64(300000) << qint64(65531);
+        QTest::newRow("um byte além do início") << qint64(65537) << qint64(65536);
+    }
+    void arquivoCifrado()
+    {
+        QFETCH(qint64, tamanho);
+        QFETCH(qint64, inicio);
+        const QString Senha = u"segredo çã"_s;
+        const QByteArray Original = TextoDeNotas(tamanho, 9);
+        const QString Banco = Arquivo(u"BANCO.FDB"_s, Original);
+        const QByteArray NovoInicio = BytesAleatorios(inicio, 10);
+        const QByteArray Depois = TextoDeNotas(100000, 11);
         int Esperas = 0;
-        const TZipWriter::TInicioAdiado Adiado{65536, [&] { ++Esperas; }};
+        const TZipWriter::TInicioAdiado Adiado{inicio, [&] {
+                                                   ++Esperas;
+                                                   Sobrescrever(Banco, 0, NovoInicio);
+                                               }};
+        const QString Zip = Caminho(u"cifrado.zip"_s);
         TZipWriter W;
-        W.DefinirSenha(u"segredo"_s);
-        W.Criar(Caminho(u"cifrado.zip"_s));
-        QVERIFY_THROWS_EXCEPTION(EErroArquivo, W.AdicionarArquivo(Banco, u"BANCO.FDB"_s, Adiado));
-        QCOMPARE(Esperas, 0);
-        QVERIFY(!W.Inutilizado());
-        W.AdicionarArquivo(Banco, u"BANCO.FDB"_s);
+        W.DefinirSenha(Senha);
+        W.Criar(Zip);
+        W.AdicionarArquivo(Arquivo(u"antes.txt"_s, TextoDeNotas(5000, 12)), u"antes.txt"_s);
+        W.AdicionarArquivo(Banco, u"BANCO/BANCO.FDB"_s, Adiado);
+        W.AdicionarArquivo(Arquivo(u"depois.txt"_s, Depois), u"depois.txt"_s);
         W.Fechar();
-        TZipVerificador::VerificarCompleto(Caminho(u"cifrado.zip"_s), nullptr, u"segredo"_s);
+        QCOMPARE(Esperas, 1);
+        const QByteArray Esperado = NovoInicio + Original.mid(inicio);
+
+        TZipVerificador::VerificarCompleto(Zip, nullptr, Senha);
+        try {
+            TZipVerificador::VerificarCompleto(Zip, nullptr, u"outra"_s);
+            QFAIL("outra senha aceita");
+        } catch (const EErroArquivo &E) {
+            QCOMPARE(E.Mensagem(), u"Senha incorreta para cifrado.zip"_s);
+        }
+        const TResultado SeteZip = Rodar(u"7z"_s, {u"x"_s, u"-p"_s + Senha, u"-o"_s + Caminho(u"7z"_s), Zip});
+        QVERIFY2(SeteZip.Codigo == 0, SeteZip.Saida.right(2000).constData());
+        QVERIFY(Ler(Caminho(u"7z/BANCO/BANCO.FDB"_s)) == Esperado);
+        QVERIFY(Ler(Caminho(u"7z/depois.txt"_s)) == Depois);
+
+        // The entry's data: its local header holds the name and the extras.
+        const QByteArray Bytes = Ler(Zip);
+        const qsizetype Nome = Bytes.indexOf("BANCO/BANCO.FDB");
+        QVERIFY(Nome > 0);
+        const qsizetype Dados = Nome + 15 + qsizetype(quint8(Bytes[Nome - 2]) | quint8(Bytes[Nome - 1]) << 8);
+        // Inside the first bytes (after salt and check value) and inside the
+        // rest (after the room: the first bytes and 5 bytes per stored block).
+        const qsizetype Sala = inicio + 5 * ((inicio + 65534) / 65535);
+        const qsizetype NoResto = tamanho - inicio > 100000 ? 5000 : 1;
+        for (const qsizetype Pos : {Dados + 18 + 1000, Dados + 18 + Sala + NoResto}) {
+            const QString Copia = Caminho(u"alterado-%1.zip"_s.arg(Pos));
+            QVERIFY(QFile::copy(Zip, Copia));
+            Sobrescrever(Copia, Pos, QByteArray(1, char(Bytes[Pos] ^ 0x10)));
+            try {
+                TZipVerificador::VerificarCompleto(Copia, nullptr, Senha);
+                QFAIL(qPrintable(u"byte alterado em %1 não percebido"_s.arg(Pos)));
+            } catch (const EErroArquivo &E) {
+                QVERIFY2(QString::fromUtf8(E.what()).contains(u"BANCO/BANCO.FDB"_s), E.what());
+            }
+            QVERIFY(Rodar(u"7z"_s, {u"t"_s, u"-p"_s + Senha, Copia}).Codigo != 0);
+        }
     }
 };
 

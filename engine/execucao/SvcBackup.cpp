@@ -150,8 +150,7 @@ void TSvcBackup::ExecutarEtapas(TContextoExecucao &C)
     std::optional<TBancoAoLado> Banco;
     const bool ComGbak = R.Dump && !Chamada.Programa.isEmpty();
     if (!Copia.Origem.isEmpty() || ComGbak) {
-        const bool Congelar = !Copia.Nbackup.isEmpty() && QFileInfo(Copia.Nbackup).isFile()
-                              && SenhaDosArquivos(C.Config).isEmpty();
+        const bool Congelar = !Copia.Nbackup.isEmpty() && QFileInfo(Copia.Nbackup).isFile();
         Banco.emplace(Copia, Chamada, ComGbak, Congelar, C.Ambiente());
     }
     const auto AguardarDump = [&] {

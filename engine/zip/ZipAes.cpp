@@ -257,6 +257,26 @@ void TCifra::Decifrar(unsigned char *ADados, size_t ATam)
     AplicarFluxo(ADados, ATam);
 }
 
+void TCifra::Posicionar(quint64 AByte)
+{
+    E->Contador = 1 + AByte / KTamBlocoAes;
+    E->PosResto = KTamBlocoAes;
+    if (AByte % KTamBlocoAes != 0) {
+        E->Gerar(E->Resto, 1);
+        E->PosResto = AByte % KTamBlocoAes;
+    }
+}
+
+void TCifra::CifrarSemCodigo(unsigned char *ADados, size_t ATam)
+{
+    AplicarFluxo(ADados, ATam);
+}
+
+void TCifra::AutenticarCifrado(const unsigned char *ADados, size_t ATam)
+{
+    Autenticar(ADados, ATam);
+}
+
 TCodigo TCifra::Codigo()
 {
     unsigned char Completo[EVP_MAX_MD_SIZE];

@@ -71,6 +71,15 @@ public:
     // The code of everything fed so far; the object is done after it.
     TCodigo Codigo();
 
+    // For an entry written out of order (its first bytes last): the key
+    // stream moves to byte AByte of the encrypted data, before anything is
+    // encrypted; the bytes from there on are encrypted without the code,
+    // which another object of the same keys computes afterwards over the
+    // whole data as stored (AutenticarCifrado).
+    void Posicionar(quint64 AByte);
+    void CifrarSemCodigo(unsigned char *ADados, size_t ATam);
+    void AutenticarCifrado(const unsigned char *ADados, size_t ATam);
+
 private:
     void AplicarFluxo(unsigned char *ADados, size_t ATam);
     void Autenticar(const unsigned char *ADados, size_t ATam);

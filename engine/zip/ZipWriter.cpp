@@ -14,6 +14,8 @@
 #include <QDateTime>
 #include <QFile>
 
+#include <openssl/crypto.h>
+
 #include <xxhash.h>
 #include <zlib.h>
 
@@ -181,15 +183,29 @@ struct TCifraEntrada
     bool Completa = false; // the worker encrypted the whole entry
     ZipAes::TCodigo Codigo{};
     QString Erro;
+    // Set for an entry whose first bytes are written last: the rest is
+    // encrypted from this byte of the key stream on, and the code is
+    // computed over the whole data once the first bytes are in, with the
+    // keys kept here until then.
+    qint64 Deslocamento = -1;
+    ZipAes::TChaves Chaves{};
+
+    TCifraEntrada() = default;
+    TCifraEntrada(const TCifraEntrada &) = delete;
+    TCifraEntrada &operator=(const TCifraEntrada &) = delete;
+    ~TCifraEntrada() { OPENSSL_cleanse(&Chaves, sizeof Chaves); }
 
     // In the worker, after the compression of ABloco.
     void Preparar(unsigned char *ADados, size_t ATam, bool AUnico)
     {
         try {
-            const ZipAes::TChaves Chaves = ZipAes::DerivarChaves(Senha, Sal);
-            Verificador = Chaves.Verificador;
-            Cifra = std::make_unique<ZipAes::TCifra>(Chaves);
-            if (AUnico) {
+            const ZipAes::TChaves Derivadas = ZipAes::DerivarChaves(Senha, Sal);
+            Verificador = Derivadas.Verificador;
+            Cifra = std::make_unique<ZipAes::TCifra>(Derivadas);
+            if (Deslocamento >= 0) {
+                Cifra->Posicionar(quint64(Deslocamento));
+                Chaves = Derivadas;
+            } else if (AUnico) {
                 Cifra->Cifrar(ADados, ATam);
                 Codigo = Cifra->Codigo();
                 Completa = true;
@@ -860,14 +876,14 @@ struct TZipWriter::TDados
                     R.Original = quint64(B->TamEntrada);
                 }
                 GravarCabecalhoLocal(E, Unico || E.Pronta);
-                if (E.Adiada)
-                    ReservarInicio(SalaDoInicio(E.TamAdiado));
                 if (Cifra) {
                     Gravar(Cifra->Sal.data(), Cifra->Sal.size());
                     Gravar(Cifra->Verificador.data(), Cifra->Verificador.size());
                     if (!E.CabecalhoExato)
                         R.Comprimido += ZipAes::KTamSal + ZipAes::KTamVerificador;
                 }
+                if (E.Adiada)
+                    ReservarInicio(SalaDoInicio(E.TamAdiado));
             }
             if (Cifra && !Cifra->Completa)
                 Cifrar(*Cifra, *B);
@@ -877,7 +893,7 @@ struct TZipWriter::TDados
                 R.Comprimido += B->Saida.Tamanho();
                 R.Original += quint64(B->TamEntrada);
             }
-            if (Cifra && B->Ultimo) {
+            if (Cifra && B->Ultimo && !E.Adiada) {
                 Gravar(Cifra->Codigo.data(), Cifra->Codigo.size());
                 if (!E.CabecalhoExato)
                     R.Comprimido += ZipAes::KTamCodigo;
@@ -914,13 +930,27 @@ struct TZipWriter::TDados
     // block of the rest is written (the entry is the only one pending): its
     // first TamAdiado bytes, read from AOrigem, go as stored blocks into the
     // room left for them, then the local header gets the final CRC and sizes.
+    // An encrypted entry gets its first bytes encrypted from the start of
+    // the key stream, and its code, computed over them and the rest read
+    // back from the file, after the rest.
     void GravarInicio(QIODevice &AOrigem, const QString &AArquivo)
     {
         TEntrada &E = Pendentes.back();
         TRegistroCentral &R = E.R;
+        TCifraEntrada *Cifra = E.Cifra.get();
+        std::unique_ptr<ZipAes::TCifra> CifraInicio;
+        if (Cifra) {
+            if (!Cifra->Erro.isEmpty())
+                Falhar(Cifra->Erro);
+            if (!Cifra->Cifra)
+                Falhar(u"Falha interna de criptografia em \"%1\""_s.arg(QString::fromUtf8(R.Nome)));
+            CifraInicio = std::make_unique<ZipAes::TCifra>(Cifra->Chaves);
+        }
         Descarregar();
+        const qint64 FimResto = PosGravada;
         std::vector<unsigned char> Pedaco(size_t(KCabecalhoArmazenado + KMaxArmazenado));
-        qint64 Pos = E.InicioDados;
+        qint64 Pos = E.InicioDados + (Cifra ? ZipAes::KTamSal + ZipAes::KTamVerificador : 0);
+        const qint64 InicioResto = Pos + SalaDoInicio(E.TamAdiado);
         uLong CrcInicio = 0;
         for (qint64 Feito = 0; Feito < E.TamAdiado;) {
             if (Interromper && Interromper->load())
@@ -942,13 +972,21 @@ struct TZipWriter::TDados
             Pedaco[2] = uchar(N >> 8);
             Pedaco[3] = uchar(~N & 0xFF);
             Pedaco[4] = uchar((~N >> 8) & 0xFF);
+            CrcInicio = crc32_combine(CrcInicio, Crc32(Dados, size_t(N)), z_off_t(N));
+            if (CifraInicio)
+                CifraInicio->Cifrar(Pedaco.data(), size_t(KCabecalhoArmazenado + N));
             Reposicionar(Pos);
             GravarTudo(reinterpret_cast<const char *>(Pedaco.data()), KCabecalhoArmazenado + N);
-            CrcInicio = crc32_combine(CrcInicio, Crc32(Dados, size_t(N)), z_off_t(N));
             Pos += KCabecalhoArmazenado + N;
             Feito += N;
         }
-        Reposicionar(PosGravada);
+        Reposicionar(FimResto);
+        if (CifraInicio) {
+            AutenticarResto(*CifraInicio, InicioResto, FimResto);
+            const ZipAes::TCodigo Codigo = CifraInicio->Codigo();
+            GravarDireto(reinterpret_cast<const char *>(Codigo.data()), qint64(Codigo.size()));
+            R.Comprimido += ZipAes::KTamCodigo;
+        }
         R.Crc = quint32(CombinarCrc(CrcInicio, R.Crc, R.Original));
         R.Original += quint64(E.TamAdiado);
         R.Comprimido += quint64(SalaDoInicio(E.TamAdiado));
@@ -956,6 +994,27 @@ struct TZipWriter::TDados
         Contar(E);
         GravarCentral(R);
         Pendentes.pop_back();
+    }
+
+    // Feeds ACifra with the encrypted bytes from AInicio to AFim, read back
+    // from the file written so far.
+    void AutenticarResto(ZipAes::TCifra &ACifra, qint64 AInicio, qint64 AFim)
+    {
+        QFile Leitura(Arquivo.fileName());
+        if (!Leitura.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !Leitura.seek(AInicio))
+            Falhar(u"Falha ao reler o arquivo compactado \"%1\": %2"_s.arg(Arquivo.fileName(), Leitura.errorString()));
+        std::vector<unsigned char> Bloco(size_t(1) << 20);
+        for (qint64 Pos = AInicio; Pos < AFim;) {
+            if (Interromper && Interromper->load())
+                throw EZipInterrompido();
+            const qint64 Pedido = std::min<qint64>(AFim - Pos, qint64(Bloco.size()));
+            const qint64 N = Leitura.read(reinterpret_cast<char *>(Bloco.data()), Pedido);
+            if (N <= 0)
+                Falhar(u"Falha ao reler o arquivo compactado \"%1\": %2"_s.arg(
+                    Arquivo.fileName(), N < 0 ? Leitura.errorString() : u"fim inesperado"_s));
+            ACifra.AutenticarCifrado(Bloco.data(), size_t(N));
+            Pos += N;
+        }
     }
 
     // Tells AoGravar of an entry now complete.
@@ -982,6 +1041,10 @@ struct TZipWriter::TDados
     void Cifrar(TCifraEntrada &ACifra, TBloco &ABloco)
     {
         try {
+            if (ACifra.Deslocamento >= 0) {
+                ACifra.Cifra->CifrarSemCodigo(ABloco.Saida.Dados(), ABloco.Saida.Tamanho());
+                return;
+            }
             ACifra.Cifra->Cifrar(ABloco.Saida.Dados(), ABloco.Saida.Tamanho());
             if (ABloco.Ultimo)
                 ACifra.Codigo = ACifra.Cifra->Codigo();
@@ -1286,8 +1349,6 @@ void TZipWriter::AdicionarArquivo(const QString &AArquivo, const QString &ANomeE
 {
     D->VerificarUtilizavel();
     D->UltimaAlterada = false;
-    if (!D->Senha.isEmpty())
-        throw EErroArquivo(u"Um arquivo com o início adiado não pode entrar num arquivo compactado cifrado"_s);
     if (AInicio.Tamanho < 0)
         throw EErroArquivo(u"Tamanho inválido para o início adiado de \"%1\""_s.arg(TNomeBruto::ParaExibir(AArquivo)));
     const auto Aguardar = [&AInicio] {
@@ -1313,6 +1374,9 @@ void TZipWriter::AdicionarArquivo(const QString &AArquivo, const QString &ANomeE
     E.R.Zip64Local = quint64(Tamanho) >= KLimiteZip64Local;
     E.Adiada = true;
     E.TamAdiado = AInicio.Tamanho;
+    CifrarSeHouverSenha(E, D->Senha);
+    if (E.Cifra)
+        E.Cifra->Deslocamento = SalaDoInicio(AInicio.Tamanho);
 
     D->Pendentes.push_back(std::move(E));
     qint64 Lido = 0;

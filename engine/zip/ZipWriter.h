@@ -97,8 +97,10 @@ public:
     // uncompressed (stored Deflate blocks) in the room left for them in front.
     // An exception from Aguardar leaves the entry out (what was written of it
     // is cut off) and is rethrown; the archive stays usable. A file not larger
-    // than AInicio.Tamanho: Aguardar first, then an ordinary entry. Not for an
-    // encrypted archive (throws EErroArquivo).
+    // than AInicio.Tamanho: Aguardar first, then an ordinary entry. In an
+    // encrypted archive the rest is encrypted as it is written and the
+    // authentication code, which covers the data in order, is computed at
+    // the end over the first bytes and the rest read back from the file.
     //
     // The entry is one ordinary Deflate stream: non-final stored blocks of at
     // most 65,535 bytes holding the first bytes (the room is their size plus
