@@ -188,6 +188,55 @@ LUMIVO_ALVO_SHA inline void ComprimirDigest(TEstado &AEstado, const TEstado &ADi
 // independent, so the processor overlaps them.
 constexpr size_t KLado = 4;
 
+// The hash of a 20-byte digest (as ComprimirDigest) for KLado chains at
+// once, round by round: the instructions of the chains alternate, so each
+// one's latency is covered by the others' work.
+LUMIVO_ALVO_SHA inline void ComprimirDigests(TEstado (&AEstados)[KLado], const TEstado (&ADigests)[KLado])
+{
+    __m128i M0[KLado], M1[KLado], M2[KLado], M3[KLado];
+    __m128i Abcd[KLado], AbcdAntes[KLado], EAntes[KLado], E[KLado], Anterior[KLado];
+    const __m128i Comprimento = _mm_set_epi32(0, 0, 0, int((KBlocoSha + KDigest) * 8));
+#define LUMIVO_CADA(...)                      \
+    _Pragma("GCC unroll 4") for (size_t K = 0; K < KLado; ++K) { __VA_ARGS__; }
+    LUMIVO_CADA(M0[K] = ADigests[K].Abcd; M1[K] = _mm_set_epi32(int(ADigests[K].E), int(0x80000000u), 0, 0);
+                M2[K] = _mm_setzero_si128(); M3[K] = Comprimento; AbcdAntes[K] = AEstados[K].Abcd;
+                Abcd[K] = AbcdAntes[K]; EAntes[K] = _mm_set_epi32(int(AEstados[K].E), 0, 0, 0))
+    LUMIVO_CADA(E[K] = _mm_add_epi32(EAntes[K], M0[K]); Anterior[K] = Abcd[K];
+                Abcd[K] = _mm_sha1rnds4_epu32(Abcd[K], E[K], 0))
+#define LUMIVO_RODADAS(F, M)                                                                             \
+    LUMIVO_CADA(E[K] = _mm_sha1nexte_epu32(Anterior[K], M[K]); Anterior[K] = Abcd[K];                   \
+                Abcd[K] = _mm_sha1rnds4_epu32(Abcd[K], E[K], F))
+#define LUMIVO_AGENDA(MA, MB, MC, MD)                                                                    \
+    LUMIVO_CADA(MA[K] = _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(MA[K], MB[K]), MC[K]), MD[K]))
+
+    LUMIVO_RODADAS(0, M1)
+    LUMIVO_RODADAS(0, M2)
+    LUMIVO_RODADAS(0, M3)
+    LUMIVO_AGENDA(M0, M1, M2, M3) LUMIVO_RODADAS(0, M0)
+    LUMIVO_AGENDA(M1, M2, M3, M0) LUMIVO_RODADAS(1, M1)
+    LUMIVO_AGENDA(M2, M3, M0, M1) LUMIVO_RODADAS(1, M2)
+    LUMIVO_AGENDA(M3, M0, M1, M2) LUMIVO_RODADAS(1, M3)
+    LUMIVO_AGENDA(M0, M1, M2, M3) LUMIVO_RODADAS(1, M0)
+    LUMIVO_AGENDA(M1, M2, M3, M0) LUMIVO_RODADAS(1, M1)
+    LUMIVO_AGENDA(M2, M3, M0, M1) LUMIVO_RODADAS(2, M2)
+    LUMIVO_AGENDA(M3, M0, M1, M2) LUMIVO_RODADAS(2, M3)
+    LUMIVO_AGENDA(M0, M1, M2, M3) LUMIVO_RODADAS(2, M0)
+    LUMIVO_AGENDA(M1, M2, M3, M0) LUMIVO_RODADAS(2, M1)
+    LUMIVO_AGENDA(M2, M3, M0, M1) LUMIVO_RODADAS(2, M2)
+    LUMIVO_AGENDA(M3, M0, M1, M2) LUMIVO_RODADAS(3, M3)
+    LUMIVO_AGENDA(M0, M1, M2, M3) LUMIVO_RODADAS(3, M0)
+    LUMIVO_AGENDA(M1, M2, M3, M0) LUMIVO_RODADAS(3, M1)
+    LUMIVO_AGENDA(M2, M3, M0, M1) LUMIVO_RODADAS(3, M2)
+    LUMIVO_AGENDA(M3, M0, M1, M2) LUMIVO_RODADAS(3, M3)
+
+    LUMIVO_CADA(E[K] = _mm_sha1nexte_epu32(Anterior[K], EAntes[K]);
+                AEstados[K].Abcd = _mm_add_epi32(Abcd[K], AbcdAntes[K]);
+                AEstados[K].E = uint32_t(_mm_extract_epi32(E[K], 3)))
+#undef LUMIVO_AGENDA
+#undef LUMIVO_RODADAS
+#undef LUMIVO_CADA
+}
+
 // For salts that fit with the block number and the padding in one block.
 LUMIVO_ALVO_SHA void DerivarSha(const QByteArray &ASenha, const unsigned char *ASal, size_t ATamSal, int AIteracoes,
                                 unsigned char *ASaida, size_t ATam)
@@ -233,17 +282,19 @@ LUMIVO_ALVO_SHA void DerivarSha(const QByteArray &ASenha, const unsigned char *A
             ComprimirDigest(U[K], S);
             T[K] = U[K];
         }
-        // Every chain's inner hash, then every chain's outer one: each pass
-        // holds only independent work.
+        // Every chain's inner hash, then every chain's outer one.
         TEstado S[KLado];
+        // Chains past the last one needed run along on copies of the first.
+        for (size_t K = Lado; K < KLado; ++K)
+            U[K] = U[0];
         for (int Iteracao = 1; Iteracao < AIteracoes; ++Iteracao) {
-            for (size_t K = 0; K < Lado; ++K) {
+            for (size_t K = 0; K < KLado; ++K)
                 S[K] = Interno;
-                ComprimirDigest(S[K], U[K]);
-            }
-            for (size_t K = 0; K < Lado; ++K) {
+            ComprimirDigests(S, U);
+            for (size_t K = 0; K < KLado; ++K)
                 U[K] = Externo;
-                ComprimirDigest(U[K], S[K]);
+            ComprimirDigests(U, S);
+            for (size_t K = 0; K < Lado; ++K) {
                 T[K].Abcd = _mm_xor_si128(T[K].Abcd, U[K].Abcd);
                 T[K].E ^= U[K].E;
             }
