@@ -545,6 +545,11 @@ private slots:
                                               << u"AVISO|GBAK|GBak não configurado - pulando backup do banco."_s;
         QTest::newRow("gbak falha, entrega ok") << u"exit 7"_s << 1 << false << u"PARCIAL"_s
                                                 << u"GBak falhou."_s << u"ERRO|GBAK|GBak encerrou com código de erro: 7"_s;
+        // The dump streams into its archive as it comes: a gbak that fails
+        // after writing part of it leaves no database archive.
+        QTest::newRow("gbak falha no meio do fluxo") << u"head -c 300000 /dev/urandom; exit 5"_s << 1 << false
+                                                     << u"PARCIAL"_s << u"GBak falhou."_s
+                                                     << u"ERRO|GBAK|GBak encerrou com código de erro: 5"_s;
         QTest::newRow("gbak sem arquivo") << u"exit 0"_s << 1 << false << u"PARCIAL"_s
                                           << u"GBak falhou."_s << u"ERRO|GBAK|Arquivo .fbk não foi gerado pelo GBak."_s;
         QTest::newRow("gbak estoura tempo") << u"sleep 30"_s << 1 << false << u"PARCIAL"_s
@@ -750,6 +755,9 @@ private slots:
             QCOMPARE(Motor.Status(), TStatusBackup::sbFalha);
             QVERIFY(Log().contains(u"INFO|BACKUP|Backup concluído com erros: "_s + erro + QLatin1Char(' ')));
         }
+        // A dump that failed is never delivered.
+        if (erro.contains(u"GBak falhou."_s) && destinos >= 1)
+            QCOMPARE(ArquivosDe(Dir(u"bom"_s)).filter(u"LumivoGBak_"_s), QStringList());
         // Whatever happened, no working file is left (a gbak killed by the
         // time limit may leave a partial dump).
         QCOMPARE(ArquivosDe(Dir(u"trabalho"_s)), QStringList());
