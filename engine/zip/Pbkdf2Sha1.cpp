@@ -117,25 +117,29 @@ struct TEstado
 
 #define LUMIVO_ALVO_SHA __attribute__((target("sha,sse4.1,ssse3")))
 
-// One block of 16 message words, W0 in the highest lane of AM0.
-LUMIVO_ALVO_SHA inline void Comprimir(TEstado &AEstado, __m128i AM0, __m128i AM1, __m128i AM2, __m128i AM3)
+// One block of 16 message words for each of N states at once (W0 of state K
+// in the highest lane of AM0[K]), round by round: the instructions of the
+// states alternate, so each one's latency is covered by the others' work.
+template <size_t N>
+LUMIVO_ALVO_SHA inline void Comprimir(TEstado (&AEstados)[N], __m128i (&AM0)[N], __m128i (&AM1)[N],
+                                      __m128i (&AM2)[N], __m128i (&AM3)[N])
 {
-    const __m128i AbcdAntes = AEstado.Abcd;
-    const __m128i EAntes = _mm_set_epi32(int(AEstado.E), 0, 0, 0);
-    __m128i Abcd = AEstado.Abcd;
-    // E of the next four rounds, and the state at the start of the last four
-    // (whose A, turned by 30 bits, is that E).
-    __m128i E = _mm_add_epi32(EAntes, AM0);
-    __m128i Anterior = Abcd;
-    Abcd = _mm_sha1rnds4_epu32(Abcd, E, 0);
-
-#define LUMIVO_RODADAS(F, M)                  \
-    E = _mm_sha1nexte_epu32(Anterior, M);     \
-    Anterior = Abcd;                          \
-    Abcd = _mm_sha1rnds4_epu32(Abcd, E, F);
+    __m128i Abcd[N], AbcdAntes[N], EAntes[N], E[N], Anterior[N];
+#define LUMIVO_CADA(...)                      \
+    _Pragma("GCC unroll 4") for (size_t K = 0; K < N; ++K) { __VA_ARGS__; }
+    // E of the next four rounds, and the state at the start of the last
+    // four (whose A, turned by 30 bits, is that E).
+    LUMIVO_CADA(AbcdAntes[K] = AEstados[K].Abcd; Abcd[K] = AbcdAntes[K];
+                EAntes[K] = _mm_set_epi32(int(AEstados[K].E), 0, 0, 0))
+    LUMIVO_CADA(E[K] = _mm_add_epi32(EAntes[K], AM0[K]); Anterior[K] = Abcd[K];
+                Abcd[K] = _mm_sha1rnds4_epu32(Abcd[K], E[K], 0))
+#define LUMIVO_RODADAS(F, M)                                                                             \
+    LUMIVO_CADA(E[K] = _mm_sha1nexte_epu32(Anterior[K], M[K]); Anterior[K] = Abcd[K];                   \
+                Abcd[K] = _mm_sha1rnds4_epu32(Abcd[K], E[K], F))
 // The next four words of the schedule into MA, which held those sixteen
 // words before them; MB, MC and MD hold the words after MA's, in order.
-#define LUMIVO_AGENDA(MA, MB, MC, MD) MA = _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(MA, MB), MC), MD);
+#define LUMIVO_AGENDA(MA, MB, MC, MD)                                                                    \
+    LUMIVO_CADA(MA[K] = _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(MA[K], MB[K]), MC[K]), MD[K]))
 
     LUMIVO_RODADAS(0, AM1)
     LUMIVO_RODADAS(0, AM2)
@@ -156,12 +160,13 @@ LUMIVO_ALVO_SHA inline void Comprimir(TEstado &AEstado, __m128i AM0, __m128i AM1
     LUMIVO_AGENDA(AM1, AM2, AM3, AM0) LUMIVO_RODADAS(3, AM1)
     LUMIVO_AGENDA(AM2, AM3, AM0, AM1) LUMIVO_RODADAS(3, AM2)
     LUMIVO_AGENDA(AM3, AM0, AM1, AM2) LUMIVO_RODADAS(3, AM3)
+
+    LUMIVO_CADA(E[K] = _mm_sha1nexte_epu32(Anterior[K], EAntes[K]);
+                AEstados[K].Abcd = _mm_add_epi32(Abcd[K], AbcdAntes[K]);
+                AEstados[K].E = uint32_t(_mm_extract_epi32(E[K], 3)))
 #undef LUMIVO_AGENDA
 #undef LUMIVO_RODADAS
-
-    E = _mm_sha1nexte_epu32(Anterior, EAntes);
-    AEstado.Abcd = _mm_add_epi32(Abcd, AbcdAntes);
-    AEstado.E = uint32_t(_mm_extract_epi32(E, 3));
+#undef LUMIVO_CADA
 }
 
 // Sixteen big-endian words of a 64-byte block, W0 in the highest lane.
@@ -173,69 +178,40 @@ LUMIVO_ALVO_SHA inline __m128i Palavras(const unsigned char *ADados)
 
 LUMIVO_ALVO_SHA inline void ComprimirBloco(TEstado &AEstado, const unsigned char *ABloco)
 {
-    Comprimir(AEstado, Palavras(ABloco), Palavras(ABloco + 16), Palavras(ABloco + 32), Palavras(ABloco + 48));
+    TEstado Estado[1] = {AEstado};
+    __m128i M0[1] = {Palavras(ABloco)}, M1[1] = {Palavras(ABloco + 16)}, M2[1] = {Palavras(ABloco + 32)},
+            M3[1] = {Palavras(ABloco + 48)};
+    Comprimir(Estado, M0, M1, M2, M3);
+    AEstado = Estado[0];
 }
 
-// The outer or inner hash of a 20-byte digest: after the key's block, the
-// digest's five words, the padding and the length of 84 bytes, in bits.
+// The outer or inner hash of a 20-byte digest of each of N chains: after
+// the key's block, the digest's five words, the padding and the length of
+// 84 bytes, in bits.
+template <size_t N>
+LUMIVO_ALVO_SHA inline void ComprimirDigests(TEstado (&AEstados)[N], const TEstado (&ADigests)[N])
+{
+    __m128i M0[N], M1[N], M2[N], M3[N];
+    for (size_t K = 0; K < N; ++K) {
+        M0[K] = ADigests[K].Abcd;
+        M1[K] = _mm_set_epi32(int(ADigests[K].E), int(0x80000000u), 0, 0);
+        M2[K] = _mm_setzero_si128();
+        M3[K] = _mm_set_epi32(0, 0, 0, int((KBlocoSha + KDigest) * 8));
+    }
+    Comprimir(AEstados, M0, M1, M2, M3);
+}
+
 LUMIVO_ALVO_SHA inline void ComprimirDigest(TEstado &AEstado, const TEstado &ADigest)
 {
-    Comprimir(AEstado, ADigest.Abcd, _mm_set_epi32(int(ADigest.E), int(0x80000000u), 0, 0), _mm_setzero_si128(),
-              _mm_set_epi32(0, 0, 0, int((KBlocoSha + KDigest) * 8)));
+    TEstado Estado[1] = {AEstado};
+    const TEstado Digest[1] = {ADigest};
+    ComprimirDigests(Estado, Digest);
+    AEstado = Estado[0];
 }
 
 // How many output blocks are computed side by side: their chains are
 // independent, so the processor overlaps them.
 constexpr size_t KLado = 4;
-
-// The hash of a 20-byte digest (as ComprimirDigest) for KLado chains at
-// once, round by round: the instructions of the chains alternate, so each
-// one's latency is covered by the others' work.
-LUMIVO_ALVO_SHA inline void ComprimirDigests(TEstado (&AEstados)[KLado], const TEstado (&ADigests)[KLado])
-{
-    __m128i M0[KLado], M1[KLado], M2[KLado], M3[KLado];
-    __m128i Abcd[KLado], AbcdAntes[KLado], EAntes[KLado], E[KLado], Anterior[KLado];
-    const __m128i Comprimento = _mm_set_epi32(0, 0, 0, int((KBlocoSha + KDigest) * 8));
-#define LUMIVO_CADA(...)                      \
-    _Pragma("GCC unroll 4") for (size_t K = 0; K < KLado; ++K) { __VA_ARGS__; }
-    LUMIVO_CADA(M0[K] = ADigests[K].Abcd; M1[K] = _mm_set_epi32(int(ADigests[K].E), int(0x80000000u), 0, 0);
-                M2[K] = _mm_setzero_si128(); M3[K] = Comprimento; AbcdAntes[K] = AEstados[K].Abcd;
-                Abcd[K] = AbcdAntes[K]; EAntes[K] = _mm_set_epi32(int(AEstados[K].E), 0, 0, 0))
-    LUMIVO_CADA(E[K] = _mm_add_epi32(EAntes[K], M0[K]); Anterior[K] = Abcd[K];
-                Abcd[K] = _mm_sha1rnds4_epu32(Abcd[K], E[K], 0))
-#define LUMIVO_RODADAS(F, M)                                                                             \
-    LUMIVO_CADA(E[K] = _mm_sha1nexte_epu32(Anterior[K], M[K]); Anterior[K] = Abcd[K];                   \
-                Abcd[K] = _mm_sha1rnds4_epu32(Abcd[K], E[K], F))
-#define LUMIVO_AGENDA(MA, MB, MC, MD)                                                                    \
-    LUMIVO_CADA(MA[K] = _mm_sha1msg2_epu32(_mm_xor_si128(_mm_sha1msg1_epu32(MA[K], MB[K]), MC[K]), MD[K]))
-
-    LUMIVO_RODADAS(0, M1)
-    LUMIVO_RODADAS(0, M2)
-    LUMIVO_RODADAS(0, M3)
-    LUMIVO_AGENDA(M0, M1, M2, M3) LUMIVO_RODADAS(0, M0)
-    LUMIVO_AGENDA(M1, M2, M3, M0) LUMIVO_RODADAS(1, M1)
-    LUMIVO_AGENDA(M2, M3, M0, M1) LUMIVO_RODADAS(1, M2)
-    LUMIVO_AGENDA(M3, M0, M1, M2) LUMIVO_RODADAS(1, M3)
-    LUMIVO_AGENDA(M0, M1, M2, M3) LUMIVO_RODADAS(1, M0)
-    LUMIVO_AGENDA(M1, M2, M3, M0) LUMIVO_RODADAS(1, M1)
-    LUMIVO_AGENDA(M2, M3, M0, M1) LUMIVO_RODADAS(2, M2)
-    LUMIVO_AGENDA(M3, M0, M1, M2) LUMIVO_RODADAS(2, M3)
-    LUMIVO_AGENDA(M0, M1, M2, M3) LUMIVO_RODADAS(2, M0)
-    LUMIVO_AGENDA(M1, M2, M3, M0) LUMIVO_RODADAS(2, M1)
-    LUMIVO_AGENDA(M2, M3, M0, M1) LUMIVO_RODADAS(2, M2)
-    LUMIVO_AGENDA(M3, M0, M1, M2) LUMIVO_RODADAS(3, M3)
-    LUMIVO_AGENDA(M0, M1, M2, M3) LUMIVO_RODADAS(3, M0)
-    LUMIVO_AGENDA(M1, M2, M3, M0) LUMIVO_RODADAS(3, M1)
-    LUMIVO_AGENDA(M2, M3, M0, M1) LUMIVO_RODADAS(3, M2)
-    LUMIVO_AGENDA(M3, M0, M1, M2) LUMIVO_RODADAS(3, M3)
-
-    LUMIVO_CADA(E[K] = _mm_sha1nexte_epu32(Anterior[K], EAntes[K]);
-                AEstados[K].Abcd = _mm_add_epi32(Abcd[K], AbcdAntes[K]);
-                AEstados[K].E = uint32_t(_mm_extract_epi32(E[K], 3)))
-#undef LUMIVO_AGENDA
-#undef LUMIVO_RODADAS
-#undef LUMIVO_CADA
-}
 
 // For salts that fit with the block number and the padding in one block.
 LUMIVO_ALVO_SHA void DerivarSha(const QByteArray &ASenha, const unsigned char *ASal, size_t ATamSal, int AIteracoes,
