@@ -31,7 +31,7 @@ struct TDescritor
 } // namespace
 
 bool TCopiaArquivo::Copiar(const QString &AOrigem, const QString &ADestino, const std::atomic<bool> *AInterromper,
-                           TModo AModo, const std::atomic<bool> *AParar)
+                           TModo AModo, const std::atomic<bool> *AParar, TDisco ADisco)
 {
     TDescritor Origem, Destino;
     Origem.Fd = ::open(QFile::encodeName(AOrigem).constData(), O_RDONLY | O_CLOEXEC);
@@ -102,12 +102,13 @@ bool TCopiaArquivo::Copiar(const QString &AOrigem, const QString &ADestino, cons
         ::sync_file_range(Destino.Fd, Gravado, N, SYNC_FILE_RANGE_WRITE);
         Gravado += N;
     }
-    // The copy is on the disk when the call returns, as on Windows: a
-    // delivered archive must survive a power cut or a disk pulled out right
-    // after the run, and a write error that the system could only report
-    // now (a failing disk) fails the copy instead of passing unseen.
-    // (A file system that cannot flush at all says so with these codes.)
-    if (::fdatasync(Destino.Fd) != 0 && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+    // A delivered archive is on the disk when the call returns: it must
+    // survive a power cut or a disk pulled out right after the run, and a
+    // write error that the system could only report now (a failing disk)
+    // fails the copy instead of passing unseen. (A file system that cannot
+    // flush at all says so with these codes.)
+    if (ADisco == TDisco::Gravado && ::fdatasync(Destino.Fd) != 0 && errno != EINVAL && errno != ENOSYS
+        && errno != EOPNOTSUPP)
         throw EErroArquivo(u"%1: %2"_s.arg(ADestino, TextoErro(errno)));
     if (::close(Destino.Fd) != 0) {
         Destino.Fd = -1;

@@ -29,7 +29,7 @@ struct TAlca
 } // namespace
 
 bool TCopiaArquivo::Copiar(const QString &AOrigem, const QString &ADestino, const std::atomic<bool> *AInterromper,
-                           TModo AModo, const std::atomic<bool> *AParar)
+                           TModo AModo, const std::atomic<bool> *AParar, TDisco ADisco)
 {
     TAlca Origem, Destino;
     Origem.H = CreateFileW(QDir::toNativeSeparators(AOrigem).toStdWString().c_str(), GENERIC_READ,
@@ -73,7 +73,7 @@ bool TCopiaArquivo::Copiar(const QString &AOrigem, const QString &ADestino, cons
         if (!WriteFile(Destino.H, Buffer.constData(), Lidos, &Escritos, nullptr) || Escritos != Lidos)
             Falhar(ADestino);
     }
-    if (!FlushFileBuffers(Destino.H))
+    if (ADisco == TDisco::Gravado && !FlushFileBuffers(Destino.H))
         Falhar(ADestino);
     return true;
 }

@@ -100,8 +100,11 @@ bool CopiarArquivo(const QString &AOrigem, const QString &ADestino, const std::a
     bool Completo = false;
     try {
         // A new file only (owner-only, never through a link someone planted).
+        // The working copy is not flushed here: under the backup lock that
+        // would hold the live database's lock until ~1 GB reached the disk.
         QFile::remove(ADestino);
-        Completo = TCopiaArquivo::Copiar(AOrigem, ADestino, AInterromper, TCopiaArquivo::TModo::Novo);
+        Completo = TCopiaArquivo::Copiar(AOrigem, ADestino, AInterromper, TCopiaArquivo::TModo::Novo, nullptr,
+                                         TCopiaArquivo::TDisco::Cache);
     } catch (...) {
         QFile::remove(ADestino);
         throw;
