@@ -142,6 +142,16 @@ QByteArray Conteudo(const QString &ACaminho)
     return F.open(QIODevice::ReadOnly) ? F.readAll() : QByteArray();
 }
 
+// The database copy extracted from a run's archive (AFdb) passes gfix's full
+// validation and its header statistics come out; their text in AEstatisticas.
+void ConferirBancoExtraido(const QString &AFdb, QString &AEstatisticas)
+{
+    QString Saida;
+    QCOMPARE(Rodar(u"gfix"_s, {u"-v"_s, u"-full"_s, AFdb}, &Saida), 0);
+    QVERIFY2(Saida.trimmed().isEmpty(), qPrintable(Saida));
+    QCOMPARE(Rodar(u"fbstat"_s, {u"-h"_s, AFdb}, &AEstatisticas), 0);
+}
+
 } // namespace
 
 class TTstSvcBackup : public QObject, private TAmbienteMotor
@@ -622,9 +632,9 @@ private slots:
         const QString Extraido = Dir(u"extraido"_s);
         QCOMPARE(Rodar(u"unzip"_s, {u"-q"_s, Zip, u"BANCO/*"_s, u"-d"_s, Extraido}).Codigo, 0);
         QString Saida;
-        QCOMPARE(Rodar(u"gfix"_s, {u"-v"_s, u"-full"_s, Extraido + u"/BANCO/DADOS ERP.FDB"_s}, &Saida), 0);
-        QVERIFY2(Saida.trimmed().isEmpty(), qPrintable(Saida));
-        QCOMPARE(Rodar(u"fbstat"_s, {u"-h"_s, Extraido + u"/BANCO/DADOS ERP.FDB"_s}, &Saida), 0);
+        ConferirBancoExtraido(Extraido + u"/BANCO/DADOS ERP.FDB"_s, Saida);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY2(Saida.contains(u"Attributes"_s) && !Saida.contains(u"backup lock"_s) && !Saida.contains(u"merge"_s),
                  qPrintable(Saida));
     }
@@ -712,9 +722,9 @@ private slots:
         const TResultado X = Rodar(u"7z"_s, {u"x"_s, u"-p"_s + senha, u"-o"_s + Extraido, Zip, u"BANCO/*"_s});
         QVERIFY2(X.Codigo == 0, X.Saida.constData());
         QString Saida;
-        QCOMPARE(Rodar(u"gfix"_s, {u"-v"_s, u"-full"_s, Extraido + u"/BANCO/DADOS ERP.FDB"_s}, &Saida), 0);
-        QVERIFY2(Saida.trimmed().isEmpty(), qPrintable(Saida));
-        QCOMPARE(Rodar(u"fbstat"_s, {u"-h"_s, Extraido + u"/BANCO/DADOS ERP.FDB"_s}, &Saida), 0);
+        ConferirBancoExtraido(Extraido + u"/BANCO/DADOS ERP.FDB"_s, Saida);
+        if (QTest::currentTestFailed())
+            return;
         QVERIFY2(Saida.contains(u"Attributes"_s) && !Saida.contains(u"backup lock"_s), qPrintable(Saida));
     }
 
