@@ -1,9 +1,13 @@
-// A second run takes the compressed data of the files that did not change
-// from the previous approved archive at the folder destination, instead of
-// compressing them again. Whole runs on a small fixture; the archives are
-// read by Info-ZIP, 7-Zip and Python's zipfile, and restored.
+// A second run takes the compressed data of the files that did not change,
+// and of the blocks that did not change in the files that did, from the
+// previous approved archive at the folder destination, instead of
+// compressing them again. Whole runs on a small fixture and the writer on its
+// own for the database copy's blocks; the archives are read by Info-ZIP,
+// 7-Zip and Python's zipfile, and restored.
 #include "engine/execucao/SvcBackup.h"
 #include "engine/reuso/IndiceReuso.h"
+#include "engine/reuso/PedacosAnteriores.h"
+#include "engine/zip/ZipWriter.h"
 #include "support/AmbienteMotor.h"
 #include "support/ArquivosTeste.h"
 #include "support/ComandoTeste.h"
@@ -141,14 +145,19 @@ private slots:
         QTest::addColumn<QString>("entre");
         QTest::addColumn<int>("reaproveitados"); // -1: the entries before the damaged one
         QTest::addColumn<bool>("aviso");
-        QTest::newRow("nada mudou") << u"nada"_s << 5 << false;
-        QTest::newRow("byte do meio trocado, mesmo tamanho e data") << u"trocar"_s << 4 << false;
-        QTest::newRow("arquivo tocado (nova data)") << u"tocar"_s << 4 << false;
-        QTest::newRow("backup anterior danificado") << u"danificar"_s << -1 << true;
-        QTest::newRow("backup anterior ausente") << u"apagar"_s << 0 << false;
-        QTest::newRow("backup anterior truncado") << u"truncar"_s << 0 << false;
-        QTest::newRow("índice danificado") << u"indice"_s << 0 << false;
-        QTest::newRow("segunda execução cifrada") << u"cifrar"_s << 0 << false;
+        // Blocks of the changed large file (2.5 MiB: two whole blocks and
+        // the last) taken from the previous archive.
+        QTest::addColumn<int>("blocos");
+        QTest::newRow("nada mudou") << u"nada"_s << 5 << false << 0;
+        QTest::newRow("byte do meio trocado, mesmo tamanho e data") << u"trocar"_s << 4 << false << 1;
+        QTest::newRow("arquivo tocado (nova data)") << u"tocar"_s << 4 << false << 1;
+        // The file's data fail their check and so does the block whose
+        // piece holds the damaged byte: the first block is still taken.
+        QTest::newRow("backup anterior danificado") << u"danificar"_s << -1 << true << 1;
+        QTest::newRow("backup anterior ausente") << u"apagar"_s << 0 << false << 0;
+        QTest::newRow("backup anterior truncado") << u"truncar"_s << 0 << false << 0;
+        QTest::newRow("índice danificado") << u"indice"_s << 0 << false << 0;
+        QTest::newRow("segunda execução cifrada") << u"cifrar"_s << 0 << false << 0;
     }
 
     void segundaExecucao()
@@ -156,6 +165,7 @@ private slots:
         QFETCH(QString, entre);
         QFETCH(int, reaproveitados);
         QFETCH(bool, aviso);
+        QFETCH(int, blocos);
         const QDateTime Dia1(QDate(2026, 3, 10), QTime(21, 0, 0));
         const QString Zip1 = Executar(Dia1);
         QVERIFY(!Zip1.isEmpty());
@@ -228,11 +238,18 @@ private slots:
                                                      .arg(reaproveitados)),
                      qPrintable(Copiados.first()));
         }
+        const QStringList Blocos = Log(u"MENSAGEM STARTING 'Blocos sem alteração copiados'"_s);
+        QCOMPARE(Blocos.size(), blocos > 0 ? 1 : 0);
+        if (blocos > 0)
+            QVERIFY2(Blocos.first().startsWith(u"INFO|ZIP|Blocos sem alteração copiados do backup anterior: %1 ("_s.arg(blocos)),
+                     qPrintable(Blocos.first()));
         // No other warning of the archive stage (the fixture's second group is empty).
         const QStringList Avisos = Log(u"NIVEL = 'AVISO' AND CATEGORIA = 'ZIP' AND MENSAGEM NOT STARTING 'Nenhum arquivo encontrado'"_s);
         const QStringList Danificado = Avisos.filter(u"Backup anterior com dados danificados"_s);
+        const QStringList BlocosDanificados = Avisos.filter(u"Backup anterior com blocos danificados"_s);
         QCOMPARE(Danificado.size(), aviso ? 1 : 0);
-        QCOMPARE(Avisos, Danificado);
+        QCOMPARE(BlocosDanificados.size(), aviso ? 1 : 0);
+        QCOMPARE(Avisos, Danificado + BlocosDanificados);
         // The index now describes the new archive (none for an encrypted one).
         QCOMPARE(QFileInfo(Indice).isFile(), entre != u"cifrar"_s);
         QVERIFY(!QFileInfo::exists(Dir(u"trabalho/"_s) + TIndiceReuso::KNomePendente));
@@ -244,6 +261,92 @@ private slots:
             QCOMPARE(Lido.Cabecalho().HashCentral, TIndiceReuso::HashCentral(Zip2));
             QCOMPARE(Lido.Qtd(), FArquivos.size());
         }
+    }
+
+    // The database copy's entry (its first bytes written last) through the
+    // writer alone: the blocks of the rest that did not change take the
+    // pieces of the previous archive, and the new archive still restores the
+    // file as it is now.
+    void blocosDaCopiaDoBanco_data()
+    {
+        QTest::addColumn<QString>("entre");
+        QTest::addColumn<int>("nivel");
+        QTest::addColumn<int>("reaproveitados");
+        QTest::addColumn<int>("recusados");
+        // The rest: three whole blocks (the pieces) and 300 KiB.
+        QTest::newRow("nada mudou") << u"nada"_s << 4 << 3 << 0;
+        QTest::newRow("byte do segundo bloco trocado") << u"meio"_s << 4 << 2 << 0;
+        QTest::newRow("byte do início adiado trocado") << u"inicio"_s << 4 << 3 << 0;
+        QTest::newRow("cresceu 1 MiB no fim") << u"crescer"_s << 4 << 3 << 0;
+        QTest::newRow("pedaço do arquivo anterior danificado") << u"danificar"_s << 4 << 2 << 1;
+        QTest::newRow("outro nível de compressão") << u"nada"_s << 6 << 0 << 0;
+    }
+
+    void blocosDaCopiaDoBanco()
+    {
+        QFETCH(QString, entre);
+        QFETCH(int, nivel);
+        QFETCH(int, reaproveitados);
+        QFETCH(int, recusados);
+        constexpr qint64 KInicio = 65536;
+        const QString Banco = Dir(u"copia/DADOS.FDB"_s);
+        QByteArray Dados;
+        for (int I = 0; Dados.size() < KInicio + (13 << 18); ++I)
+            Dados += QByteArray::number(I) + ";registro " + QByteArray::number(I * 7919 % 100003) + ";valor\n";
+        Dados.truncate(KInicio + (13 << 18));
+        Escrever(Banco, Dados);
+        const TZipWriter::TInicioAdiado Inicio{KInicio, {}};
+
+        const QString Zip1 = Dir(u"anterior.zip"_s);
+        const QString Indice = Dir(u"indice.idx"_s);
+        std::vector<TZipWriter::TPedacoGravado> Pedacos;
+        {
+            TGravacaoIndice Gravacao(Dir(u"indice.pendente"_s));
+            TZipWriter Zip;
+            Zip.Criar(Zip1);
+            Zip.DefinirNivel(4);
+            Zip.DefinirAoGravar([&](const TZipWriter::TEntradaGravada &E) {
+                Gravacao.Registrar(E);
+                Pedacos = E.Pedacos;
+            });
+            Zip.DefinirPedacos(nullptr, true);
+            Zip.AdicionarArquivo(Banco, u"BANCO/DADOS.FDB"_s, Inicio);
+            Zip.Fechar();
+            QCOMPARE(Gravacao.Publicar(Zip1, Indice), QString());
+        }
+        QCOMPARE(int(Pedacos.size()), 3);
+
+        if (entre == u"meio"_s)
+            TrocarByte(Banco, KInicio + (3 << 19));
+        else if (entre == u"inicio"_s)
+            TrocarByte(Banco, 100);
+        else if (entre == u"crescer"_s)
+            Escrever(Banco, Dados + QByteArray(1 << 20, 'x'));
+        else if (entre == u"danificar"_s)
+            TrocarByte(Zip1, Pedacos[1].Inicio + Pedacos[1].Comprimido / 2);
+
+        auto Lido = std::make_shared<TIndiceLido>();
+        QVERIFY(Lido->Ler(Indice));
+        QCOMPARE(Lido->QtdPedacos(), 3);
+        QCOMPARE(Lido->Qtd(), 0); // no hash of the whole: the file itself is never taken
+        const auto Anteriores = std::make_shared<TPedacosAnteriores>(Lido, Zip1);
+        QVERIFY(Anteriores->Ativo());
+        const QString Zip2 = Dir(u"novo.zip"_s);
+        TZipWriter Zip;
+        Zip.Criar(Zip2);
+        Zip.DefinirNivel(nivel);
+        Zip.DefinirPedacos(Anteriores, true);
+        Zip.AdicionarArquivo(Banco, u"BANCO/DADOS.FDB"_s, Inicio);
+        Zip.Fechar();
+
+        QCOMPARE(Zip.PedacosReaproveitados(), reaproveitados);
+        QCOMPARE(Zip.BytesDePedacosReaproveitados(), qint64(reaproveitados) << 20);
+        QCOMPARE(Anteriores->Recusados(), recusados);
+        QCOMPARE(Anteriores->Falha().isEmpty(), recusados == 0);
+        QCOMPARE(Rodar(u"7z"_s, {u"t"_s, Zip2}).Codigo, 0);
+        const QList<std::pair<QString, QString>> Entradas = EntradasPython(Zip2);
+        QCOMPARE(Entradas.size(), 1);
+        QCOMPARE(Entradas.first().second, Sha256(Banco));
     }
 
     // An archive the verification turns down leaves no index of it: the

@@ -7,6 +7,7 @@
 #include "engine/execucao/ContextoExecucao.h"
 #include "engine/execucao/ProgressoEtapa.h"
 #include "engine/reuso/IndiceReuso.h"
+#include "engine/reuso/PedacosAnteriores.h"
 #include "engine/reuso/ReusoArquivos.h"
 #include "engine/zip/CriptografiaBackup.h"
 #include "engine/zip/NivelCompressao.h"
@@ -186,6 +187,7 @@ bool TEtapaArquivamento::Executar(const std::function<TCopiaParaArquivo()> &ACop
             }
         }
         Zip.Fechar();
+        RelatarPedacos(Zip);
     } catch (const EBackupInterrompido &) {
         throw;
     } catch (const EZipInterrompido &) {
@@ -382,6 +384,8 @@ void TEtapaArquivamento::PrepararReuso(TZipWriter &AZip)
             if (Linha.Ativo)
                 Pastas << TDestino::Criar(Linha, C.Config)->PastaLocal();
         FReuso = std::make_unique<TReusoArquivos>(C.Diario.Pasta(), Pastas, AZip.Nivel(), C.Ambiente());
+        FPedacos = FReuso->Pedacos();
+        AZip.DefinirPedacos(FPedacos, true);
         if (!FReuso->Ativo())
             FReuso.reset();
     } catch (const EErroArquivo &E) {
@@ -389,14 +393,34 @@ void TEtapaArquivamento::PrepararReuso(TZipWriter &AZip)
         C.Log(u"AVISO"_s, u"ZIP"_s, u"Reaproveitamento do backup anterior desativado nesta execução."_s, E.Mensagem());
         AZip.DefinirAoGravar({});
         AZip.DefinirHashConteudo(false);
+        AZip.DefinirPedacos(nullptr, false);
         C.IndiceReuso.reset();
         FReuso.reset();
+        FPedacos.reset();
     }
+}
+
+void TEtapaArquivamento::RelatarPedacos(const TZipWriter &AZip)
+{
+    const std::shared_ptr<TPedacosAnteriores> Pedacos = std::exchange(FPedacos, nullptr);
+    if (!Pedacos)
+        return;
+    if (AZip.PedacosReaproveitados() > 0)
+        C.Log(u"INFO"_s, u"ZIP"_s,
+              u"Blocos sem alteração copiados do backup anterior: %1 (%2)"_s.arg(AZip.PedacosReaproveitados()).arg(
+                  TLumivoUtil::FormatarBytes(AZip.BytesDePedacosReaproveitados())));
+    const QString Falha = Pedacos->Falha();
+    if (!Falha.isEmpty())
+        C.Log(u"AVISO"_s, u"ZIP"_s,
+              u"Backup anterior com blocos danificados; %1 bloco(s) compactado(s) de novo: %2"_s.arg(Pedacos->Recusados()).arg(
+                  Pedacos->Arquivo()),
+              Falha);
 }
 
 void TEtapaArquivamento::EncerrarReuso(TZipWriter &AZip)
 {
-    // The database copy that follows is compressed as always.
+    // The database copy that follows is read out of order (its first bytes
+    // come last): no hash of the whole; its blocks still use and give pieces.
     AZip.DefinirHashConteudo(false);
     if (!FReuso)
         return;

@@ -13,6 +13,7 @@
 #include <vector>
 
 class TContextoExecucao;
+class TPedacosAnteriores;
 class TReusoArquivos;
 class TZipWriter;
 struct TGrupoConfig;
@@ -68,6 +69,9 @@ private:
     // archive that is not encrypted; without them the files are compressed.
     void PrepararReuso(TZipWriter &AZip);
     void EncerrarReuso(TZipWriter &AZip);
+    // After the archive is closed: the pieces taken from the previous one,
+    // and why their offer ended, if it did.
+    void RelatarPedacos(const TZipWriter &AZip);
 
     TContextoExecucao &C;
     // No two entries may differ only by case.
@@ -75,4 +79,5 @@ private:
     // Folders the archive of this run leaves out (set when archiving starts).
     TPastasExcluidas FExcluidas;
     std::unique_ptr<TReusoArquivos> FReuso;
+    std::shared_ptr<TPedacosAnteriores> FPedacos;
 };

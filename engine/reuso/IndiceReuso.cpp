@@ -19,7 +19,8 @@ const QString TIndiceReuso::KNomePendente = u".LumivoBackup-reuso.pendente"_s;
 namespace {
 
 constexpr char KMarca[] = "LUMIVO-REUSO";
-constexpr quint32 KVersao = 1;
+constexpr quint32 KVersao = 2;
+constexpr quint8 KComHash = 1; // the entry's whole content is hashed: the file itself may be reused
 constexpr qint64 KTamLeitura = qint64(1) << 20;
 constexpr QDataStream::Version KVersaoFluxo = QDataStream::Qt_6_0;
 
@@ -82,12 +83,18 @@ TGravacaoIndice::TGravacaoIndice(const QString &APendente)
 
 void TGravacaoIndice::Registrar(const TZipWriter::TEntradaGravada &AEntrada) noexcept
 {
-    if (!FFalha.isEmpty() || !AEntrada.Hash || AEntrada.Cifrada || AEntrada.Origem.isEmpty())
+    if (!FFalha.isEmpty() || AEntrada.Cifrada || AEntrada.Origem.isEmpty()
+        || (!AEntrada.Hash && AEntrada.Pedacos.empty()))
         return;
-    FFluxo << AEntrada.Nome << AEntrada.Origem << AEntrada.Original
+    FFluxo << quint8(AEntrada.Hash ? KComHash : 0) << AEntrada.Nome << AEntrada.Origem << AEntrada.Original
            << (AEntrada.Modificacao.isValid() ? AEntrada.Modificacao.toMSecsSinceEpoch() : qint64(0));
-    EscreverHash(FFluxo, *AEntrada.Hash);
+    EscreverHash(FFluxo, AEntrada.Hash.value_or(THash{}));
     FFluxo << AEntrada.Crc << quint16(8) << quint8(AEntrada.Nivel) << AEntrada.InicioDados << AEntrada.Comprimido;
+    FFluxo << quint32(AEntrada.Pedacos.size());
+    for (const TZipWriter::TPedacoGravado &P : AEntrada.Pedacos) {
+        EscreverHash(FFluxo, P.Hash);
+        FFluxo << P.Inicio << P.Comprimido << P.Conferencia;
+    }
     if (FFluxo.status() != QDataStream::Ok)
         FFalha = FArquivo.errorString();
     ++FQtd;
@@ -152,6 +159,7 @@ QString TGravacaoIndice::Publicar(const QString &AZip, const QString &AIndice)
 bool TIndiceLido::Ler(const QString &AIndice)
 {
     FPorOrigem.clear();
+    FPedacos.clear();
     FCabecalho = {};
     QFile F(AIndice);
     if (!QFileInfo(AIndice).isFile() || !F.open(QIODevice::ReadOnly) || F.size() < 8)
@@ -193,20 +201,43 @@ bool TIndiceLido::Ler(const QString &AIndice)
         return false;
     for (quint64 I = 0; I < FCabecalho.Qtd; ++I) {
         TIndiceReuso::TEntrada E;
-        Fluxo >> E.Nome >> E.Origem >> E.Tamanho >> E.ModificacaoMs;
+        quint8 Marcas = 0;
+        Fluxo >> Marcas >> E.Nome >> E.Origem >> E.Tamanho >> E.ModificacaoMs;
         if (!LerHash(Fluxo, E.Hash))
             break;
-        Fluxo >> E.Crc >> E.Metodo >> E.Nivel >> E.InicioDados >> E.Comprimido;
+        quint32 QtdPedacos = 0;
+        Fluxo >> E.Crc >> E.Metodo >> E.Nivel >> E.InicioDados >> E.Comprimido >> QtdPedacos;
         if (Fluxo.status() != QDataStream::Ok || F.pos() > Corpo)
             break;
-        const TRegistro R{E.Tamanho, E.ModificacaoMs, E.InicioDados, E.Comprimido, E.Hash, E.Crc, E.Metodo, E.Nivel};
-        FPorOrigem.emplace(TIndiceReuso::ChaveOrigem(E.Origem), R);
+        if (Marcas & KComHash) {
+            const TRegistro R{E.Tamanho, E.ModificacaoMs, E.InicioDados, E.Comprimido, E.Hash, E.Crc, E.Metodo, E.Nivel};
+            FPorOrigem.emplace(TIndiceReuso::ChaveOrigem(E.Origem), R);
+        }
+        for (quint32 P = 0; P < QtdPedacos && Fluxo.status() == QDataStream::Ok; ++P) {
+            THash H;
+            TIndiceReuso::TPedaco Pedaco;
+            if (!LerHash(Fluxo, H))
+                break;
+            Fluxo >> Pedaco.Inicio >> Pedaco.Comprimido >> Pedaco.Conferencia;
+            Pedaco.Nivel = E.Nivel;
+            if (E.Metodo == 8 && Pedaco.Inicio >= 0 && Pedaco.Comprimido > 0)
+                FPedacos.emplace(H, Pedaco);
+        }
+        if (Fluxo.status() != QDataStream::Ok || F.pos() > Corpo)
+            break;
     }
     if (Fluxo.status() != QDataStream::Ok || F.pos() != Corpo || quint64(FPorOrigem.size()) > FCabecalho.Qtd) {
         FPorOrigem.clear();
+        FPedacos.clear();
         return false;
     }
     return true;
+}
+
+const TIndiceReuso::TPedaco *TIndiceLido::ProcurarPedaco(const TIndiceReuso::THash &AHash) const
+{
+    const auto It = FPedacos.find(AHash);
+    return It == FPedacos.end() ? nullptr : &It->second;
 }
 
 const TIndiceLido::TRegistro *TIndiceLido::Procurar(const QString &AOrigem) const

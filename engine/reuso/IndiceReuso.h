@@ -8,14 +8,18 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <cstring>
 #include <unordered_map>
 
 // The index of the last approved run archive: for every file of the run's
 // folders, where its compressed data lie in that archive and what they stand
 // for (path, size, modification time, XXH3-128 and CRC-32 of the content,
-// method and level). The next run finds that archive at a folder destination
-// and copies the data of the files that did not change instead of
-// compressing them again.
+// method and level); for every file of more than one block (the database
+// copy among them), the pieces of its stream that decode on their own
+// (TZipWriter::TPedacoGravado). The next run finds that archive at a folder
+// destination and copies the data of the files that did not change, and the
+// pieces of the blocks that did not change, instead of compressing them
+// again.
 //
 // It lives in the working folder under one fixed name: the same folder every
 // run, private to the user by default, on this computer, and one index only
@@ -49,6 +53,14 @@ public:
         qint64 InicioDados = 0;
         qint64 Comprimido = 0;
     };
+    // Where a piece lies in that archive and how to know it intact.
+    struct TPedaco
+    {
+        qint64 Inicio = 0;
+        qint64 Comprimido = 0;
+        quint64 Conferencia = 0; // XXH3-64 of its bytes
+        quint8 Nivel = 0;
+    };
 
     // XXH3-128 of the central directory of AZip (throws EErroArquivo when it
     // cannot be read or found).
@@ -68,9 +80,9 @@ public:
     TGravacaoIndice(const TGravacaoIndice &) = delete;
     TGravacaoIndice &operator=(const TGravacaoIndice &) = delete;
 
-    // For TZipWriter::DefinirAoGravar: an entry with a content hash and not
-    // encrypted is kept; the others are not reusable. Never throws: a failure
-    // only leaves the run without index.
+    // For TZipWriter::DefinirAoGravar: an entry not encrypted, with a content
+    // hash or pieces, is kept; the others are not reusable. Never throws: a
+    // failure only leaves the run without index.
     void Registrar(const TZipWriter::TEntradaGravada &AEntrada) noexcept;
     // The index of AZip (the approved archive) replaces AIndice as a whole:
     // written to a temporary file and renamed. Returns the reason when it
@@ -107,11 +119,26 @@ public:
     // The entry of AOrigem; null when none.
     const TRegistro *Procurar(const QString &AOrigem) const;
     qsizetype Qtd() const { return qsizetype(FPorOrigem.size()); }
+    // The piece of the bytes with hash AHash; null when none. Safe from
+    // several threads once read.
+    const TIndiceReuso::TPedaco *ProcurarPedaco(const TIndiceReuso::THash &AHash) const;
+    qsizetype QtdPedacos() const { return qsizetype(FPedacos.size()); }
 
 private:
+    struct TEspalhar
+    {
+        size_t operator()(const TIndiceReuso::THash &AHash) const noexcept
+        {
+            size_t V = 0;
+            std::memcpy(&V, AHash.data(), sizeof V); // already a hash
+            return V;
+        }
+    };
     TIndiceReuso::TCabecalho FCabecalho;
     // Keyed by a 64-bit hash of the path. Two paths sharing a key (never
     // seen in practice) would only offer the wrong candidate, which the
     // content hash then turns down: the data are never taken on the key's word.
     std::unordered_map<quint64, TRegistro> FPorOrigem;
+    // The same bytes in two places (two copies of a file) keep the first.
+    std::unordered_map<TIndiceReuso::THash, TIndiceReuso::TPedaco, TEspalhar> FPedacos;
 };

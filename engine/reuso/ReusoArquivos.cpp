@@ -2,6 +2,7 @@
 
 #include "engine/arquivos/ArquivoOrigem.h"
 #include "engine/comum/AmbienteEtapa.h"
+#include "engine/reuso/PedacosAnteriores.h"
 #include "engine/zip/ZipWriter.h"
 #include "util/ErroLumivo.h"
 
@@ -199,9 +200,9 @@ TReusoArquivos::TReusoArquivos(const QString &APastaTrabalho, const QStringList 
     : FAmbiente(AAmbiente), FNivel(ANivel)
 {
     FEstadoHash.reset(XXH3_createState());
-    if (!FIndice.Ler(JuntarCaminho(APastaTrabalho, TIndiceReuso::KNomeArquivo)))
+    if (!FIndice->Ler(JuntarCaminho(APastaTrabalho, TIndiceReuso::KNomeArquivo)))
         return;
-    const TIndiceReuso::TCabecalho &C = FIndice.Cabecalho();
+    const TIndiceReuso::TCabecalho &C = FIndice->Cabecalho();
     // Only a plain name of one of our archives: the index never sends a read elsewhere.
     const QString &Nome = C.Arquivo;
     if (Nome.isEmpty() || QFileInfo(Nome).fileName() != Nome || Nome.contains(QLatin1Char('\\'))
@@ -230,11 +231,19 @@ TReusoArquivos::TReusoArquivos(const QString &APastaTrabalho, const QStringList 
     }
 }
 
+std::shared_ptr<TPedacosAnteriores> TReusoArquivos::Pedacos() const
+{
+    if (FCaminhoAnterior.isEmpty() || FIndice->QtdPedacos() == 0)
+        return nullptr;
+    auto P = std::make_shared<TPedacosAnteriores>(FIndice, FCaminhoAnterior);
+    return P->Ativo() ? P : nullptr;
+}
+
 bool TReusoArquivos::Adicionar(TZipWriter &AZip, const QString &AArquivo, const QString &ANome)
 {
     if (!FAnterior.isOpen())
         return false;
-    const TIndiceLido::TRegistro *R = FIndice.Procurar(AArquivo);
+    const TIndiceLido::TRegistro *R = FIndice->Procurar(AArquivo);
     if (!R || R->Metodo != KMetodoDeflate || R->Nivel != FNivel || R->Comprimido <= 0 || R->InicioDados < 0
         || R->Comprimido > FAnterior.size() - R->InicioDados)
         return false;

@@ -14,6 +14,7 @@ class QIODevice;
 class TConferenciaInflate;
 
 class TAmbienteEtapa;
+class TPedacosAnteriores;
 class TZipWriter;
 
 // Within one run: the files of the folders that did not change since the
@@ -41,6 +42,10 @@ public:
     // Whether a previous archive is there to take data from.
     bool Ativo() const { return FAnterior.isOpen(); }
     const QString &Anterior() const { return FCaminhoAnterior; }
+    // The pieces of that archive's larger files, for the blocks of the files
+    // that changed and of the database copy (TZipWriter::DefinirPedacos);
+    // null when there are none. They outlive this object as needed.
+    std::shared_ptr<TPedacosAnteriores> Pedacos() const;
     // Adds AArquivo as ANome with the previous archive's data; false when it
     // must be compressed as usual (nothing was added). Throws only what the
     // archive itself throws (a failure of the new archive, an interruption).
@@ -59,7 +64,7 @@ private:
 
     const TAmbienteEtapa &FAmbiente;
     int FNivel;
-    TIndiceLido FIndice;
+    std::shared_ptr<TIndiceLido> FIndice = std::make_shared<TIndiceLido>();
     QFile FAnterior;
     QString FCaminhoAnterior;
     int FQtd = 0;

@@ -159,10 +159,18 @@ struct TBloco
     bool Primeiro = false; // first block of its file
     int Nivel = TZipWriter::KNivelPadrao; // compression level of its entry
     std::shared_ptr<TCifraEntrada> Cifra; // set when the entry is encrypted
+    // Set for a block of an entry that is not encrypted: where ready pieces
+    // come from, and whether its piece is told to AoGravar.
+    std::shared_ptr<TZipWriter::IPedacosProntos> Prontos;
+    bool RegistrarPedaco = false;
     // Filled by the worker.
     TBuffer Saida; // may come with room reserved by the reading thread
     uLong Crc = 0;
     int ErroZlib = Z_OK;
+    bool Independente = false;   // decodes without the data before it
+    bool Reaproveitado = false;  // Saida is a ready piece
+    TZipWriter::THashConteudo HashEntrada{}; // set when Prontos or RegistrarPedaco
+    quint64 HashSaida = 0;       // XXH3-64 of Saida, set with RegistrarPedaco
     // Guarded by the pool's mutex.
     bool Pronto = false;
     bool Cancelado = false;
@@ -284,6 +292,7 @@ public:
                                                        ABloco.Saida.Capacidade() - TDeflateContinuavel::KAcrescimo);
             if (Feito != 0 && (ABloco.Ultimo || TDeflateContinuavel::Converter(ABloco.Saida.Dados(), Feito, Tam))) {
                 ABloco.Saida.DefinirTamanho(Feito);
+                ABloco.Independente = !ABloco.Ultimo;
                 std::vector<unsigned char>().swap(ABloco.Dicionario);
                 return;
             }
@@ -396,6 +405,35 @@ public:
     }
 
 private:
+    // A block that is not the last of its file is hashed when its piece is
+    // wanted or may be ready elsewhere; a ready piece is taken instead of
+    // compressing. Whether it was.
+    static bool TomarPronto(TBloco &ABloco)
+    {
+        if (ABloco.Ultimo || (!ABloco.Prontos && !ABloco.RegistrarPedaco))
+            return false;
+        const size_t Tam = ABloco.Entrada.Tamanho();
+        XXH128_canonical_t Canonico;
+        XXH128_canonicalFromHash(&Canonico, XXH3_128bits(ABloco.Entrada.Dados(), Tam));
+        std::memcpy(ABloco.HashEntrada.data(), Canonico.digest, ABloco.HashEntrada.size());
+        if (!ABloco.Prontos)
+            return false;
+        const qint64 Comprimido = ABloco.Prontos->Procurar(ABloco.HashEntrada, ABloco.Nivel);
+        // Deflate never makes a piece much larger than its input.
+        if (Comprimido <= 0 || Comprimido > qint64(Tam) + qint64(Tam / 8) + 1024)
+            return false;
+        ABloco.Saida.DefinirTamanho(0);
+        ABloco.Saida.Reservar(size_t(Comprimido));
+        if (!ABloco.Prontos->Ler(ABloco.HashEntrada, ABloco.Nivel, ABloco.Saida.Dados(), Comprimido))
+            return false;
+        ABloco.Saida.DefinirTamanho(size_t(Comprimido));
+        ABloco.Crc = Crc32(ABloco.Entrada.Dados(), Tam);
+        ABloco.Independente = true;
+        ABloco.Reaproveitado = true;
+        std::vector<unsigned char>().swap(ABloco.Dicionario);
+        return true;
+    }
+
     void Executar()
     {
         TCompressor Compressor;
@@ -413,7 +451,10 @@ private:
                     continue;
                 }
             }
-            Compressor.Comprimir(*Bloco);
+            if (!TomarPronto(*Bloco))
+                Compressor.Comprimir(*Bloco);
+            if (Bloco->RegistrarPedaco && Bloco->Independente)
+                Bloco->HashSaida = XXH3_64bits(Bloco->Saida.Dados(), Bloco->Saida.Tamanho());
             if (Bloco->Cifra && Bloco->Primeiro && Bloco->ErroZlib == Z_OK)
                 Bloco->Cifra->Preparar(Bloco->Saida.Dados(), Bloco->Saida.Tamanho(), Bloco->Ultimo);
             {
@@ -513,6 +554,7 @@ struct TEntrada
     QDateTime Modificacao;
     std::optional<TZipWriter::THashConteudo> Hash;
     int Nivel = TZipWriter::KNivelPadrao;
+    std::vector<TZipWriter::TPedacoGravado> Pedacos;
 };
 
 // With a password, the entry is encrypted with a salt of its own.
@@ -639,6 +681,10 @@ struct TZipWriter::TDados
     std::function<void(const TEntradaGravada &)> AoGravar;
     bool HashConteudo = false;
     std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> EstadoHash{nullptr, &XXH3_freeState};
+    std::shared_ptr<IPedacosProntos> Prontos;
+    bool RegistrarPedacos = false;
+    int PedacosReaproveitados = 0;
+    qint64 BytesDePedacos = 0;
 
     qint64 Posicao() const { return PosGravada + qint64(Buffer.size()); }
 
@@ -887,6 +933,12 @@ struct TZipWriter::TDados
             }
             if (Cifra && !Cifra->Completa)
                 Cifrar(*Cifra, *B);
+            if (B->RegistrarPedaco && B->Independente)
+                E.Pedacos.push_back({B->HashEntrada, Posicao(), qint64(B->Saida.Tamanho()), B->HashSaida});
+            if (B->Reaproveitado) {
+                ++PedacosReaproveitados;
+                BytesDePedacos += B->TamEntrada;
+            }
             Gravar(B->Saida.Dados(), B->Saida.Tamanho());
             if (!E.CabecalhoExato) {
                 R.Crc = quint32(crc32_combine(R.Crc, B->Crc, z_off_t(B->TamEntrada)));
@@ -1033,6 +1085,7 @@ struct TZipWriter::TDados
         G.Nivel = AE.Nivel;
         G.InicioDados = AE.InicioDados;
         G.Comprimido = qint64(AE.R.Comprimido);
+        G.Pedacos = AE.Pedacos;
         AoGravar(G);
     }
 
@@ -1175,6 +1228,10 @@ struct TZipWriter::TDados
             Atual->Ultimo = Atual->Curto || Proximo->TamEntrada == 0;
             Atual->Primeiro = std::exchange(Primeiro, false);
             Atual->Cifra = Cifra;
+            if (!Cifra) {
+                Atual->Prontos = Prontos;
+                Atual->RegistrarPedaco = RegistrarPedacos;
+            }
             Atual->Dicionario = std::move(Cauda);
             Cauda = {};
             if (!Atual->Ultimo) {
@@ -1296,6 +1353,8 @@ void TZipWriter::Criar(const QString &ACaminho)
     D->BlocosEmVoo = 0;
     D->QtdEntradas = 0;
     D->BytesOriginais = 0;
+    D->PedacosReaproveitados = 0;
+    D->BytesDePedacos = 0;
     D->Inutilizado = false;
     D->FalhaGrave.clear();
 
@@ -1471,6 +1530,22 @@ void TZipWriter::AdicionarComprimido(QIODevice &ADados, const TDadosProntos &APr
 void TZipWriter::DefinirAoGravar(std::function<void(const TEntradaGravada &)> AAoGravar)
 {
     D->AoGravar = std::move(AAoGravar);
+}
+
+void TZipWriter::DefinirPedacos(std::shared_ptr<IPedacosProntos> AProntos, bool ARegistrar)
+{
+    D->Prontos = std::move(AProntos);
+    D->RegistrarPedacos = ARegistrar;
+}
+
+int TZipWriter::PedacosReaproveitados() const
+{
+    return D->PedacosReaproveitados;
+}
+
+qint64 TZipWriter::BytesDePedacosReaproveitados() const
+{
+    return D->BytesDePedacos;
 }
 
 void TZipWriter::DefinirHashConteudo(bool AHash)

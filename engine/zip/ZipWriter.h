@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QIODevice;
 
@@ -147,6 +148,17 @@ public:
     void AdicionarComprimido(QIODevice &ADados, const TDadosProntos &AProntos, const QString &AOrigem,
                              const QString &ANomeEntrada, const TConferencia &AConferir);
 
+    // A piece of an entry's Deflate stream made from one block of its file
+    // (a whole block, not the last) that decodes on its own, without the
+    // data before it, and does not end the stream: it may stand for the same
+    // bytes anywhere in another stream but at its end.
+    struct TPedacoGravado
+    {
+        THashConteudo Hash{};    // XXH3-128 of the block's original bytes
+        qint64 Inicio = 0;       // offset of its compressed bytes in the archive
+        qint64 Comprimido = 0;   // their length
+        quint64 Conferencia = 0; // XXH3-64 of the compressed bytes
+    };
     // An entry as it went into the archive, told by AoGravar.
     struct TEntradaGravada
     {
@@ -160,7 +172,32 @@ public:
         int Nivel = KNivelPadrao;
         qint64 InicioDados = 0;             // offset of its compressed data in the archive
         qint64 Comprimido = 0;              // their length
+        std::vector<TPedacoGravado> Pedacos; // see DefinirPedacos
     };
+    // Pieces made earlier (by another archive), offered by the hash of the
+    // bytes they stand for. Called from the compression threads at once.
+    class IPedacosProntos
+    {
+    public:
+        virtual ~IPedacosProntos() = default;
+        // Length of the piece of the bytes with hash AHash made at level
+        // ANivel; 0 when there is none.
+        virtual qint64 Procurar(const THashConteudo &AHash, int ANivel) const = 0;
+        // Reads that piece (ATam bytes) into ADestino; false when it cannot
+        // be read or is no longer what it was when made (the block is then
+        // compressed as usual).
+        virtual bool Ler(const THashConteudo &AHash, int ANivel, unsigned char *ADestino, qint64 ATam) = 0;
+    };
+    // For the files and streams added from now on, unless encrypted: with
+    // ARegistrar, AoGravar gets the entry's pieces (TEntradaGravada::Pedacos);
+    // with AProntos, a block whose piece it holds at the entry's level takes
+    // that piece instead of being compressed. Either works only where the
+    // blocks are compressed independently (libdeflate); null and false: off.
+    void DefinirPedacos(std::shared_ptr<IPedacosProntos> AProntos, bool ARegistrar);
+    // Blocks that took a ready piece since Criar, and their original bytes.
+    int PedacosReaproveitados() const;
+    qint64 BytesDePedacosReaproveitados() const;
+
     // Called in the calling thread, in the archive's order, once an entry is
     // completely written (within the Adicionar... or Fechar that wrote it).
     // It must not throw.
