@@ -184,12 +184,15 @@ executar_programa() { # <folder> <label for messages> [<n>, 1 by default]
   shopt -s nullglob
   local espera; exec {espera}<> <(:)
   pausa() { read -r -t "$1" -u "$espera" _ || true; }
-  # The reuse index of the last approved archive stays in the working folder
-  # and is replaced by each run: it is not a working file.
+  # The reuse indexes of the last approved archives stay in the working
+  # folder and are replaced by each run: they are not working files.
   trabalho() {
     local f lista=""
     for f in "$d/trabalho"/* "$d/trabalho"/.[!.]*; do
-      [ "${f##*/}" = .LumivoBackup-reuso.idx ] || lista+="${f##*/}/"
+      case ${f##*/} in
+        .LumivoBackup-reuso.idx|.LumivoBackup-reuso-dump.idx) ;;
+        *) lista+="${f##*/}/" ;;
+      esac
     done
     echo "$lista"
   }

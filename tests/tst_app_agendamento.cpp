@@ -91,6 +91,7 @@ struct TPastasRun {
         // The reuse index an approved run keeps there is not a leftover.
         QStringList L = QDir(Trabalho).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
         L.removeAll(TIndiceReuso::KNomeArquivo);
+        L.removeAll(TIndiceReuso::KNomeArquivoDump);
         return L.isEmpty();
     }
 };

@@ -70,6 +70,7 @@ QStringList Conteudo(const QString &APasta)
 {
     QStringList L = QDir(APasta).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     L.removeAll(TIndiceReuso::KNomeArquivo);
+    L.removeAll(TIndiceReuso::KNomeArquivoDump);
     L.sort();
     return L;
 }

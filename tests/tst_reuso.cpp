@@ -13,6 +13,7 @@
 #include "support/ComandoTeste.h"
 #include "util/Relogio.h"
 
+#include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -112,7 +113,8 @@ private slots:
     void init()
     {
         QVERIFY(Preparar(u"erp/DADOS.FDB"_s));
-        Config(u"PASTA_TEMP = '%1', VERIFICAR_ZIP = 'S', MANTER_BACKUPS_QTD = 5"_s.arg(Dir(u"trabalho"_s)));
+        Config(u"PASTA_TEMP = '%1', VERIFICAR_ZIP = 'S', MANTER_BACKUPS_QTD = 5, GBAK_PATH = '/usr/bin/gbak', "
+               "GBAK_BANCO_PATH = '%2'"_s.arg(Dir(u"trabalho"_s), Dir(u"erp/DADOS.FDB"_s)));
         Destino(1, u"LOCAL"_s, Destino1());
         // Incompressible data: its stored Deflate blocks pass 1 MiB and are
         // copied in several pieces.
@@ -208,7 +210,10 @@ private slots:
             QCOMPARE(Rodar(u"unzip"_s, {u"-tq"_s, Zip2}).Codigo, 0);
             QCOMPARE(Rodar(u"7z"_s, {u"t"_s, Zip2}).Codigo, 0);
             // Each entry restores the file as it is now.
-            const QList<std::pair<QString, QString>> Entradas = EntradasPython(Zip2);
+            QList<std::pair<QString, QString>> Entradas = EntradasPython(Zip2);
+            // The database copy comes last, never taken whole (it changes every run).
+            QVERIFY(!Entradas.isEmpty() && Entradas.constLast().first.startsWith(u"BANCO/"_s));
+            Entradas.removeLast();
             QCOMPARE(Entradas.size(), FArquivos.size());
             for (const auto &[Arquivo, Nome] : std::as_const(FArquivos)) {
                 const auto It = std::find_if(Entradas.cbegin(), Entradas.cend(), [&](const auto &E) { return E.first == Nome; });
@@ -252,6 +257,9 @@ private slots:
         QCOMPARE(Avisos, Danificado + BlocosDanificados);
         // The index now describes the new archive (none for an encrypted one).
         QCOMPARE(QFileInfo(Indice).isFile(), entre != u"cifrar"_s);
+        // The database archive's too (this fixture's dump is too small for pieces).
+        QCOMPARE(QFileInfo(Dir(u"trabalho/"_s) + TIndiceReuso::KNomeArquivoDump).isFile(), entre != u"cifrar"_s);
+        QVERIFY(!QFileInfo::exists(Dir(u"trabalho/"_s) + TIndiceReuso::KNomePendenteDump));
         QVERIFY(!QFileInfo::exists(Dir(u"trabalho/"_s) + TIndiceReuso::KNomePendente));
         if (entre != u"cifrar"_s) {
             TIndiceLido Lido;
@@ -347,6 +355,82 @@ private slots:
         const QList<std::pair<QString, QString>> Entradas = EntradasPython(Zip2);
         QCOMPARE(Entradas.size(), 1);
         QCOMPARE(Entradas.first().second, Sha256(Banco));
+    }
+
+    // A stream (the dump) is cut where its content says: after bytes
+    // inserted or removed in one place the blocks after it are cut as before
+    // and take the previous archive's pieces.
+    void blocosDoFluxo_data()
+    {
+        QTest::addColumn<QString>("entre");
+        QTest::addColumn<bool>("cortar");
+        // Blocks that may differ from the previous stream's: those around
+        // the change (a change at a cut may move two cuts).
+        QTest::addColumn<int>("diferentes");
+        QTest::newRow("nada mudou") << u"nada"_s << true << 0;
+        QTest::newRow("bytes inseridos no começo") << u"inserir"_s << true << 2;
+        QTest::newRow("bytes removidos no meio") << u"remover"_s << true << 2;
+        // Every 1 MiB instead: one byte more at the start shifts them all.
+        QTest::newRow("sem corte por conteúdo") << u"inserir"_s << false << 6;
+    }
+
+    void blocosDoFluxo()
+    {
+        QFETCH(QString, entre);
+        QFETCH(bool, cortar);
+        QFETCH(int, diferentes);
+        // About 6 MiB of rows that all differ, as in a dump.
+        QByteArray Dados;
+        for (int I = 0; Dados.size() < (6 << 20); ++I)
+            Dados += "INSERT " + QByteArray::number(I) + ";" + QByteArray::number(quint64(I) * 2654435761u % 1000003)
+                     + ";PRODUTO " + QByteArray::number(I * 31 % 5000) + "\n";
+        const auto Gravar = [cortar](const QString &AZip, QByteArray AConteudo,
+                                     const std::shared_ptr<TZipWriter::IPedacosProntos> &AProntos,
+                                     const std::function<void(const TZipWriter::TEntradaGravada &)> &AAoGravar) {
+            QBuffer Fluxo(&AConteudo);
+            Fluxo.open(QIODevice::ReadOnly);
+            TZipWriter Zip;
+            Zip.Criar(AZip);
+            Zip.DefinirNivel(4);
+            Zip.DefinirCorteConteudo(cortar);
+            Zip.DefinirPedacos(AProntos, true);
+            Zip.DefinirAoGravar(AAoGravar);
+            Zip.AdicionarFluxo(Fluxo, u"dump.fbk"_s, QDateTime(QDate(2026, 3, 10), QTime(21, 0, 0)));
+            Zip.Fechar();
+            return Zip.PedacosReaproveitados();
+        };
+        const QString Zip1 = Dir(u"anterior.zip"_s);
+        const QString Indice = Dir(u"indice.idx"_s);
+        std::vector<TZipWriter::TPedacoGravado> Pedacos;
+        {
+            TGravacaoIndice Gravacao(Dir(u"indice.pendente"_s));
+            Gravar(Zip1, Dados, nullptr, [&](const TZipWriter::TEntradaGravada &E) {
+                Gravacao.Registrar(E);
+                Pedacos = E.Pedacos;
+            });
+            QCOMPARE(Gravacao.Publicar(Zip1, Indice), QString());
+        }
+        // By content: blocks of 64 KiB to 1 MiB; otherwise six whole ones and the last.
+        QVERIFY2(cortar ? Pedacos.size() >= 8 : Pedacos.size() == 6, qPrintable(QString::number(Pedacos.size())));
+
+        QByteArray Novo = Dados;
+        if (entre == u"inserir"_s)
+            Novo.insert(1000, QByteArray("linha nova;").repeated(90));
+        else if (entre == u"remover"_s)
+            Novo.remove(3 << 20, 777);
+        auto Lido = std::make_shared<TIndiceLido>();
+        QVERIFY(Lido->Ler(Indice));
+        QCOMPARE(Lido->QtdPedacos(), qsizetype(Pedacos.size()));
+        const auto Anteriores = std::make_shared<TPedacosAnteriores>(Lido, Zip1);
+        const QString Zip2 = Dir(u"novo.zip"_s);
+        const int Tomados = Gravar(Zip2, Novo, Anteriores, {});
+        QVERIFY2(Tomados >= int(Pedacos.size()) - diferentes, qPrintable(QString::number(Tomados)));
+        QCOMPARE(Anteriores->Recusados(), 0);
+        QCOMPARE(Rodar(u"7z"_s, {u"t"_s, Zip2}).Codigo, 0);
+        const QList<std::pair<QString, QString>> Entradas = EntradasPython(Zip2);
+        QCOMPARE(Entradas.size(), 1);
+        QCOMPARE(Entradas.first().second,
+                 QString::fromLatin1(QCryptographicHash::hash(Novo, QCryptographicHash::Sha256).toHex()));
     }
 
     // An archive the verification turns down leaves no index of it: the

@@ -105,6 +105,7 @@ QStringList ArquivosDe(const QString &APasta)
 {
     QStringList L = QDir(APasta).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     L.removeAll(TIndiceReuso::KNomeArquivo);
+    L.removeAll(TIndiceReuso::KNomeArquivoDump);
     return L;
 }
 

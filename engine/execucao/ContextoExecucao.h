@@ -59,6 +59,8 @@ public:
     // The entries of the run's archive for the reuse index, published once
     // the archive is approved (none for an encrypted archive).
     std::shared_ptr<TGravacaoIndice> IndiceReuso;
+    // The same for the database archive (the dump's pieces).
+    std::shared_ptr<TGravacaoIndice> IndiceReusoDump;
 
     // Counters
     int QtdArquivos = 0;

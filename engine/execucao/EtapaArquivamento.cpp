@@ -379,11 +379,7 @@ void TEtapaArquivamento::PrepararReuso(TZipWriter &AZip)
         AZip.DefinirAoGravar([G = Gravacao.get()](const TZipWriter::TEntradaGravada &E) { G->Registrar(E); });
         AZip.DefinirHashConteudo(true);
         C.IndiceReuso = std::move(Gravacao);
-        QStringList Pastas;
-        for (const TDestinoConfig &Linha : std::as_const(C.Config.Destinos))
-            if (Linha.Ativo)
-                Pastas << TDestino::Criar(Linha, C.Config)->PastaLocal();
-        FReuso = std::make_unique<TReusoArquivos>(C.Diario.Pasta(), Pastas, AZip.Nivel(), C.Ambiente());
+        FReuso = std::make_unique<TReusoArquivos>(C.Diario.Pasta(), PastasLocais(C), AZip.Nivel(), C.Ambiente());
         FPedacos = FReuso->Pedacos();
         AZip.DefinirPedacos(FPedacos, true);
         if (!FReuso->Ativo())
@@ -417,6 +413,15 @@ void TEtapaArquivamento::RelatarPedacos(const TZipWriter &AZip)
               Falha);
 }
 
+QStringList TEtapaArquivamento::PastasLocais(const TContextoExecucao &C)
+{
+    QStringList Pastas;
+    for (const TDestinoConfig &Linha : std::as_const(C.Config.Destinos))
+        if (Linha.Ativo)
+            Pastas << TDestino::Criar(Linha, C.Config)->PastaLocal();
+    return Pastas;
+}
+
 void TEtapaArquivamento::EncerrarReuso(TZipWriter &AZip)
 {
     // The database copy that follows is read out of order (its first bytes
@@ -434,9 +439,17 @@ void TEtapaArquivamento::EncerrarReuso(TZipWriter &AZip)
 void TEtapaArquivamento::PublicarIndice(TContextoExecucao &C)
 {
     const std::shared_ptr<TGravacaoIndice> Gravacao = std::exchange(C.IndiceReuso, nullptr);
-    if (!Gravacao || C.ArquivoZip.isEmpty())
-        return;
-    const QString Erro = Gravacao->Publicar(C.ArquivoZip, JuntarCaminho(C.Diario.Pasta(), TIndiceReuso::KNomeArquivo));
-    if (!Erro.isEmpty())
-        C.Log(u"AVISO"_s, u"ZIP"_s, u"Índice para o reaproveitamento do próximo backup não gravado."_s, Erro);
+    if (Gravacao && !C.ArquivoZip.isEmpty()) {
+        const QString Erro = Gravacao->Publicar(C.ArquivoZip, JuntarCaminho(C.Diario.Pasta(), TIndiceReuso::KNomeArquivo));
+        if (!Erro.isEmpty())
+            C.Log(u"AVISO"_s, u"ZIP"_s, u"Índice para o reaproveitamento do próximo backup não gravado."_s, Erro);
+    }
+    // The dump's, for a database archive that was approved as well (one
+    // turned down or whose dump did not restore is no longer named).
+    const std::shared_ptr<TGravacaoIndice> Dump = std::exchange(C.IndiceReusoDump, nullptr);
+    if (Dump && !C.ArquivoGbakZip.isEmpty() && C.Resultados.VerificacaoBanco) {
+        const QString Erro = Dump->Publicar(C.ArquivoGbakZip, JuntarCaminho(C.Diario.Pasta(), TIndiceReuso::KNomeArquivoDump));
+        if (!Erro.isEmpty())
+            C.Log(u"AVISO"_s, u"ZIP"_s, u"Índice para o reaproveitamento do próximo dump não gravado."_s, Erro);
+    }
 }

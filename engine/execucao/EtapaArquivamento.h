@@ -41,9 +41,13 @@ public:
     bool Executar(const std::function<TCopiaParaArquivo()> &ACopiaBanco);
     ~TEtapaArquivamento();
     // Once the run's archive was approved: its index replaces the previous
-    // one, so the next run can take its unchanged files from it. A failure is
-    // only a warning (the next run compresses them again).
+    // one, so the next run can take its unchanged files from it; the same
+    // for the database archive's, when that one was approved too. A failure
+    // is only a warning (the next run compresses them again).
     static void PublicarIndice(TContextoExecucao &C);
+    // The local folders of the active destinations, in their order (where
+    // the previous archives are looked for).
+    static QStringList PastasLocais(const TContextoExecucao &C);
 
 private:
     // The files of one group; an entry's name is made when it is added, from

@@ -5,6 +5,9 @@
 #include "engine/banco/CopiaConsistente.h"
 #include "engine/banco/TesteRestauracao.h"
 #include "engine/execucao/ContextoExecucao.h"
+#include "engine/execucao/EtapaArquivamento.h"
+#include "engine/reuso/IndiceReuso.h"
+#include "engine/reuso/PedacosAnteriores.h"
 #include "engine/zip/NivelCompressao.h"
 #include "engine/zip/CriptografiaBackup.h"
 #include "engine/zip/ZipWriter.h"
@@ -19,6 +22,23 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// After the dump's archive is closed: the pieces taken from the previous
+// one, and the first one refused, if any.
+void RelatarPedacosDump(const TZipWriter &AZip, const TPedacosAnteriores *APedacos, const TAmbienteEtapa &AAmbiente)
+{
+    if (!APedacos)
+        return;
+    if (AZip.PedacosReaproveitados() > 0)
+        AAmbiente.Log(u"INFO"_s, u"ZIP"_s,
+                      u"Blocos sem alteração do dump copiados do backup anterior: %1 (%2)"_s.arg(AZip.PedacosReaproveitados()).arg(
+                          TLumivoUtil::FormatarBytes(AZip.BytesDePedacosReaproveitados())));
+    if (APedacos->Recusados() > 0)
+        AAmbiente.Log(u"AVISO"_s, u"ZIP"_s,
+                      u"Backup anterior com blocos danificados; %1 bloco(s) compactado(s) de novo: %2"_s.arg(
+                          APedacos->Recusados()).arg(APedacos->Arquivo()),
+                      APedacos->Falha());
+}
 
 qint64 Tamanho(const QString &ACaminho)
 {
@@ -169,7 +189,47 @@ bool TEtapaBanco::PrepararDump(TContextoExecucao &C, TChamadaGbak &AChamada)
     AChamada.Entrada = Nome;
     AChamada.SenhaZip = SenhaDosArquivos(C.Config);
     AChamada.LeCopia = Host.isEmpty() && !Copia.isEmpty();
+    PrepararReusoDump(C, AChamada);
     return true;
+}
+
+void TEtapaBanco::PrepararReusoDump(TContextoExecucao &C, TChamadaGbak &AChamada)
+{
+    C.IndiceReusoDump.reset();
+    const QString Indice = JuntarCaminho(C.Diario.Pasta(), TIndiceReuso::KNomeArquivoDump);
+    if (!AChamada.SenhaZip.isEmpty()) {
+        // Encrypted entries are never reused: no index of them is kept.
+        TSistemaArquivos::RemoverEntrada(Indice);
+        return;
+    }
+    try {
+        const QString Pendente = JuntarCaminho(C.Diario.Pasta(), TIndiceReuso::KNomePendenteDump);
+        C.Diario.Preparar(Pendente);
+        AChamada.IndiceDump = std::make_shared<TGravacaoIndice>(Pendente);
+        C.IndiceReusoDump = AChamada.IndiceDump;
+        auto Lido = std::make_shared<TIndiceLido>();
+        if (!Lido->Ler(Indice) || Lido->QtdPedacos() == 0)
+            return;
+        std::vector<std::pair<QString, QString>> Ilegiveis;
+        const QString Anterior =
+            Lido->CopiaIntacta(TEtapaArquivamento::PastasLocais(C), u"LumivoGBak_"_s, Ilegiveis);
+        for (const auto &[Copia, Motivo] : Ilegiveis)
+            C.Log(u"AVISO"_s, u"ZIP"_s, u"Backup anterior ilegível: "_s + Copia, Motivo);
+        if (Anterior.isEmpty())
+            return;
+        auto Pedacos = std::make_shared<TPedacosAnteriores>(std::move(Lido), Anterior);
+        if (Pedacos->Ativo()) {
+            AChamada.PedacosDump = std::move(Pedacos);
+            C.Log(u"INFO"_s, u"ZIP"_s, u"Blocos sem alteração do dump serão copiados do backup anterior: "_s + Anterior);
+        }
+    } catch (const std::exception &E) {
+        // Without the index the dump is only compressed as always.
+        C.Log(u"AVISO"_s, u"ZIP"_s, u"Reaproveitamento do dump anterior desativado nesta execução."_s,
+              MensagemDaExcecao(E));
+        AChamada.IndiceDump.reset();
+        AChamada.PedacosDump.reset();
+        C.IndiceReusoDump.reset();
+    }
 }
 
 qint64 TEtapaBanco::ExecutarDump(const TChamadaGbak &AChamada, bool ADaCopia, const TAmbienteEtapa &AAmbiente)
@@ -194,6 +254,14 @@ qint64 TEtapaBanco::ExecutarDump(const TChamadaGbak &AChamada, bool ADaCopia, co
         // dump): a few blocks in flight keep the memory down.
         Escritor.DefinirLimiteEmVoo(qint64(4) << 20);
         Escritor.Criar(Zip);
+        if (AChamada.IndiceDump) {
+            // The dump's rows move every day: blocks cut by content keep
+            // most of them, and their pieces, from one dump to the next.
+            Escritor.DefinirAoGravar(
+                [G = AChamada.IndiceDump.get()](const TZipWriter::TEntradaGravada &E) { G->Registrar(E); });
+            Escritor.DefinirCorteConteudo(true);
+            Escritor.DefinirPedacos(AChamada.PedacosDump, true);
+        }
         TProcessoCanal Gbak(AChamada.Programa, Argumentos, AChamada.Ambiente, KLimiteGbakMs,
                             TProcessoCanal::TSentido::Leitura);
         QString ErroZip;
@@ -225,6 +293,7 @@ qint64 TEtapaBanco::ExecutarDump(const TChamadaGbak &AChamada, bool ADaCopia, co
         if (Ok) {
             Escritor.Fechar();
             TamanhoDump = Escritor.BytesOriginais();
+            RelatarPedacosDump(Escritor, AChamada.PedacosDump.get(), AAmbiente);
         }
     } catch (const EBackupInterrompido &) {
         // The run stops at its own next check.

@@ -4,9 +4,12 @@
 
 #include <QString>
 #include <QStringList>
+#include <memory>
 
 class TAmbienteEtapa;
 class TContextoExecucao;
+class TGravacaoIndice;
+class TPedacosAnteriores;
 
 // The database stages of a run: the copy of the database file into the
 // working folder, the dump (gbak's output streamed straight into the
@@ -25,6 +28,10 @@ public:
         QString Zip;            // the database archive
         QString Entrada;        // the dump's entry name (LumivoGBak_….fbk)
         QString SenhaZip;       // the archives' password (empty: plain)
+        // Not encrypted: the dump's pieces are noted for the next run, and
+        // those of the last approved dump archive are taken where they fit.
+        std::shared_ptr<TGravacaoIndice> IndiceDump;
+        std::shared_ptr<TPedacosAnteriores> PedacosDump;
         bool LeCopia = false;   // gbak reads the working copy (no server named)
         // gbak on the live database instead, when the working copy could not
         // be made (ParametrosBanco, logged then; Parametros is logged when
@@ -59,6 +66,9 @@ public:
     // entry's name, and ArquivoGbakZip). False when the dump cannot be made
     // (logged); true with no Programa when gbak is not configured.
     static bool PrepararDump(TContextoExecucao &AContexto, TChamadaGbak &AChamada);
+    // The dump's index and the previous dump archive's pieces, for a plain
+    // archive (PrepararDump; encrypted archives keep no index).
+    static void PrepararReusoDump(TContextoExecucao &AContexto, TChamadaGbak &AChamada);
     // Runs gbak with its output compressed into the database archive as it
     // comes and judges its end; a failed gbak leaves no archive. Runs on a
     // worker beside the folder archive: it logs, it never reports progress.

@@ -319,7 +319,8 @@ void TSvcBackup::Encerrar(TContextoExecucao &C, bool AResultado)
     // The working files go on every path: a copy of the company's database
     // must never stay behind in a temporary folder. Only then is the end
     // published, so no new run can start inside this one's cleanup.
-    C.IndiceReuso.reset(); // its pending file is a working file
+    C.IndiceReuso.reset(); // their pending files are working files
+    C.IndiceReusoDump.reset();
     C.Diario.Apagar();
     FQtdArquivos = C.QtdArquivos;
     {

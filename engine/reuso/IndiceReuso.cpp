@@ -1,5 +1,6 @@
 #include "engine/reuso/IndiceReuso.h"
 
+#include "engine/comum/AmbienteEtapa.h"
 #include "engine/zip/EstruturaZip.h"
 #include "util/ErroLumivo.h"
 
@@ -15,6 +16,8 @@ using namespace Qt::StringLiterals;
 
 const QString TIndiceReuso::KNomeArquivo = u".LumivoBackup-reuso.idx"_s;
 const QString TIndiceReuso::KNomePendente = u".LumivoBackup-reuso.pendente"_s;
+const QString TIndiceReuso::KNomeArquivoDump = u".LumivoBackup-reuso-dump.idx"_s;
+const QString TIndiceReuso::KNomePendenteDump = u".LumivoBackup-reuso-dump.pendente"_s;
 
 namespace {
 
@@ -83,10 +86,11 @@ TGravacaoIndice::TGravacaoIndice(const QString &APendente)
 
 void TGravacaoIndice::Registrar(const TZipWriter::TEntradaGravada &AEntrada) noexcept
 {
-    if (!FFalha.isEmpty() || AEntrada.Cifrada || AEntrada.Origem.isEmpty()
-        || (!AEntrada.Hash && AEntrada.Pedacos.empty()))
+    // A stream (no source file) gives only its pieces.
+    const bool ComHash = AEntrada.Hash && !AEntrada.Origem.isEmpty();
+    if (!FFalha.isEmpty() || AEntrada.Cifrada || (!ComHash && AEntrada.Pedacos.empty()))
         return;
-    FFluxo << quint8(AEntrada.Hash ? KComHash : 0) << AEntrada.Nome << AEntrada.Origem << AEntrada.Original
+    FFluxo << quint8(ComHash ? KComHash : 0) << AEntrada.Nome << AEntrada.Origem << AEntrada.Original
            << (AEntrada.Modificacao.isValid() ? AEntrada.Modificacao.toMSecsSinceEpoch() : qint64(0));
     EscreverHash(FFluxo, AEntrada.Hash.value_or(THash{}));
     FFluxo << AEntrada.Crc << quint16(8) << quint8(AEntrada.Nivel) << AEntrada.InicioDados << AEntrada.Comprimido;
@@ -232,6 +236,30 @@ bool TIndiceLido::Ler(const QString &AIndice)
         return false;
     }
     return true;
+}
+
+QString TIndiceLido::CopiaIntacta(const QStringList &APastas, const QString &APrefixo,
+                                  std::vector<std::pair<QString, QString>> &AIlegiveis) const
+{
+    const QString &Nome = FCabecalho.Arquivo;
+    if (Nome.isEmpty() || QFileInfo(Nome).fileName() != Nome || Nome.contains(QLatin1Char('\\'))
+        || !Nome.startsWith(APrefixo) || !Nome.endsWith(u".zip"_s))
+        return {};
+    for (const QString &Pasta : APastas) {
+        if (Pasta.isEmpty())
+            continue;
+        const QString Caminho = JuntarCaminho(Pasta, Nome);
+        const QFileInfo Info(Caminho);
+        if (!Info.isFile() || Info.size() != FCabecalho.Tamanho)
+            continue;
+        try {
+            if (TIndiceReuso::HashCentral(Caminho) == FCabecalho.HashCentral)
+                return Caminho;
+        } catch (const std::exception &E) {
+            AIlegiveis.emplace_back(Caminho, MensagemDaExcecao(E));
+        }
+    }
+    return {};
 }
 
 const TIndiceReuso::TPedaco *TIndiceLido::ProcurarPedaco(const TIndiceReuso::THash &AHash) const

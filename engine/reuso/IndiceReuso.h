@@ -6,10 +6,13 @@
 #include <QDataStream>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <cstring>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 // The index of the last approved run archive: for every file of the run's
 // folders, where its compressed data lie in that archive and what they stand
@@ -32,6 +35,9 @@ public:
 
     static const QString KNomeArquivo;  // the index itself
     static const QString KNomePendente; // the entries of the archive being written
+    // The same for the database archive (the dump's pieces).
+    static const QString KNomeArquivoDump;
+    static const QString KNomePendenteDump;
 
     struct TCabecalho
     {
@@ -103,6 +109,13 @@ public:
     // False when AIndice is missing, damaged or of another version.
     bool Ler(const QString &AIndice);
     const TIndiceReuso::TCabecalho &Cabecalho() const { return FCabecalho; }
+    // The copy of the indexed archive in the first of APastas that holds it
+    // intact (same size, same hash of the central directory); empty when
+    // none. Only a plain name starting with APrefixo and ending in ".zip" is
+    // looked for: the index never sends a read elsewhere. AIlegiveis gets
+    // each copy that could not be read, with the reason.
+    QString CopiaIntacta(const QStringList &APastas, const QString &APrefixo,
+                         std::vector<std::pair<QString, QString>> &AIlegiveis) const;
     // What the index says of a file (names left out: 200,000 files should
     // not keep a second list of paths in memory).
     struct TRegistro

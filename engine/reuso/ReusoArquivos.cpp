@@ -202,32 +202,16 @@ TReusoArquivos::TReusoArquivos(const QString &APastaTrabalho, const QStringList 
     FEstadoHash.reset(XXH3_createState());
     if (!FIndice->Ler(JuntarCaminho(APastaTrabalho, TIndiceReuso::KNomeArquivo)))
         return;
-    const TIndiceReuso::TCabecalho &C = FIndice->Cabecalho();
-    // Only a plain name of one of our archives: the index never sends a read elsewhere.
-    const QString &Nome = C.Arquivo;
-    if (Nome.isEmpty() || QFileInfo(Nome).fileName() != Nome || Nome.contains(QLatin1Char('\\'))
-        || !Nome.startsWith(u"LumivoBackup_"_s) || !Nome.endsWith(u".zip"_s))
+    std::vector<std::pair<QString, QString>> Ilegiveis;
+    const QString Caminho = FIndice->CopiaIntacta(APastasDestino, u"LumivoBackup_"_s, Ilegiveis);
+    for (const auto &[Copia, Motivo] : Ilegiveis)
+        FAmbiente.Log(u"AVISO"_s, u"ZIP"_s, u"Backup anterior ilegível: "_s + Copia, Motivo);
+    if (Caminho.isEmpty())
         return;
-    for (const QString &Pasta : APastasDestino) {
-        if (Pasta.isEmpty())
-            continue;
-        const QString Caminho = JuntarCaminho(Pasta, Nome);
-        const QFileInfo Info(Caminho);
-        if (!Info.isFile() || Info.size() != C.Tamanho)
-            continue;
-        try {
-            if (TIndiceReuso::HashCentral(Caminho) != C.HashCentral)
-                continue;
-        } catch (const std::exception &E) {
-            FAmbiente.Log(u"AVISO"_s, u"ZIP"_s, u"Backup anterior ilegível: "_s + Caminho, MensagemDaExcecao(E));
-            continue;
-        }
-        FAnterior.setFileName(Caminho);
-        if (FAnterior.open(QIODevice::ReadOnly)) {
-            FCaminhoAnterior = Caminho;
-            FAmbiente.Log(u"INFO"_s, u"ZIP"_s, u"Arquivos sem alteração serão copiados do backup anterior: "_s + Caminho);
-            return;
-        }
+    FAnterior.setFileName(Caminho);
+    if (FAnterior.open(QIODevice::ReadOnly)) {
+        FCaminhoAnterior = Caminho;
+        FAmbiente.Log(u"INFO"_s, u"ZIP"_s, u"Arquivos sem alteração serão copiados do backup anterior: "_s + Caminho);
     }
 }
 

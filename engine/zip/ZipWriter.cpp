@@ -45,6 +45,11 @@ namespace {
 
 // Files are read and compressed in blocks of this size.
 constexpr qint64 KTamBloco = qint64(1) << 20;
+// Streams cut by their content: no block shorter than this (but the last) nor
+// longer than KTamBloco; a cut where the top KBitsCorte bits of a gear hash
+// of the last 64 bytes are zero, once in 2^KBitsCorte bytes on average.
+constexpr qint64 KMinCorte = qint64(64) << 10;
+constexpr int KBitsCorte = 18;
 // Each block is primed with this much of the previous data (deflate's window).
 constexpr qsizetype KJanela = 32768;
 constexpr quint64 KMax16 = 0xFFFF;
@@ -86,6 +91,41 @@ constexpr qint64 KCabecalhoArmazenado = 5;
 qint64 SalaDoInicio(qint64 ATamanho)
 {
     return ATamanho + KCabecalhoArmazenado * ((ATamanho + KMaxArmazenado - 1) / KMaxArmazenado);
+}
+
+// The gear hash's byte table: fixed pseudo-random values (splitmix64), the
+// same in every build, so a stream is cut at the same places every run.
+constexpr std::array<quint64, 256> TabelaGear()
+{
+    std::array<quint64, 256> T{};
+    quint64 X = 0x4C554D49564F2D31ull;
+    for (quint64 &V : T) {
+        X += 0x9E3779B97F4A7C15ull;
+        quint64 Z = X;
+        Z = (Z ^ (Z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        Z = (Z ^ (Z >> 27)) * 0x94D049BB133111EBull;
+        V = Z ^ (Z >> 31);
+    }
+    return T;
+}
+constexpr std::array<quint64, 256> KGear = TabelaGear();
+
+// Where the block of the ATam bytes at ADados ends: the first content-defined
+// cut past KMinCorte, or ATam when there is none.
+qint64 PontoDeCorte(const unsigned char *ADados, qint64 ATam)
+{
+    if (ATam <= KMinCorte)
+        return ATam;
+    constexpr quint64 KMascara = ~quint64(0) << (64 - KBitsCorte);
+    quint64 H = 0;
+    // The hash only holds the last 64 bytes: starting 64 before the minimum
+    // gives the same value there as a start at the beginning.
+    for (qint64 I = KMinCorte - 64; I < ATam; ++I) {
+        H = (H << 1) + KGear[ADados[I]];
+        if (I >= KMinCorte && (H & KMascara) == 0)
+            return I + 1;
+    }
+    return ATam;
 }
 
 // Little-endian record under construction.
@@ -683,6 +723,9 @@ struct TZipWriter::TDados
     std::unique_ptr<XXH3_state_t, decltype(&XXH3_freeState)> EstadoHash{nullptr, &XXH3_freeState};
     std::shared_ptr<IPedacosProntos> Prontos;
     bool RegistrarPedacos = false;
+    bool CorteConteudo = false;
+    // A stream cut by its content: what was read past the last cut.
+    std::vector<unsigned char> Sobra;
     int PedacosReaproveitados = 0;
     qint64 BytesDePedacos = 0;
 
@@ -1161,7 +1204,10 @@ struct TZipWriter::TDados
             ABuffer = TBuffer();
     }
 
-    PBloco LerBloco(QIODevice &AOrigem, qint64 APedido, const QString &AArquivo)
+    // Reads the next block: APedido bytes unless the source ends first. With
+    // ACortar the block ends at a cut of its content and the bytes past it
+    // are kept for the next one.
+    PBloco LerBloco(QIODevice &AOrigem, qint64 APedido, const QString &AArquivo, bool ACortar = false)
     {
         auto B = std::make_shared<TBloco>();
         B->Nivel = Nivel;
@@ -1169,6 +1215,11 @@ struct TZipWriter::TDados
         if (size_t(APedido) > KLimiteBufferPequeno)
             B->Saida = Obter(KCapBufferGrande);
         qint64 Lido = 0;
+        if (ACortar && !Sobra.empty()) {
+            Lido = qint64(Sobra.size());
+            std::memcpy(B->Entrada.Dados(), Sobra.data(), Sobra.size());
+            Sobra.clear();
+        }
         while (Lido < APedido) {
             const qint64 R = AOrigem.read(reinterpret_cast<char *>(B->Entrada.Dados()) + Lido, APedido - Lido);
             if (R < 0)
@@ -1177,9 +1228,15 @@ struct TZipWriter::TDados
                 break;
             Lido += R;
         }
+        const bool Fim = Lido < APedido;
+        if (ACortar) {
+            const qint64 Corte = PontoDeCorte(B->Entrada.Dados(), Lido);
+            Sobra.assign(B->Entrada.Dados() + Corte, B->Entrada.Dados() + Lido);
+            Lido = Corte;
+        }
         B->Entrada.DefinirTamanho(size_t(Lido));
         B->TamEntrada = Lido;
-        B->Curto = Lido < APedido;
+        B->Curto = Fim && Sobra.empty();
         return B;
     }
 
@@ -1212,7 +1269,11 @@ struct TZipWriter::TDados
             if (!Hash || XXH3_128bits_reset(Hash) != XXH_OK)
                 throw std::bad_alloc();
         }
-        PBloco Atual = LerBloco(AOrigem, Pedido(ATamanho, Total), AArquivo);
+        // Only a stream (size unknown) is cut by its content: a file is read
+        // to one byte past its expected end, which a cut would not keep.
+        const bool Cortar = CorteConteudo && ATamanho < 0;
+        Sobra.clear();
+        PBloco Atual = LerBloco(AOrigem, Pedido(ATamanho, Total), AArquivo, Cortar);
         for (;;) {
             Total += Atual->TamEntrada;
             if (Hash)
@@ -1224,7 +1285,7 @@ struct TZipWriter::TDados
                 throw EZipInterrompido();
             PBloco Proximo;
             if (!Atual->Curto)
-                Proximo = LerBloco(AOrigem, Pedido(ATamanho, Total), AArquivo);
+                Proximo = LerBloco(AOrigem, Pedido(ATamanho, Total), AArquivo, Cortar);
             Atual->Ultimo = Atual->Curto || Proximo->TamEntrada == 0;
             Atual->Primeiro = std::exchange(Primeiro, false);
             Atual->Cifra = Cifra;
@@ -1536,6 +1597,11 @@ void TZipWriter::DefinirPedacos(std::shared_ptr<IPedacosProntos> AProntos, bool 
 {
     D->Prontos = std::move(AProntos);
     D->RegistrarPedacos = ARegistrar;
+}
+
+void TZipWriter::DefinirCorteConteudo(bool ACortar)
+{
+    D->CorteConteudo = ACortar;
 }
 
 int TZipWriter::PedacosReaproveitados() const

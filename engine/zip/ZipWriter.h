@@ -148,10 +148,10 @@ public:
     void AdicionarComprimido(QIODevice &ADados, const TDadosProntos &AProntos, const QString &AOrigem,
                              const QString &ANomeEntrada, const TConferencia &AConferir);
 
-    // A piece of an entry's Deflate stream made from one block of its file
-    // (a whole block, not the last) that decodes on its own, without the
-    // data before it, and does not end the stream: it may stand for the same
-    // bytes anywhere in another stream but at its end.
+    // A piece of an entry's Deflate stream made from one block of its data
+    // (not the last) that decodes on its own, without the data before it,
+    // and does not end the stream: it may stand for the same bytes anywhere
+    // in another stream but at its end.
     struct TPedacoGravado
     {
         THashConteudo Hash{};    // XXH3-128 of the block's original bytes
@@ -194,6 +194,13 @@ public:
     // that piece instead of being compressed. Either works only where the
     // blocks are compressed independently (libdeflate); null and false: off.
     void DefinirPedacos(std::shared_ptr<IPedacosProntos> AProntos, bool ARegistrar);
+    // Whether the streams added from now on (AdicionarFluxo) are cut into
+    // blocks where their content says (64 KiB to 1 MiB, about 300 KiB on
+    // average) instead of every 1 MiB: bytes inserted or removed in one
+    // place then leave the blocks after it as they were, and their pieces
+    // can be found again (a database dump, whose rows move every day). Off
+    // until turned on.
+    void DefinirCorteConteudo(bool ACortar);
     // Blocks that took a ready piece since Criar, and their original bytes.
     int PedacosReaproveitados() const;
     qint64 BytesDePedacosReaproveitados() const;
