@@ -84,6 +84,29 @@ QString Sha256(const QString &ACaminho)
     return QString::fromLatin1(QCryptographicHash::hash(Conteudo(ACaminho), QCryptographicHash::Sha256).toHex());
 }
 
+// A pipe-like source: hands out its bytes a few thousand at a time, as a
+// program's output arrives.
+class TFluxoPicado : public QIODevice
+{
+public:
+    explicit TFluxoPicado(QByteArray ADados) : FDados(std::move(ADados)) { open(QIODevice::ReadOnly); }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *AData, qint64 AMax) override
+    {
+        const qint64 N = std::min({AMax, qint64(4093), qint64(FDados.size()) - FPos});
+        std::memcpy(AData, FDados.constData() + FPos, size_t(N));
+        FPos += N;
+        return N;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray FDados;
+    qint64 FPos = 0;
+};
+
 } // namespace
 
 class TTstReuso : public QObject, private TAmbienteMotor
@@ -384,11 +407,15 @@ private slots:
         for (int I = 0; Dados.size() < (6 << 20); ++I)
             Dados += "INSERT " + QByteArray::number(I) + ";" + QByteArray::number(quint64(I) * 2654435761u % 1000003)
                      + ";PRODUTO " + QByteArray::number(I * 31 % 5000) + "\n";
+        // The first stream is read whole, the second comes in small pieces,
+        // as from a pipe: the cuts must not depend on how the reads fall.
         const auto Gravar = [cortar](const QString &AZip, QByteArray AConteudo,
                                      const std::shared_ptr<TZipWriter::IPedacosProntos> &AProntos,
                                      const std::function<void(const TZipWriter::TEntradaGravada &)> &AAoGravar) {
-            QBuffer Fluxo(&AConteudo);
-            Fluxo.open(QIODevice::ReadOnly);
+            QBuffer Inteiro(&AConteudo);
+            Inteiro.open(QIODevice::ReadOnly);
+            TFluxoPicado Picado(AConteudo);
+            QIODevice &Fluxo = AProntos ? static_cast<QIODevice &>(Picado) : Inteiro;
             TZipWriter Zip;
             Zip.Criar(AZip);
             Zip.DefinirNivel(4);

@@ -110,23 +110,52 @@ constexpr std::array<quint64, 256> TabelaGear()
 }
 constexpr std::array<quint64, 256> KGear = TabelaGear();
 
-// Where the block of the ATam bytes at ADados ends: the first content-defined
-// cut past KMinCorte, or ATam when there is none.
-qint64 PontoDeCorte(const unsigned char *ADados, qint64 ATam)
+// The search for a content-defined cut in a block that grows as it is read.
+// The hash only holds the last 64 bytes: starting 64 before the minimum gives
+// there the value a start at the block's beginning would.
+class TBuscaCorte
 {
-    if (ATam <= KMinCorte)
-        return ATam;
-    constexpr quint64 KMascara = ~quint64(0) << (64 - KBitsCorte);
-    quint64 H = 0;
-    // The hash only holds the last 64 bytes: starting 64 before the minimum
-    // gives the same value there as a start at the beginning.
-    for (qint64 I = KMinCorte - 64; I < ATam; ++I) {
-        H = (H << 1) + KGear[ADados[I]];
-        if (I >= KMinCorte && (H & KMascara) == 0)
-            return I + 1;
+public:
+    // Scans the bytes of ADados not scanned yet, up to ATam; the block's end
+    // (just past the first cut beyond KMinCorte), or -1 when none yet.
+    qint64 Procurar(const unsigned char *ADados, qint64 ATam)
+    {
+        qint64 I = std::max(FVarrido, KMinCorte - 64);
+        quint64 H = FHash;
+        for (; I < std::min(ATam, KMinCorte); ++I)
+            H = (H << 1) + KGear[ADados[I]];
+        // Eight bytes a step, tested together: the hash's chain of
+        // dependencies is the only serial part.
+        for (; I + 8 <= ATam; I += 8) {
+            std::array<quint64, 8> V;
+            for (size_t K = 0; K < V.size(); ++K)
+                V[K] = H = (H << 1) + KGear[ADados[I + qint64(K)]];
+            bool Algum = false;
+            for (const quint64 X : V)
+                Algum |= (X & KMascara) == 0;
+            if (Algum)
+                for (size_t K = 0; K < V.size(); ++K)
+                    if ((V[K] & KMascara) == 0)
+                        return I + qint64(K) + 1;
+        }
+        for (; I < ATam; ++I) {
+            H = (H << 1) + KGear[ADados[I]];
+            if ((H & KMascara) == 0)
+                return I + 1;
+        }
+        FVarrido = std::max(I, FVarrido);
+        FHash = H;
+        return -1;
     }
-    return ATam;
-}
+
+private:
+    static constexpr quint64 KMascara = ~quint64(0) << (64 - KBitsCorte);
+    qint64 FVarrido = 0;
+    quint64 FHash = 0;
+};
+// A stream cut by content is read this much at a time, so that little is
+// read past a cut and carried to the next block.
+constexpr qint64 KPassoCorte = qint64(64) << 10;
 
 // Little-endian record under construction.
 class TRegistro
@@ -194,6 +223,10 @@ struct TBloco
     TBuffer Entrada;
     std::vector<unsigned char> Dicionario; // last 32 KiB of the previous block
     qint64 TamEntrada = 0;
+    // What it counts against the data in flight: its length, or for a block
+    // cut by content (a whole block's buffer, usually far from full) the
+    // block size.
+    qint64 Peso = 0;
     bool Curto = false;  // the read returned less than asked: end of file
     bool Ultimo = false; // last block of its file: ends the deflate stream
     bool Primeiro = false; // first block of its file
@@ -996,7 +1029,7 @@ struct TZipWriter::TDados
             E.Blocos.pop_front();
             Devolver(std::move(B->Entrada));
             Devolver(std::move(B->Saida));
-            BytesEmVoo -= B->TamEntrada;
+            BytesEmVoo -= B->Peso;
             --BlocosEmVoo;
             Gravou = true;
             if (B->Ultimo && !E.Adiada) {
@@ -1165,7 +1198,7 @@ struct TZipWriter::TDados
         TEntrada &E = Pendentes.back();
         for (const PBloco &B : E.Blocos) {
             Pool->Cancelar(*B);
-            BytesEmVoo -= B->TamEntrada;
+            BytesEmVoo -= B->Peso;
             --BlocosEmVoo;
         }
         if (E.CabecalhoGravado) {
@@ -1220,19 +1253,27 @@ struct TZipWriter::TDados
             std::memcpy(B->Entrada.Dados(), Sobra.data(), Sobra.size());
             Sobra.clear();
         }
-        while (Lido < APedido) {
-            const qint64 R = AOrigem.read(reinterpret_cast<char *>(B->Entrada.Dados()) + Lido, APedido - Lido);
+        TBuscaCorte Busca;
+        qint64 Corte = -1;
+        bool Fim = false;
+        while (Lido < APedido && !(ACortar && (Corte = Busca.Procurar(B->Entrada.Dados(), Lido)) >= 0)) {
+            const qint64 Pedir = ACortar ? std::min(APedido - Lido, KPassoCorte) : APedido - Lido;
+            const qint64 R = AOrigem.read(reinterpret_cast<char *>(B->Entrada.Dados()) + Lido, Pedir);
             if (R < 0)
                 throw EErroArquivo(u"Falha ao ler o arquivo \"%1\": %2"_s.arg(TNomeBruto::ParaExibir(AArquivo), AOrigem.errorString()));
-            if (R == 0)
+            if (R == 0) {
+                Fim = true;
                 break;
+            }
             Lido += R;
         }
-        const bool Fim = Lido < APedido;
         if (ACortar) {
-            const qint64 Corte = PontoDeCorte(B->Entrada.Dados(), Lido);
-            Sobra.assign(B->Entrada.Dados() + Corte, B->Entrada.Dados() + Lido);
-            Lido = Corte;
+            if (Corte < 0)
+                Corte = Busca.Procurar(B->Entrada.Dados(), Lido);
+            if (Corte >= 0) {
+                Sobra.assign(B->Entrada.Dados() + Corte, B->Entrada.Dados() + Lido);
+                Lido = Corte;
+            }
         }
         B->Entrada.DefinirTamanho(size_t(Lido));
         B->TamEntrada = Lido;
@@ -1306,7 +1347,8 @@ struct TZipWriter::TDados
                 std::memcpy(H.data(), Canonico.digest, H.size());
                 E.Hash = H;
             }
-            BytesEmVoo += Atual->TamEntrada;
+            Atual->Peso = Cortar ? KTamBloco : Atual->TamEntrada;
+            BytesEmVoo += Atual->Peso;
             ++BlocosEmVoo;
             E.Blocos.push_back(Atual);
             Pool->Enviar(Atual);
@@ -1358,6 +1400,7 @@ struct TZipWriter::TDados
             B->Saida.DefinirTamanho(size_t(Pedido));
             Resta -= Pedido;
             B->TamEntrada = Pedido;
+            B->Peso = Pedido;
             B->Primeiro = std::exchange(Primeiro, false);
             B->Ultimo = Resta == 0;
             B->Pronto = true; // never goes through the pool
