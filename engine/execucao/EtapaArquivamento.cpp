@@ -398,19 +398,8 @@ void TEtapaArquivamento::PrepararReuso(TZipWriter &AZip)
 
 void TEtapaArquivamento::RelatarPedacos(const TZipWriter &AZip)
 {
-    const std::shared_ptr<TPedacosAnteriores> Pedacos = std::exchange(FPedacos, nullptr);
-    if (!Pedacos)
-        return;
-    if (AZip.PedacosReaproveitados() > 0)
-        C.Log(u"INFO"_s, u"ZIP"_s,
-              u"Blocos sem alteração copiados do backup anterior: %1 (%2)"_s.arg(AZip.PedacosReaproveitados()).arg(
-                  TLumivoUtil::FormatarBytes(AZip.BytesDePedacosReaproveitados())));
-    const QString Falha = Pedacos->Falha();
-    if (!Falha.isEmpty())
-        C.Log(u"AVISO"_s, u"ZIP"_s,
-              u"Backup anterior com blocos danificados; %1 bloco(s) compactado(s) de novo: %2"_s.arg(Pedacos->Recusados()).arg(
-                  Pedacos->Arquivo()),
-              Falha);
+    if (const std::shared_ptr<TPedacosAnteriores> Pedacos = std::exchange(FPedacos, nullptr))
+        Pedacos->Relatar(AZip, C.Ambiente(), u"Blocos sem alteração"_s);
 }
 
 QStringList TEtapaArquivamento::PastasLocais(const TContextoExecucao &C)

@@ -23,23 +23,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// After the dump's archive is closed: the pieces taken from the previous
-// one, and the first one refused, if any.
-void RelatarPedacosDump(const TZipWriter &AZip, const TPedacosAnteriores *APedacos, const TAmbienteEtapa &AAmbiente)
-{
-    if (!APedacos)
-        return;
-    if (AZip.PedacosReaproveitados() > 0)
-        AAmbiente.Log(u"INFO"_s, u"ZIP"_s,
-                      u"Blocos sem alteração do dump copiados do backup anterior: %1 (%2)"_s.arg(AZip.PedacosReaproveitados()).arg(
-                          TLumivoUtil::FormatarBytes(AZip.BytesDePedacosReaproveitados())));
-    if (APedacos->Recusados() > 0)
-        AAmbiente.Log(u"AVISO"_s, u"ZIP"_s,
-                      u"Backup anterior com blocos danificados; %1 bloco(s) compactado(s) de novo: %2"_s.arg(
-                          APedacos->Recusados()).arg(APedacos->Arquivo()),
-                      APedacos->Falha());
-}
-
 qint64 Tamanho(const QString &ACaminho)
 {
     const QFileInfo F(ACaminho);
@@ -293,7 +276,8 @@ qint64 TEtapaBanco::ExecutarDump(const TChamadaGbak &AChamada, bool ADaCopia, co
         if (Ok) {
             Escritor.Fechar();
             TamanhoDump = Escritor.BytesOriginais();
-            RelatarPedacosDump(Escritor, AChamada.PedacosDump.get(), AAmbiente);
+            if (AChamada.PedacosDump)
+                AChamada.PedacosDump->Relatar(Escritor, AAmbiente, u"Blocos sem alteração do dump"_s);
         }
     } catch (const EBackupInterrompido &) {
         // The run stops at its own next check.

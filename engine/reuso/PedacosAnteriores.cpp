@@ -1,5 +1,8 @@
 #include "engine/reuso/PedacosAnteriores.h"
 
+#include "engine/comum/AmbienteEtapa.h"
+#include "util/LumivoUtil.h"
+
 #include <xxhash.h>
 
 using namespace Qt::StringLiterals;
@@ -52,6 +55,19 @@ QString TPedacosAnteriores::Falha() const
 {
     std::lock_guard Trava(FMutex);
     return FFalha;
+}
+
+void TPedacosAnteriores::Relatar(const TZipWriter &AZip, const TAmbienteEtapa &AAmbiente, const QString &AQuais) const
+{
+    if (AZip.PedacosReaproveitados() > 0)
+        AAmbiente.Log(u"INFO"_s, u"ZIP"_s,
+                      u"%1 copiados do backup anterior: %2 (%3)"_s.arg(AQuais).arg(AZip.PedacosReaproveitados()).arg(
+                          TLumivoUtil::FormatarBytes(AZip.BytesDePedacosReaproveitados())));
+    if (Recusados() > 0)
+        AAmbiente.Log(u"AVISO"_s, u"ZIP"_s,
+                      u"Backup anterior com blocos danificados; %1 bloco(s) compactado(s) de novo: %2"_s.arg(Recusados()).arg(
+                          FCaminho),
+                      Falha());
 }
 
 int TPedacosAnteriores::Recusados() const

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QString>
 
+class TAmbienteEtapa;
+
 #include <memory>
 #include <mutex>
 
@@ -31,6 +33,9 @@ public:
     // for after the archive was written.
     QString Falha() const;
     int Recusados() const;
+    // Logs, once AZip is closed, the pieces it took ("<AQuais> copiados do
+    // backup anterior") and, when some were refused, the first reason.
+    void Relatar(const TZipWriter &AZip, const TAmbienteEtapa &AAmbiente, const QString &AQuais) const;
 
 private:
     void Recusar(const QString &AMotivo);
