@@ -366,16 +366,10 @@ int TEtapaArquivamento::CompactarDocsFiscais(TZipWriter &AZip)
 void TEtapaArquivamento::PrepararReuso(TZipWriter &AZip)
 {
     C.IndiceReuso.reset();
-    const QString Indice = JuntarCaminho(C.Diario.Pasta(), TIndiceReuso::KNomeArquivo);
-    if (AZip.Cifrado()) {
-        // Encrypted entries are never reused: no index of them is kept.
-        TSistemaArquivos::RemoverEntrada(Indice);
-        return;
-    }
     try {
-        const QString Pendente = JuntarCaminho(C.Diario.Pasta(), TIndiceReuso::KNomePendente);
-        C.Diario.Preparar(Pendente);
-        auto Gravacao = std::make_shared<TGravacaoIndice>(Pendente);
+        auto Gravacao = NovoIndice(C, TIndiceReuso::KNomeArquivo, TIndiceReuso::KNomePendente, AZip.Cifrado());
+        if (!Gravacao)
+            return;
         AZip.DefinirAoGravar([G = Gravacao.get()](const TZipWriter::TEntradaGravada &E) { G->Registrar(E); });
         AZip.DefinirHashConteudo(true);
         C.IndiceReuso = std::move(Gravacao);
@@ -400,6 +394,19 @@ void TEtapaArquivamento::RelatarPedacos(const TZipWriter &AZip)
 {
     if (const std::shared_ptr<TPedacosAnteriores> Pedacos = std::exchange(FPedacos, nullptr))
         Pedacos->Relatar(AZip, C.Ambiente(), u"Blocos sem alteração"_s);
+}
+
+std::shared_ptr<TGravacaoIndice> TEtapaArquivamento::NovoIndice(TContextoExecucao &C, const QString &ANome,
+                                                               const QString &APendente, bool ACifrado)
+{
+    if (ACifrado) {
+        // Encrypted entries are never reused: no index of them is kept.
+        TSistemaArquivos::RemoverEntrada(JuntarCaminho(C.Diario.Pasta(), ANome));
+        return nullptr;
+    }
+    const QString Pendente = JuntarCaminho(C.Diario.Pasta(), APendente);
+    C.Diario.Preparar(Pendente);
+    return std::make_shared<TGravacaoIndice>(Pendente);
 }
 
 QStringList TEtapaArquivamento::PastasLocais(const TContextoExecucao &C)

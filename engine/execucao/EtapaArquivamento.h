@@ -13,6 +13,7 @@
 #include <vector>
 
 class TContextoExecucao;
+class TGravacaoIndice;
 class TPedacosAnteriores;
 class TReusoArquivos;
 class TZipWriter;
@@ -45,6 +46,12 @@ public:
     // for the database archive's, when that one was approved too. A failure
     // is only a warning (the next run compresses them again).
     static void PublicarIndice(TContextoExecucao &C);
+    // The index of an archive about to be written, in the pending file
+    // APendente of the working folder (journalled) until the archive is
+    // approved; null for an encrypted archive, whose previous index ANome
+    // is removed. Throws when the pending file cannot be journalled.
+    static std::shared_ptr<TGravacaoIndice> NovoIndice(TContextoExecucao &C, const QString &ANome,
+                                                       const QString &APendente, bool ACifrado);
     // The local folders of the active destinations, in their order (where
     // the previous archives are looked for).
     static QStringList PastasLocais(const TContextoExecucao &C);

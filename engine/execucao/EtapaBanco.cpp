@@ -179,19 +179,14 @@ bool TEtapaBanco::PrepararDump(TContextoExecucao &C, TChamadaGbak &AChamada)
 void TEtapaBanco::PrepararReusoDump(TContextoExecucao &C, TChamadaGbak &AChamada)
 {
     C.IndiceReusoDump.reset();
-    const QString Indice = JuntarCaminho(C.Diario.Pasta(), TIndiceReuso::KNomeArquivoDump);
-    if (!AChamada.SenhaZip.isEmpty()) {
-        // Encrypted entries are never reused: no index of them is kept.
-        TSistemaArquivos::RemoverEntrada(Indice);
-        return;
-    }
     try {
-        const QString Pendente = JuntarCaminho(C.Diario.Pasta(), TIndiceReuso::KNomePendenteDump);
-        C.Diario.Preparar(Pendente);
-        AChamada.IndiceDump = std::make_shared<TGravacaoIndice>(Pendente);
+        AChamada.IndiceDump = TEtapaArquivamento::NovoIndice(C, TIndiceReuso::KNomeArquivoDump,
+                                                             TIndiceReuso::KNomePendenteDump, !AChamada.SenhaZip.isEmpty());
+        if (!AChamada.IndiceDump)
+            return;
         C.IndiceReusoDump = AChamada.IndiceDump;
         auto Lido = std::make_shared<TIndiceLido>();
-        if (!Lido->Ler(Indice) || Lido->QtdPedacos() == 0)
+        if (!Lido->Ler(JuntarCaminho(C.Diario.Pasta(), TIndiceReuso::KNomeArquivoDump)) || Lido->QtdPedacos() == 0)
             return;
         std::vector<std::pair<QString, QString>> Ilegiveis;
         const QString Anterior =

@@ -14,19 +14,26 @@ TPedacosAnteriores::TPedacosAnteriores(std::shared_ptr<const TIndiceLido> AIndic
         FTamanho = FArquivo.size();
 }
 
-qint64 TPedacosAnteriores::Procurar(const TZipWriter::THashConteudo &AHash, int ANivel) const
+const TIndiceReuso::TPedaco *TPedacosAnteriores::Valido(const TZipWriter::THashConteudo &AHash, int ANivel) const
 {
     const TIndiceReuso::TPedaco *P = FIndice->ProcurarPedaco(AHash);
     if (!P || P->Nivel != ANivel || P->Inicio < 0 || P->Comprimido <= 0 || P->Comprimido > FTamanho - P->Inicio)
-        return 0;
-    return P->Comprimido;
+        return nullptr;
+    return P;
+}
+
+qint64 TPedacosAnteriores::Procurar(const TZipWriter::THashConteudo &AHash, int ANivel) const
+{
+    const TIndiceReuso::TPedaco *P = Valido(AHash, ANivel);
+    return P ? P->Comprimido : 0;
 }
 
 bool TPedacosAnteriores::Ler(const TZipWriter::THashConteudo &AHash, int ANivel, unsigned char *ADestino, qint64 ATam)
 {
-    if (Procurar(AHash, ANivel) != ATam)
+    const TIndiceReuso::TPedaco *Achado = Valido(AHash, ANivel);
+    if (!Achado || Achado->Comprimido != ATam)
         return false;
-    const TIndiceReuso::TPedaco &P = *FIndice->ProcurarPedaco(AHash);
+    const TIndiceReuso::TPedaco &P = *Achado;
     {
         std::lock_guard Trava(FMutex);
         qint64 Lido = 0;

@@ -38,6 +38,8 @@ public:
     void Relatar(const TZipWriter &AZip, const TAmbienteEtapa &AAmbiente, const QString &AQuais) const;
 
 private:
+    // The piece of AHash at ANivel, if it lies within the archive.
+    const TIndiceReuso::TPedaco *Valido(const TZipWriter::THashConteudo &AHash, int ANivel) const;
     void Recusar(const QString &AMotivo);
 
     std::shared_ptr<const TIndiceLido> FIndice;
